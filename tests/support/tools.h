@@ -1,0 +1,42 @@
+// Helpers shared by the test suites: private temporary folders, file access
+// and running the outside checkers (qpdf, pdftoppm, fontTools) without a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A private folder made for one test and removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+struct RunResult {
+    int exitCode = -1;   // -1 when the program could not be started
+    std::string output;  // stdout and stderr together
+};
+
+// Runs a program from an argument list (never through a shell).
+RunResult Run(const std::vector<std::string>& argv);
+
+// True when the program can be found on PATH.
+bool HaveTool(const std::string& name);
+
+// Folder of the shared corpus of real input files, or "" when absent.
+std::string CorpusDir();
+
+}  // namespace testsupport
