@@ -1,0 +1,429 @@
+#include "pdf/document.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pdf/md5.h"
+#include "pdf/misc.h"
+#include "pdf/page.h"
+
+namespace pdf {
+
+// ---- TPDFDocInfo -----------------------------------------------------------
+
+TPDFDocInfo::TPDFDocInfo() : CreationDate(std::chrono::system_clock::now()) {}
+
+void TPDFDocInfo::Assign(const TPDFDocInfo& other)
+{
+    Creator = other.Creator;
+    CreationDate = other.CreationDate;
+    Author = other.Author;
+    Title = other.Title;
+    Subject = other.Subject;
+    Keywords = other.Keywords;
+}
+
+// ---- TPDFPages -------------------------------------------------------------
+
+TPDFPage* TPDFPages::Add(TPDFDocument& owner)
+{
+    items_.push_back(std::make_unique<TPDFPage>(owner));
+    return items_.back().get();
+}
+
+int TPDFPages::IndexOf(const TPDFPage* page) const
+{
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].get() == page)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void TPDFPages::Clear()
+{
+    items_.clear();
+}
+
+// ---- TPDFDocument ----------------------------------------------------------
+
+TPDFDocument::TPDFDocument() = default;
+
+TPDFDocument::~TPDFDocument()
+{
+    // An unfinished file is useless to anyone: close it and remove it.
+    if (inProgress_) {
+        pages_.Clear();
+        out_.Discard();
+    }
+}
+
+void TPDFDocument::SetFileName(const std::string& v)
+{
+    if (inProgress_)
+        Raise(Msg::InProgress);
+    fileName_ = v;
+}
+
+void TPDFDocument::SetProtectionEnabled(bool v)
+{
+    if (inProgress_)
+        Raise(Msg::InProgress);
+    protectionEnabled_ = v;
+}
+
+void TPDFDocument::SetOwnerPassword(const std::string& v)
+{
+    if (inProgress_)
+        Raise(Msg::InProgress);
+    ownerPassword_ = v;
+}
+
+void TPDFDocument::SetUserPassword(const std::string& v)
+{
+    if (inProgress_)
+        Raise(Msg::InProgress);
+    userPassword_ = v;
+}
+
+void TPDFDocument::SetOnePass(bool v)
+{
+    if (inProgress_)
+        Raise(Msg::InProgress);
+    onePass_ = v;
+}
+
+void TPDFDocument::SetResolution(int v)
+{
+    // A page divides every coordinate by Resolution / 72.
+    if (v < 1)
+        throw Error("Resolution must be a positive number of units per inch");
+    resolution_ = v;
+}
+
+void TPDFDocument::SetVersion(TPDFVersion v)
+{
+    version_ = v;
+}
+
+void TPDFDocument::SetEmulateStandardFont(bool v)
+{
+    if (inProgress_ && v != emulateStandardFont_)
+        throw TPDFException(kCannotChangeValue);
+    emulateStandardFont_ = v;
+}
+
+// ---- generation ------------------------------------------------------------
+
+void TPDFDocument::Reset()
+{
+    objectCount_ = 0;
+    objectOffsets_.clear();
+    objectOffsets_.shrink_to_fit();
+    pagesRoot_ = 0;
+    catalogNumber_ = 0;
+    encryptNumber_ = 0;
+    docInfo_.number_ = 0;
+    pages_.Clear();
+    currentPage_ = nullptr;
+}
+
+std::string TPDFDocument::ComputeFileID() const
+{
+    // The file name and the moment, to the millisecond; only fed to the hash,
+    // so the day names need not follow any locale.
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm {};
+    localtime_r(&t, &tm);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%s %02d-%02d-%04d %02d:%02d:%02d.%03d", kDays[tm.tm_wday % 7],
+                  tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms));
+    std::string text = fileName_ + stamp;
+    auto digest = MD5Of(text);
+    std::string hex;
+    static const char kLower[] = "0123456789abcdef";
+    for (std::uint8_t b : digest) {
+        hex += kLower[b >> 4];
+        hex += kLower[b & 15];
+    }
+    return hex;
+}
+
+void TPDFDocument::StartDocument()
+{
+    if (inProgress_)
+        Raise(Msg::InProgress);
+    Reset();
+    out_.Discard();  // nothing open after a reset; keeps the object clean
+    fileID_ = ComputeFileID();
+    if (protectionEnabled_)
+        throw Error("Protection is not available in this build");
+    out_.Open(fileName_);
+    try {
+        static const char* const kVersions[] = {"%PDF-1.3", "%PDF-1.4", "%PDF-1.5", "%PDF-1.6"};
+        WriteLine(kVersions[version_]);
+        WriteLine("%\xD2\xE5\xD1\xF2");
+    } catch (...) {
+        out_.Discard();
+        throw;
+    }
+    inProgress_ = true;
+    pagesRoot_ = NewObjectNumber();
+    currentPage_ = pages_.Add(*this);
+    currentPage_->OpenCanvas();
+}
+
+void TPDFDocument::AddPage()
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    currentPage_->CloseCanvas();
+    if (onePass_)
+        currentPage_->WritePage();
+    currentPage_ = pages_.Add(*this);
+    currentPage_->OpenCanvas();
+}
+
+TPDFPage* TPDFDocument::PageAt(int index)
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    if (onePass_)
+        Raise(Msg::OnePassPageAccess);
+    if (index < 0 || index >= pages_.Count())
+        Raise(Msg::OutOfRange);
+    return pages_.Item(index);
+}
+
+void TPDFDocument::Abort()
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    Reset();
+    out_.Discard();
+    inProgress_ = false;
+}
+
+void TPDFDocument::FinishDocument()
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    try {
+        WriteRest();
+        out_.Close();
+    } catch (...) {
+        Abort();
+        throw;
+    }
+    Reset();
+    inProgress_ = false;
+    if (autoLaunch_)
+        LaunchViewer(fileName_);
+}
+
+void TPDFDocument::WriteRest()
+{
+    currentPage_->CloseCanvas();
+    if (onePass_)
+        currentPage_->WritePage();
+    WriteInfo();
+    WritePageTree();
+    if (!onePass_) {
+        for (int i = 0; i < pages_.Count(); ++i)
+            pages_.Item(i)->WritePage();
+    }
+    WriteCatalog();
+    WriteTrailer();
+}
+
+void TPDFDocument::WriteInfo()
+{
+    int& n = docInfo_.number_;
+    BeginObject(n);
+    auto literal = [&](const char* key, const std::string& value) {
+        WriteLine(std::string(key) + " (" + EscapeString(EncryptString(value, n)) + ")");
+    };
+    std::time_t t = std::chrono::system_clock::to_time_t(docInfo_.CreationDate);
+    std::tm tm {};
+    localtime_r(&t, &tm);
+    char date[64];
+    std::snprintf(date, sizeof date, "D:%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    literal("/Creator", docInfo_.Creator);
+    literal("/CreationDate", date);
+    literal("/Producer", docInfo_.producer_);
+    literal("/Author", docInfo_.Author);
+    literal("/Title", docInfo_.Title);
+    literal("/Subject", docInfo_.Subject);
+    literal("/Keywords", docInfo_.Keywords);
+    EndDictionary();
+    EndObject();
+}
+
+void TPDFDocument::WritePageTree()
+{
+    BeginObject(pagesRoot_);
+    WriteLine("/Type /Pages");
+    WriteLine("/Kids [");
+    for (int i = 0; i < pages_.Count(); ++i)
+        WriteLine(std::to_string(pages_.Item(i)->Number()) + " 0 R");
+    WriteLine("]");
+    WriteLine("/Count " + std::to_string(pages_.Count()));
+    EndDictionary();
+    EndObject();
+}
+
+void TPDFDocument::WriteCatalog()
+{
+    BeginObject(catalogNumber_);
+    WriteLine("/Type /Catalog");
+    WriteLine(" /Pages " + std::to_string(pagesRoot_) + " 0 R");
+    static const char* const kLayouts[] = {"/PageLayout /SinglePage", "/PageLayout /OneColumn",
+                                           "/PageLayout /TwoColumnLeft", "/PageLayout /TwoColumnRight"};
+    WriteLine(kLayouts[pageLayout_]);
+    if (!viewerPreferences_.Empty()) {
+        WriteLine("/ViewerPreferences <<");
+        if (viewerPreferences_.Has(vpHideToolBar))
+            WriteLine("/HideToolbar true");
+        if (viewerPreferences_.Has(vpHideMenuBar))
+            WriteLine("/HideMenubar true");
+        if (viewerPreferences_.Has(vpHideWindowUI))
+            WriteLine("/HideWindowUI true");
+        if (viewerPreferences_.Has(vpFitWindow))
+            WriteLine("/FitWindow true");
+        if (viewerPreferences_.Has(vpCenterWindow))
+            WriteLine("/CenterWindow true");
+        WriteLine(">>");
+    }
+    static const char* const kModes[] = {"/PageMode /UseNone", "/PageMode /UseOutlines",
+                                         "/PageMode /UseThumbs", "/PageMode /FullScreen"};
+    WriteLine(kModes[pageMode_]);
+    EndDictionary();
+    EndObject();
+}
+
+void TPDFDocument::WriteTrailer()
+{
+    std::int64_t xref = out_.Position();
+    if (xref > offsetLimit_)
+        throw Error("The PDF file is larger than its cross-reference table can address (2 GiB)");
+    std::string table;
+    table.reserve(static_cast<size_t>(objectCount_) * 20);
+    for (int i = 0; i < objectCount_; ++i) {
+        // A number taken and never written would point readers at byte 0.
+        if (objectOffsets_[static_cast<size_t>(i)] == 0)
+            throw Error("Object " + std::to_string(i + 1) + " was numbered but never written");
+        table += ZeroPad(objectOffsets_[static_cast<size_t>(i)], 10);
+        table += " 00000 n\r\n";
+    }
+    WriteLine("xref");
+    WriteLine("0 " + std::to_string(objectCount_ + 1));
+    WriteLine(ZeroPad(0, 10) + " 65535 f");
+    WriteBytes(table);
+    WriteLine("trailer");
+    WriteLine("<<");
+    WriteLine("/Size " + std::to_string(objectCount_ + 1));
+    WriteLine("/Root " + std::to_string(catalogNumber_) + " 0 R");
+    WriteLine("/Info " + std::to_string(docInfo_.number_) + " 0 R");
+    WriteLine("/ID [<" + fileID_ + "><" + fileID_ + ">]");
+    WriteLine(">>");
+    WriteLine("startxref");
+    WriteLine(std::to_string(xref));
+    WriteLine("%%EOF");
+}
+
+// ---- primitives ------------------------------------------------------------
+
+void TPDFDocument::WriteLine(std::string_view text, bool newLine)
+{
+    out_.Write(text);
+    if (newLine)
+        out_.Write("\r\n");
+}
+
+void TPDFDocument::WriteBytes(std::string_view bytes)
+{
+    out_.Write(bytes);
+}
+
+int TPDFDocument::NewObjectNumber()
+{
+    ++objectCount_;
+    objectOffsets_.push_back(0);
+    return objectCount_;
+}
+
+void TPDFDocument::BeginObject(int& number)
+{
+    if (number < 1)
+        number = NewObjectNumber();
+    if (number > objectCount_)
+        Raise(Msg::OutOfRange);
+    std::int64_t pos = out_.Position();
+    if (pos > offsetLimit_)
+        throw Error("The PDF file is larger than its cross-reference table can address (2 GiB)");
+    objectOffsets_[static_cast<size_t>(number - 1)] = static_cast<std::int32_t>(pos);
+    WriteLine(std::to_string(number) + " 0 obj");
+    WriteLine("<<", false);
+}
+
+void TPDFDocument::WriteStream(std::string_view stored, bool lineEndBeforeEnd)
+{
+    BeginStream();
+    WriteBytes(stored);
+    if (lineEndBeforeEnd)
+        WriteLine("");
+    EndStream();
+}
+
+std::string TPDFDocument::EncryptString(std::string_view s, int) const
+{
+    return std::string(s);
+}
+
+std::string TPDFDocument::EncryptHexString(std::string_view hex, int) const
+{
+    return std::string(hex);
+}
+
+std::string TPDFDocument::EncryptStream(std::string_view s, int) const
+{
+    return std::string(s);
+}
+
+// ---- viewer ----------------------------------------------------------------
+
+void LaunchViewer(const std::string& path)
+{
+    // Started from an argument list, never a shell; the intermediate child
+    // exits at once so the viewer is not ours to reap.
+    pid_t child = fork();
+    if (child < 0)
+        return;
+    if (child == 0) {
+        setsid();
+        pid_t grandchild = fork();
+        if (grandchild == 0) {
+            int devnull = open("/dev/null", O_RDWR);
+            if (devnull >= 0) {
+                dup2(devnull, 0);
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            execlp("xdg-open", "xdg-open", path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+}  // namespace pdf

@@ -1,0 +1,210 @@
+// TPDFDocument: one PDF file being generated. It holds the file's settings,
+// owns every page and resource made for it, and writes the file in one
+// forward pass: the header in StartDocument, everything else in
+// FinishDocument (or page by page with OnePass).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/errors.h"
+#include "pdf/output.h"
+#include "pdf/types.h"
+
+namespace pdf {
+
+class TPDFPage;
+
+// Values of the document information dictionary.
+class TPDFDocInfo {
+public:
+    TPDFDocInfo();
+
+    std::string Author = "Windows 9x/NT/2000/XP User";
+    std::string Creator = "Quorvane program";
+    std::string Keywords = "Quorvane";
+    std::string Subject = "None";
+    std::string Title = "No Title";
+    std::chrono::system_clock::time_point CreationDate;
+
+    const std::string& Producer() const { return producer_; }
+
+    // Copies everything a caller may set; the Producer stays ours.
+    void Assign(const TPDFDocInfo& other);
+
+private:
+    friend class TPDFDocument;
+    std::string producer_ = "Quorvane 3.x";
+    int number_ = 0;
+};
+
+// The document's page list; it creates and owns its pages.
+class TPDFPages {
+public:
+    TPDFPage* Add(class TPDFDocument& owner);
+    int Count() const { return static_cast<int>(items_.size()); }
+    TPDFPage* Item(int index) const { return items_[static_cast<size_t>(index)].get(); }
+    int IndexOf(const TPDFPage* page) const;
+    void Clear();
+
+private:
+    std::vector<std::unique_ptr<TPDFPage>> items_;
+};
+
+class TPDFDocument {
+public:
+    TPDFDocument();
+    ~TPDFDocument();
+    TPDFDocument(const TPDFDocument&) = delete;
+    TPDFDocument& operator=(const TPDFDocument&) = delete;
+
+    // ---- settings -------------------------------------------------------
+    bool AutoLaunch() const { return autoLaunch_; }
+    void SetAutoLaunch(bool v) { autoLaunch_ = v; }
+
+    const std::string& FileName() const { return fileName_; }
+    void SetFileName(const std::string& v);
+
+    TCompressionType Compression() const { return compression_; }
+    void SetCompression(TCompressionType v) { compression_ = v; }
+
+    TPDFDocInfo& DocumentInfo() { return docInfo_; }
+    const TPDFDocInfo& DocumentInfo() const { return docInfo_; }
+    void SetDocumentInfo(const TPDFDocInfo& v) { docInfo_.Assign(v); }
+
+    TPageLayout PageLayout() const { return pageLayout_; }
+    void SetPageLayout(TPageLayout v) { pageLayout_ = v; }
+
+    TPageMode PageMode() const { return pageMode_; }
+    void SetPageMode(TPageMode v) { pageMode_ = v; }
+
+    bool ProtectionEnabled() const { return protectionEnabled_; }
+    void SetProtectionEnabled(bool v);
+
+    const std::string& OwnerPassword() const { return ownerPassword_; }
+    void SetOwnerPassword(const std::string& v);
+
+    const std::string& UserPassword() const { return userPassword_; }
+    void SetUserPassword(const std::string& v);
+
+    const std::vector<std::string>& NonEmbeddedFont() const { return nonEmbeddedFont_; }
+    std::vector<std::string>& NonEmbeddedFont() { return nonEmbeddedFont_; }
+    void SetNonEmbeddedFont(const std::vector<std::string>& v) { nonEmbeddedFont_ = v; }
+
+    int JPEGQuality() const { return jpegQuality_; }
+    void SetJPEGQuality(int v) { jpegQuality_ = v; }
+
+    int Resolution() const { return resolution_; }
+    void SetResolution(int v);
+
+    TViewerPreferences ViewerPreferences() const { return viewerPreferences_; }
+    void SetViewerPreferences(TViewerPreferences v) { viewerPreferences_ = v; }
+
+    bool AutoCreateURL() const { return autoCreateURL_; }
+    void SetAutoCreateURL(bool v) { autoCreateURL_ = v; }
+
+    bool OnePass() const { return onePass_; }
+    void SetOnePass(bool v);
+
+    TPDFVersion Version() const { return version_; }
+    void SetVersion(TPDFVersion v);
+
+    bool EMFImageAsJpeg() const { return emfImageAsJpeg_; }
+    void SetEMFImageAsJpeg(bool v) { emfImageAsJpeg_ = v; }
+
+    bool EmulateStandardFont() const { return emulateStandardFont_; }
+    void SetEmulateStandardFont(bool v);
+
+    // ---- generation ------------------------------------------------------
+    void StartDocument();
+    void AddPage();
+    void FinishDocument();
+    void Abort();
+
+    bool InProgress() const { return inProgress_; }
+    int PageCount() const { return pages_.Count(); }
+    TPDFPage* PageAt(int index);
+    TPDFPage* CurrentPage() const { return currentPage_; }
+
+    // Pixels per inch of the reference screen the page canvases are sized by.
+    int HorzPixelsPerInch() const { return 96; }
+    int VertPixelsPerInch() const { return 96; }
+
+    // ---- serialisation primitives, used by every object writer -----------
+    void WriteLine(std::string_view text, bool newLine = true);
+    void WriteBytes(std::string_view bytes);
+    int NewObjectNumber();
+    void BeginObject(int& number);
+    void EndDictionary() { WriteLine(">>"); }
+    void EndObject() { WriteLine("endobj"); }
+    void BeginStream() { WriteLine("stream"); }
+    void EndStream() { WriteLine("endstream"); }
+
+    int ObjectCount() const { return objectCount_; }
+    int PagesRootNumber() const { return pagesRoot_; }
+    const std::string& FileID() const { return fileID_; }
+
+    // Encryption hooks: the input unchanged while protection is off.
+    std::string EncryptString(std::string_view s, int objectNumber) const;
+    std::string EncryptHexString(std::string_view hex, int objectNumber) const;
+    std::string EncryptStream(std::string_view s, int objectNumber) const;
+
+    // Writes "stream", the stored bytes, CR LF (unless left out, as image
+    // objects do) and "endstream".
+    void WriteStream(std::string_view stored, bool lineEndBeforeEnd = true);
+
+    // Lowers the largest offset the cross-reference table may hold, so that
+    // tests can reach the limit without writing gigabytes.
+    void SetOffsetLimitForTesting(std::int64_t limit) { offsetLimit_ = limit; }
+
+private:
+    void Reset();
+    void WriteRest();
+    void WriteInfo();
+    void WritePageTree();
+    void WriteCatalog();
+    void WriteTrailer();
+    std::string ComputeFileID() const;
+
+    // settings
+    bool autoLaunch_ = false;
+    std::string fileName_;
+    TCompressionType compression_ = ctNone;
+    TPDFDocInfo docInfo_;
+    TPageLayout pageLayout_ = plSinglePage;
+    TPageMode pageMode_ = pmUseNone;
+    bool protectionEnabled_ = false;
+    std::string ownerPassword_;
+    std::string userPassword_;
+    std::vector<std::string> nonEmbeddedFont_;
+    int jpegQuality_ = 80;
+    int resolution_ = 72;
+    TViewerPreferences viewerPreferences_;
+    bool autoCreateURL_ = true;
+    bool onePass_ = false;
+    TPDFVersion version_ = v13;
+    bool emfImageAsJpeg_ = false;
+    bool emulateStandardFont_ = false;
+
+    // generation state
+    bool inProgress_ = false;
+    int objectCount_ = 0;
+    std::vector<std::int32_t> objectOffsets_;
+    int pagesRoot_ = 0;
+    int catalogNumber_ = 0;
+    int encryptNumber_ = 0;
+    std::string fileID_;
+    OutputFile out_;
+    TPDFPages pages_;
+    TPDFPage* currentPage_ = nullptr;
+    std::int64_t offsetLimit_ = INT32_MAX;
+};
+
+// Opens a finished file in the user's PDF viewer; failures are ignored.
+void LaunchViewer(const std::string& path);
+
+}  // namespace pdf

@@ -1,0 +1,286 @@
+#include "pdf/misc.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <iconv.h>
+
+#include "pdf/errors.h"
+
+namespace pdf {
+
+std::string FormatReal(long double v)
+{
+    if (std::isnan(v))
+        return "0";
+    bool negative = v < 0;
+    long double scaled = std::fabs(v) * 10000.0L;
+    if (std::isinf(scaled) || scaled >= 9.0e17L) {
+        // Far outside any page; print the integer part only.
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.0Lf", std::isinf(v) ? (negative ? -3.4e38L : 3.4e38L) : v);
+        return buf;
+    }
+    // Round half away from zero, as the decimal picture "0.####" does.
+    auto units = static_cast<unsigned long long>(std::floor(scaled + 0.5L));
+    if (units == 0)
+        return "0";
+    unsigned long long whole = units / 10000;
+    unsigned frac = static_cast<unsigned>(units % 10000);
+    std::string out;
+    if (negative)
+        out += '-';
+    out += std::to_string(whole);
+    if (frac != 0) {
+        char digits[5];
+        std::snprintf(digits, sizeof digits, "%04u", frac);
+        int len = 4;
+        while (len > 0 && digits[len - 1] == '0')
+            --len;
+        out += '.';
+        out.append(digits, static_cast<size_t>(len));
+    }
+    return out;
+}
+
+std::string EscapeString(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (char c : s) {
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '(': out += "\\("; break;
+        case ')': out += "\\)"; break;
+        case '\\': out += "\\\\"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+static const char kHex[] = "0123456789ABCDEF";
+
+std::string HexByte(std::uint8_t b)
+{
+    return {kHex[b >> 4], kHex[b & 15]};
+}
+
+std::string HexWord(std::uint16_t w)
+{
+    return HexByte(static_cast<std::uint8_t>(w >> 8)) + HexByte(static_cast<std::uint8_t>(w & 0xFF));
+}
+
+std::string UnicodeHexString(std::string_view text, int charset)
+{
+    std::u16string wide = CodePageToUtf16(text, CharsetToUnicodeCodePage(charset));
+    if (wide.empty())
+        return "";
+    std::string out = "FEFF";
+    out.reserve(4 + wide.size() * 4);
+    for (char16_t c : wide)
+        out += HexWord(static_cast<std::uint16_t>(c));
+    return out;
+}
+
+std::string ZeroPad(long long v, int width)
+{
+    std::string digits = std::to_string(v);
+    if (static_cast<int>(digits.size()) < width)
+        digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+    return digits;
+}
+
+int CharsetToUnicodeCodePage(int charset)
+{
+    switch (charset) {
+    case 128: return 932;
+    case 129: return 949;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 238: return 1250;
+    default: return 1252;
+    }
+}
+
+int DefaultCharset()
+{
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    std::string lang;
+    for (const char* n : names) {
+        const char* v = std::getenv(n);
+        if (v && *v) {
+            lang = v;
+            break;
+        }
+    }
+    auto starts = [&](const char* p) { return lang.rfind(p, 0) == 0; };
+    if (starts("zh_TW") || starts("zh_HK"))
+        return 136;
+    if (starts("zh"))
+        return 134;
+    if (starts("ja"))
+        return 128;
+    if (starts("ko"))
+        return 129;
+    if (starts("ru") || starts("uk") || starts("bg") || starts("be") || starts("sr"))
+        return 204;
+    if (starts("el"))
+        return 161;
+    if (starts("tr"))
+        return 162;
+    if (starts("pl") || starts("cs") || starts("sk") || starts("hu") || starts("sl") || starts("hr") ||
+        starts("ro"))
+        return 238;
+    return 0;
+}
+
+int CharsetToCodePage(int charset)
+{
+    if (charset == 1)
+        charset = DefaultCharset();
+    switch (charset) {
+    case 77: return 10000;
+    case 128: return 932;
+    case 129: return 949;
+    case 130: return 1361;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    default: return 1252;
+    }
+}
+
+namespace {
+
+std::string IconvName(int codepage)
+{
+    switch (codepage) {
+    case 10000: return "MACINTOSH";
+    case 1361: return "JOHAB";
+    default: return "CP" + std::to_string(codepage);
+    }
+}
+
+// iconv descriptors are costly to open and carry state; keep one per
+// direction and code page, used under a lock.
+struct Converter {
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    std::mutex lock;
+};
+
+Converter& GetConverter(int codepage, bool toUtf16)
+{
+    static std::mutex tableLock;
+    static std::map<std::pair<int, bool>, std::unique_ptr<Converter>> table;
+    std::lock_guard<std::mutex> guard(tableLock);
+    auto& slot = table[{codepage, toUtf16}];
+    if (!slot) {
+        slot = std::make_unique<Converter>();
+        std::string name = IconvName(codepage);
+        slot->cd = toUtf16 ? iconv_open("UTF-16LE", name.c_str()) : iconv_open(name.c_str(), "UTF-16LE");
+        if (slot->cd == reinterpret_cast<iconv_t>(-1) && codepage != 1252) {
+            slot->cd = toUtf16 ? iconv_open("UTF-16LE", "CP1252") : iconv_open("CP1252", "UTF-16LE");
+        }
+    }
+    return *slot;
+}
+
+}  // namespace
+
+std::u16string CodePageToUtf16(std::string_view text, int codepage)
+{
+    std::u16string out;
+    if (text.empty())
+        return out;
+    Converter& conv = GetConverter(codepage, true);
+    if (conv.cd == reinterpret_cast<iconv_t>(-1))
+        throw Error("No converter for code page " + std::to_string(codepage));
+    std::lock_guard<std::mutex> guard(conv.lock);
+    iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);
+    std::string bytes(text);
+    char* in = bytes.data();
+    size_t inLeft = bytes.size();
+    std::string buffer(bytes.size() * 4 + 16, '\0');
+    char* outp = buffer.data();
+    size_t outLeft = buffer.size();
+    while (inLeft > 0) {
+        size_t r = iconv(conv.cd, &in, &inLeft, &outp, &outLeft);
+        if (r != static_cast<size_t>(-1))
+            break;
+        if (errno == EILSEQ || errno == EINVAL) {
+            // Skip a byte that is not valid in this code page.
+            ++in;
+            --inLeft;
+            continue;
+        }
+        break;  // E2BIG cannot happen with four output bytes per input byte
+    }
+    size_t produced = buffer.size() - outLeft;
+    out.resize(produced / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<char16_t>(static_cast<unsigned char>(buffer[2 * i]) |
+                                       (static_cast<unsigned char>(buffer[2 * i + 1]) << 8));
+    }
+    return out;
+}
+
+std::string Utf16ToCodePage(std::u16string_view text, int codepage)
+{
+    std::string out;
+    if (text.empty())
+        return out;
+    Converter& conv = GetConverter(codepage, false);
+    if (conv.cd == reinterpret_cast<iconv_t>(-1))
+        throw Error("No converter for code page " + std::to_string(codepage));
+    std::lock_guard<std::mutex> guard(conv.lock);
+    std::string bytes;
+    bytes.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = bytes.data();
+    size_t inLeft = bytes.size();
+    std::string buffer(text.size() * 4 + 16, '\0');
+    char* outp = buffer.data();
+    size_t outLeft = buffer.size();
+    while (inLeft > 0) {
+        size_t r = iconv(conv.cd, &in, &inLeft, &outp, &outLeft);
+        if (r != static_cast<size_t>(-1))
+            break;
+        if ((errno == EILSEQ || errno == EINVAL) && inLeft >= 2 && outLeft > 0) {
+            *outp++ = '?';
+            --outLeft;
+            in += 2;
+            inLeft -= 2;
+            continue;
+        }
+        break;
+    }
+    buffer.resize(buffer.size() - outLeft);
+    return buffer;
+}
+
+}  // namespace pdf

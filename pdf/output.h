@@ -1,0 +1,58 @@
+// The writer's output file: buffered, every write checked, and able to
+// remove itself without ever touching a file it did not create.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace pdf {
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates (or truncates) the file. Throws pdf::Error naming the path and
+    // the system's reason when that fails.
+    void Open(const std::string& path);
+
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Appends bytes; a failed or short write throws pdf::Error.
+    void Write(std::string_view bytes);
+    void Write(const std::uint8_t* data, size_t size)
+    {
+        Write(std::string_view(reinterpret_cast<const char*>(data), size));
+    }
+
+    // Bytes written so far (the position of the next byte).
+    std::int64_t Position() const { return position_; }
+
+    // Flushes and closes; errors of the last writes surface here.
+    void Close();
+
+    // Closes without reporting errors and deletes the file, but only when the
+    // path still names the regular file this object created.
+    void Discard();
+
+    const std::string& Path() const { return path_; }
+
+private:
+    void Flush();
+
+    int fd_ = -1;
+    std::string path_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    bool regular_ = false;
+    std::int64_t position_ = 0;
+    std::vector<char> buffer_;
+};
+
+}  // namespace pdf

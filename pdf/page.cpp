@@ -1,0 +1,531 @@
+#include "pdf/page.h"
+
+#include <cmath>
+#include <utility>
+
+#include "pdf/document.h"
+#include "pdf/errors.h"
+#include "pdf/flate.h"
+#include "pdf/misc.h"
+
+namespace pdf {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kKappa = 0.5522847498;
+
+struct PaperSize {
+    int width;
+    int height;
+};
+
+// Index = paper number; 0 is "keep the size".
+constexpr PaperSize kPapers[20] = {
+    {0, 0},      {612, 792}, {595, 842}, {842, 1190}, {612, 1008}, {516, 728}, {459, 649},
+    {595, 792},  {728, 1031}, {419, 595}, {612, 936},  {522, 756},  {728, 1031}, {499, 708},
+    {323, 459},  {312, 623}, {279, 540}, {279, 639},  {297, 684},  {324, 747},
+};
+
+// Nearest integer, halves to the even neighbour (the default rounding mode).
+int RoundEven(double v)
+{
+    return static_cast<int>(std::nearbyint(v));
+}
+
+}  // namespace
+
+TPDFPage::TPDFPage(TPDFDocument& owner) : owner_(owner)
+{
+    number_ = owner_.NewObjectNumber();
+    resolution_ = owner_.Resolution();
+    scale_ = resolution_ / 72.0;
+    SetPaperSize(2);
+    AppendLine("q");
+}
+
+TPDFPage::~TPDFPage() = default;
+
+// ---- coordinates -----------------------------------------------------------
+
+double TPDFPage::ToPdfX(double x)
+{
+    drawingStarted_ = true;
+    return x / scale_;
+}
+
+double TPDFPage::ToPdfY(double y)
+{
+    drawingStarted_ = true;
+    return height_ - y / scale_;
+}
+
+double TPDFPage::FromPdfX(double X)
+{
+    drawingStarted_ = true;
+    return X * scale_;
+}
+
+double TPDFPage::FromPdfY(double Y)
+{
+    drawingStarted_ = true;
+    return (height_ - Y) * scale_;
+}
+
+void TPDFPage::AppendLine(std::string_view line)
+{
+    content_.append(line);
+    content_.append("\r\n");
+}
+
+void TPDFPage::Point(std::string& line, double x, double y)
+{
+    line += FormatReal(ToPdfX(x));
+    line += ' ';
+    line += FormatReal(ToPdfY(y));
+    line += ' ';
+}
+
+// ---- text objects ----------------------------------------------------------
+
+void TPDFPage::BeginText()
+{
+    if (!inText_)
+        AppendLine("BT");
+    inText_ = true;
+}
+
+void TPDFPage::EndText()
+{
+    if (inText_)
+        AppendLine("ET");
+    inText_ = false;
+}
+
+// ---- graphics state --------------------------------------------------------
+
+void TPDFPage::SaveState()
+{
+    EndText();
+    ++saveDepth_;
+    AppendLine("q");
+}
+
+void TPDFPage::RestoreState()
+{
+    if (saveDepth_ == 1)
+        return;
+    EndText();
+    AppendLine("Q");
+    --saveDepth_;
+    if (saveDepth_ < fontSaveLevel_)
+        fontDirty_ = true;
+}
+
+void TPDFPage::SetLineWidth(double w)
+{
+    EndText();
+    AppendLine(FormatReal(w / scale_) + " w");
+}
+
+void TPDFPage::SetLineCap(std::uint8_t c)
+{
+    EndText();
+    AppendLine(std::to_string(c) + " J");
+}
+
+void TPDFPage::SetLineJoin(std::uint8_t j)
+{
+    EndText();
+    AppendLine(std::to_string(j) + " j");
+}
+
+void TPDFPage::SetDash(const std::string& pattern)
+{
+    EndText();
+    if (pattern == dash_)
+        return;
+    AppendLine(pattern + " d");
+    dash_ = pattern;
+}
+
+void TPDFPage::SetRGBFillColor(double r, double g, double b)
+{
+    AppendLine(FormatReal(r) + " " + FormatReal(g) + " " + FormatReal(b) + " rg");
+}
+
+void TPDFPage::SetRGBStrokeColor(double r, double g, double b)
+{
+    AppendLine(FormatReal(r) + " " + FormatReal(g) + " " + FormatReal(b) + " RG");
+}
+
+void TPDFPage::SetRGBColor(double r, double g, double b)
+{
+    SetRGBFillColor(r, g, b);
+    SetRGBStrokeColor(r, g, b);
+}
+
+void TPDFPage::ConcatMatrix(double a, double b, double c, double d, double e, double f)
+{
+    AppendLine(FormatReal(a) + " " + FormatReal(b) + " " + FormatReal(c) + " " + FormatReal(d) + " " +
+               FormatReal(e) + " " + FormatReal(f) + " cm");
+}
+
+// ---- path construction -----------------------------------------------------
+
+void TPDFPage::MoveTo(double x, double y)
+{
+    EndText();
+    std::string line;
+    Point(line, x, y);
+    line += 'm';
+    AppendLine(line);
+    pathBegun_ = true;
+}
+
+void TPDFPage::LineTo(double x, double y)
+{
+    EndText();
+    std::string line;
+    Point(line, x, y);
+    line += 'l';
+    AppendLine(line);
+    pathBegun_ = true;
+}
+
+void TPDFPage::CurveTo(double x1, double y1, double x2, double y2, double x3, double y3)
+{
+    EndText();
+    std::string line;
+    Point(line, x1, y1);
+    Point(line, x2, y2);
+    Point(line, x3, y3);
+    line += 'c';
+    AppendLine(line);
+    pathBegun_ = true;
+}
+
+void TPDFPage::ClosePath()
+{
+    EndText();
+    AppendLine("h");
+}
+
+void TPDFPage::Rectangle(double x1, double y1, double x2, double y2)
+{
+    EndText();
+    if (x1 > x2)
+        std::swap(x1, x2);
+    if (y1 > y2)
+        std::swap(y1, y2);
+    double X1 = ToPdfX(x1), X2 = ToPdfX(x2);
+    double Y1 = ToPdfY(y1), Y2 = ToPdfY(y2);
+    AppendLine(FormatReal(X1) + " " + FormatReal(Y2) + " " + FormatReal(X2 - X1) + " " + FormatReal(Y1 - Y2) +
+               " re");
+    pathBegun_ = true;
+}
+
+void TPDFPage::RoundRect(int x1, int y1, int x2, int y2, int cornerWidth, int cornerHeight)
+{
+    if (x1 > x2)
+        std::swap(x1, x2);
+    if (y1 > y2)
+        std::swap(y1, y2);
+    const double a = cornerWidth / 2.0;
+    const double b = cornerHeight / 2.0;
+    const double k = kKappa;
+    MoveTo(x1 + a, y1);
+    LineTo(x2 - a, y1);
+    CurveTo(x2 - a + k * a, y1, x2, y1 + b - k * b, x2, y1 + b);
+    LineTo(x2, y2 - b);
+    CurveTo(x2, y2 - b + k * b, x2 - a + k * a, y2, x2 - a, y2);
+    LineTo(x1 + a, y2);
+    CurveTo(x1 + a - k * a, y2, x1, y2 - b + k * b, x1, y2 - b);
+    LineTo(x1, y1 + b);
+    CurveTo(x1, y1 + b - k * b, x1 + a - k * a, y1, x1 + a, y1);
+    ClosePath();
+}
+
+void TPDFPage::Ellipse(double x1, double y1, double x2, double y2)
+{
+    EndText();
+    const double X1 = ToPdfX(x1), Y1 = ToPdfY(y1), X2 = ToPdfX(x2), Y2 = ToPdfY(y2);
+    const double rx = (X2 - X1) / 2, ry = (Y2 - Y1) / 2;
+    const double cx = X1 + rx, cy = Y1 + ry;
+    const double k = kKappa;
+    auto pt = [](double x, double y) { return FormatReal(x) + " " + FormatReal(y) + " "; };
+    AppendLine(pt(cx + rx, cy) + "m");
+    AppendLine(pt(cx + rx, cy + k * ry) + pt(cx + k * rx, cy + ry) + pt(cx, cy + ry) + "c");
+    AppendLine(pt(cx - k * rx, cy + ry) + pt(cx - rx, cy + k * ry) + pt(cx - rx, cy) + "c");
+    AppendLine(pt(cx - rx, cy - k * ry) + pt(cx - k * rx, cy - ry) + pt(cx, cy - ry) + "c");
+    AppendLine(pt(cx + k * rx, cy - ry) + pt(cx + rx, cy - k * ry) + pt(cx + rx, cy) + "c");
+    pathBegun_ = true;
+}
+
+// One Bézier piece of an elliptic arc, in PDF coordinates. Angles run
+// clockwise on the page: a point at t is (cx + rx cos t, cy - ry sin t).
+void TPDFPage::ArcSegment(double cx, double cy, double rx, double ry, double theta, double phi,
+                          bool moveFirst)
+{
+    auto pt = [](double x, double y) { return FormatReal(x) + " " + FormatReal(y) + " "; };
+    if (phi == 0) {
+        const double X = cx + rx * std::cos(theta), Y = cy - ry * std::sin(theta);
+        if (moveFirst)
+            AppendLine(pt(X, Y) + "m");
+        AppendLine(pt(X, Y) + "l");
+        return;
+    }
+    const double h = phi / 2, s = std::sin(h), c = std::cos(h);
+    const double k = 4 * (1 - c) / 3;
+    const double u = s - k * c / s;
+    const double px[4] = {c, c + k, c + k, c};
+    const double py[4] = {s, u, -u, -s};
+    const double m = theta + h, cm = std::cos(m), sm = std::sin(m);
+    double X[4], Y[4];
+    for (int i = 0; i < 4; ++i) {
+        X[i] = cx + rx * (px[i] * cm + py[i] * sm) - 0.0001;
+        Y[i] = cy + ry * (-px[i] * sm + py[i] * cm) - 0.0001;
+    }
+    if (moveFirst)
+        AppendLine(pt(X[0], Y[0]) + "m");
+    AppendLine(pt(X[1], Y[1]) + pt(X[2], Y[2]) + pt(X[3], Y[3]) + "c");
+}
+
+TPoint TPDFPage::ArcOfBox(double X1, double Y1, double X2, double Y2, double theta, double sweep)
+{
+    const double cx = (X1 + X2) / 2, cy = (Y1 + Y2) / 2;
+    const double rx = std::max(0.0, (std::fabs(X1 - X2) - 1) / 2);
+    const double ry = std::max(0.0, (std::fabs(Y1 - Y2) - 1) / 2);
+    const TPoint first {cx + rx * std::cos(theta), cy - ry * std::sin(theta)};
+    bool moveFirst = true;
+    double start = theta, remaining = sweep;
+    while (remaining > kPi / 2) {
+        ArcSegment(cx, cy, rx, ry, start, kPi / 2, moveFirst);
+        moveFirst = false;
+        start += kPi / 2;
+        remaining -= kPi / 2;
+    }
+    if (remaining >= 0)
+        ArcSegment(cx, cy, rx, ry, start, remaining, moveFirst);
+    return first;
+}
+
+TPoint TPDFPage::ArcByAngles(double x1, double y1, double x2, double y2, double startAngle,
+                             double endAngle)
+{
+    EndText();
+    const double X1 = ToPdfX(x1), Y1 = ToPdfY(y1), X2 = ToPdfX(x2), Y2 = ToPdfY(y2);
+    const double theta = -endAngle * kPi / 180;
+    const double thetaEnd = -startAngle * kPi / 180;
+    double sweep = thetaEnd - theta;
+    if (sweep < 0)
+        sweep += 2 * kPi;
+    TPoint p = ArcOfBox(X1, Y1, X2, Y2, theta, sweep);
+    pathBegun_ = true;
+    return {FromPdfX(p.x), FromPdfY(p.y)};
+}
+
+TPoint TPDFPage::ArcByPoints(double x1, double y1, double x2, double y2, double x3, double y3, double x4,
+                             double y4)
+{
+    EndText();
+    const double X1 = ToPdfX(x1), Y1 = ToPdfY(y1), X2 = ToPdfX(x2), Y2 = ToPdfY(y2);
+    const double X3 = ToPdfX(x3), Y3 = ToPdfY(y3), X4 = ToPdfX(x4), Y4 = ToPdfY(y4);
+    const double cx = (X1 + X2) / 2, cy = (Y1 + Y2) / 2;
+    const double rx = std::max(0.0, (std::fabs(X1 - X2) - 1) / 2);
+    const double ry = std::max(0.0, (std::fabs(Y1 - Y2) - 1) / 2);
+    const double t0 = std::atan2((cy - Y3) * rx, (X3 - cx) * ry);
+    const double t1 = std::atan2((cy - Y4) * rx, (X4 - cx) * ry);
+    double sweep = t1 - t0;
+    if (sweep <= 0)
+        sweep += 2 * kPi;
+    TPoint p = ArcOfBox(X1, Y1, X2, Y2, t0, sweep);
+    pathBegun_ = true;
+    return {FromPdfX(p.x), FromPdfY(p.y)};
+}
+
+void TPDFPage::PieByPoints(double x1, double y1, double x2, double y2, double x3, double y3, double x4,
+                           double y4)
+{
+    EndText();
+    const double X1 = ToPdfX(x1), Y1 = ToPdfY(y1), X2 = ToPdfX(x2), Y2 = ToPdfY(y2);
+    const double X3 = ToPdfX(x3), Y3 = ToPdfY(y3), X4 = ToPdfX(x4), Y4 = ToPdfY(y4);
+    const double cx = (X1 + X2) / 2, cy = (Y1 + Y2) / 2;
+    const double rx = std::max(0.0, (std::fabs(X1 - X2) - 1) / 2);
+    const double ry = std::max(0.0, (std::fabs(Y1 - Y2) - 1) / 2);
+    const double t0 = std::atan2((cy - Y3) * rx, (X3 - cx) * ry);
+    const double t1 = std::atan2((cy - Y4) * rx, (X4 - cx) * ry);
+    double sweep = t1 - t0;
+    if (sweep <= 0)
+        sweep += 2 * kPi;
+    TPoint first = ArcOfBox(X1, Y1, X2, Y2, t0, sweep);
+    const std::string centre = FormatReal(cx) + " " + FormatReal(cy) + " l";
+    AppendLine(centre);
+    AppendLine(FormatReal(first.x) + " " + FormatReal(first.y) + " m");
+    AppendLine(centre);
+}
+
+// ---- painting --------------------------------------------------------------
+
+void TPDFPage::SetPaint(const char* op)
+{
+    EndText();
+    AppendLine(op);
+    pathBegun_ = false;
+}
+
+void TPDFPage::NewPath()
+{
+    EndText();
+    AppendLine("n");
+}
+
+void TPDFPage::Stroke() { SetPaint("S"); }
+void TPDFPage::Fill() { SetPaint("f"); }
+void TPDFPage::EoFill() { SetPaint("f*"); }
+void TPDFPage::FillAndStroke() { SetPaint("B"); }
+void TPDFPage::EoFillAndStroke() { SetPaint("B*"); }
+
+void TPDFPage::Clip()
+{
+    EndText();
+    if (pathBegun_)
+        AppendLine("W");
+}
+
+// ---- page size -------------------------------------------------------------
+
+void TPDFPage::CheckLock() const
+{
+    if (drawingStarted_)
+        Raise(Msg::PageInProgress);
+}
+
+void TPDFPage::SetPaperSize(std::uint8_t paper)
+{
+    CheckLock();
+    if (paper >= 1 && paper <= 19) {
+        width_ = kPapers[paper].width;
+        height_ = kPapers[paper].height;
+    }
+    SetOrientation(orientation_);
+    ResizeCanvas(true, true);
+}
+
+void TPDFPage::SetPageWidth(double v)
+{
+    CheckLock();
+    width_ = RoundEven(v / scale_);
+    ResizeCanvas(true, false);
+}
+
+void TPDFPage::SetPageHeight(double v)
+{
+    CheckLock();
+    height_ = RoundEven(v / scale_);
+    ResizeCanvas(false, true);
+}
+
+void TPDFPage::SetOrientation(std::uint8_t o)
+{
+    CheckLock();
+    orientation_ = o;
+    if ((o == 0 && height_ < width_) || (o == 1 && width_ < height_))
+        std::swap(width_, height_);
+}
+
+int TPDFPage::PageWidth() const
+{
+    return RoundEven(width_ * scale_);
+}
+
+int TPDFPage::PageHeight() const
+{
+    return RoundEven(height_ * scale_);
+}
+
+void TPDFPage::ResizeCanvas(bool width, bool height)
+{
+    if (!canvas_)
+        return;
+    if (width)
+        canvas_->widthPx = static_cast<int>(std::lround(width_ * owner_.HorzPixelsPerInch() / 72.0));
+    if (height)
+        canvas_->heightPx = static_cast<int>(std::lround(height_ * owner_.VertPixelsPerInch() / 72.0));
+}
+
+// ---- canvas ----------------------------------------------------------------
+
+void TPDFPage::OpenCanvas()
+{
+    if (canvas_)
+        Raise(Msg::CanvasCreated);
+    canvas_ = std::make_unique<PageCanvas>();
+    ResizeCanvas(true, true);
+}
+
+void TPDFPage::CloseCanvas()
+{
+    if (!canvas_)
+        return;
+    // Nothing can be recorded on the canvas yet, so its picture is always
+    // empty and adds no content.
+    canvas_.reset();
+}
+
+// ---- writing ---------------------------------------------------------------
+
+void TPDFPage::WritePage()
+{
+    if (written_)
+        return;
+    TPDFDocument& doc = owner_;
+
+    while (saveDepth_ > 1)
+        RestoreState();
+    saveDepth_ = 2;
+    RestoreState();
+
+    resourcesNumber_ = doc.NewObjectNumber();
+    contentsNumber_ = doc.NewObjectNumber();
+
+    doc.BeginObject(resourcesNumber_);
+    std::string procSet = " /ProcSet [/PDF ";
+    if (usesText)
+        procSet += "/Text ";
+    if (usesGreyImage)
+        procSet += "/ImageB ";
+    if (usesColourImage)
+        procSet += "/ImageC ";
+    procSet += "]";
+    doc.WriteLine(procSet);
+    doc.EndDictionary();
+    doc.EndObject();
+
+    doc.BeginObject(contentsNumber_);
+    std::string stored;
+    if (doc.Compression() == ctFlate) {
+        stored = doc.EncryptStream(FlateCompress(content_), contentsNumber_);
+        doc.WriteLine("/Length " + std::to_string(stored.size()));
+        doc.WriteLine("/Filter /FlateDecode");
+    } else {
+        stored = doc.EncryptString(content_, contentsNumber_);
+        doc.WriteLine("/Length " + std::to_string(stored.size()));
+    }
+    doc.EndDictionary();
+    std::string().swap(content_);
+    doc.WriteStream(stored);
+    doc.EndObject();
+
+    doc.BeginObject(number_);
+    doc.WriteLine("/Type /Page");
+    doc.WriteLine("/Parent " + std::to_string(doc.PagesRootNumber()) + " 0 R");
+    doc.WriteLine("/Resources " + std::to_string(resourcesNumber_) + " 0 R");
+    doc.WriteLine("/Contents [" + std::to_string(contentsNumber_) + " 0 R]");
+    doc.WriteLine("/MediaBox [0 0 " + std::to_string(width_) + " " + std::to_string(height_) + "]");
+    doc.EndDictionary();
+    doc.EndObject();
+    written_ = true;
+}
+
+}  // namespace pdf

@@ -1,0 +1,148 @@
+// TPDFPage: one page of the document being generated. Drawing operations
+// append content-stream lines; nothing reaches the file until WritePage.
+// Callers give device units, origin top-left, y downwards; the page converts
+// them to PDF user space.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/types.h"
+
+namespace pdf {
+
+class TPDFDocument;
+
+// The page's drawing surface: an enhanced metafile recorded per page. The
+// translation of its records into page content comes with the metafile
+// reader; until something is played into it, it is empty.
+struct PageCanvas {
+    int widthPx = 0;
+    int heightPx = 0;
+    std::vector<std::uint8_t> emf;
+};
+
+class TPDFPage {
+public:
+    explicit TPDFPage(TPDFDocument& owner);
+    ~TPDFPage();
+    TPDFPage(const TPDFPage&) = delete;
+    TPDFPage& operator=(const TPDFPage&) = delete;
+
+    TPDFDocument& Owner() const { return owner_; }
+    int Number() const { return number_; }
+    int Resolution() const { return resolution_; }
+
+    // ---- coordinates -----------------------------------------------------
+    double ToPdfX(double x);
+    double ToPdfY(double y);
+    double FromPdfX(double X);
+    double FromPdfY(double Y);
+    bool DrawingStarted() const { return drawingStarted_; }
+
+    // ---- graphics state --------------------------------------------------
+    void SaveState();
+    void RestoreState();
+    void SetLineWidth(double w);
+    void SetLineCap(std::uint8_t c);
+    void SetLineJoin(std::uint8_t j);
+    void SetDash(const std::string& pattern);
+    void SetSolidLine() { SetDash("[] 0"); }
+    void SetRGBFillColor(double r, double g, double b);
+    void SetRGBStrokeColor(double r, double g, double b);
+    void SetRGBColor(double r, double g, double b);
+    void ConcatMatrix(double a, double b, double c, double d, double e, double f);
+
+    // ---- path construction (device units) -------------------------------
+    void MoveTo(double x, double y);
+    void LineTo(double x, double y);
+    void CurveTo(double x1, double y1, double x2, double y2, double x3, double y3);
+    void ClosePath();
+    void Rectangle(double x1, double y1, double x2, double y2);
+    void RoundRect(int x1, int y1, int x2, int y2, int cornerWidth, int cornerHeight);
+    void Ellipse(double x1, double y1, double x2, double y2);
+    TPoint ArcByAngles(double x1, double y1, double x2, double y2, double startAngle, double endAngle);
+    TPoint ArcByPoints(double x1, double y1, double x2, double y2, double x3, double y3, double x4,
+                       double y4);
+    void PieByPoints(double x1, double y1, double x2, double y2, double x3, double y3, double x4,
+                     double y4);
+
+    // ---- path painting ---------------------------------------------------
+    void NewPath();
+    void Stroke();
+    void Fill();
+    void EoFill();
+    void FillAndStroke();
+    void EoFillAndStroke();
+    void Clip();
+
+    // ---- page size -------------------------------------------------------
+    void SetPaperSize(std::uint8_t paper);
+    void SetPageWidth(double v);
+    void SetPageHeight(double v);
+    void SetOrientation(std::uint8_t o);
+    int PageWidth() const;
+    int PageHeight() const;
+    std::uint8_t Orientation() const { return orientation_; }
+
+    // ---- used by the document and the text operations --------------------
+    void OpenCanvas();
+    void CloseCanvas();
+    PageCanvas* Canvas() const { return canvas_.get(); }
+    void WritePage();
+    bool Written() const { return written_; }
+
+    void BeginText();
+    void EndText();
+    bool InTextObject() const { return inText_; }
+
+    // Appends one content line (the line end is added here).
+    void AppendLine(std::string_view line);
+    // The content lines as they stand, each ending in CR LF.
+    const std::string& Content() const { return content_; }
+
+    // Marks the font as to be selected again before the next text.
+    void SetFontDirty() { fontDirty_ = true; }
+    bool FontDirty() const { return fontDirty_; }
+    int SaveDepth() const { return saveDepth_; }
+
+    // /ProcSet flags.
+    bool usesText = false;
+    bool usesGreyImage = false;
+    bool usesColourImage = false;
+
+private:
+    void CheckLock() const;
+    void ResizeCanvas(bool width, bool height);
+    void Point(std::string& line, double x, double y);
+    void ArcSegment(double cx, double cy, double rx, double ry, double theta, double phi, bool moveFirst);
+    TPoint ArcOfBox(double X1, double Y1, double X2, double Y2, double theta, double sweep);
+    void SetPaint(const char* op);
+
+    TPDFDocument& owner_;
+    int number_ = 0;
+    int resourcesNumber_ = 0;
+    int contentsNumber_ = 0;
+    int resolution_ = 72;
+    double scale_ = 1;
+    int width_ = 595;
+    int height_ = 842;
+    std::uint8_t orientation_ = 0;
+    bool drawingStarted_ = false;
+    int saveDepth_ = 1;
+    bool inText_ = false;
+    bool pathBegun_ = false;
+    bool written_ = false;
+    std::string dash_ = "[] 0";
+    std::string content_;
+    std::unique_ptr<PageCanvas> canvas_;
+
+    // text state kept by the page for the text operations
+    bool fontDirty_ = true;
+    int fontSaveLevel_ = 0;
+};
+
+}  // namespace pdf

@@ -1,0 +1,443 @@
+// The document's lifecycle, settings and file structure.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pdf/document.h"
+#include "pdf/page.h"
+#include "support/pdfcheck.h"
+#include "support/tools.h"
+
+using namespace pdf;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+namespace {
+
+std::string MessageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(nothing raised)";
+}
+
+std::string WriteEmpty(TPDFDocument& doc, const std::string& path)
+{
+    doc.SetFileName(path);
+    doc.StartDocument();
+    doc.FinishDocument();
+    return ReadFile(path);
+}
+
+}  // namespace
+
+TEST(Document, EmptyDocumentIsExactlyOnePageAndPassesQpdf)
+{
+    TempDir dir;
+    TPDFDocument doc;
+    std::string bytes = WriteEmpty(doc, dir.file("empty.pdf"));
+
+    // Everything but the creation date and the identifier is fixed.
+    std::string normal = std::regex_replace(bytes, std::regex("D:\\d{14}"), "D:DATE");
+    normal = std::regex_replace(normal, std::regex("<[0-9a-f]{32}><[0-9a-f]{32}>"), "<ID><ID>");
+    const std::string expected =
+        "%PDF-1.3\r\n%\xD2\xE5\xD1\xF2\r\n"
+        "3 0 obj\r\n<</Creator (Quorvane program)\r\n/CreationDate (D:DATE)\r\n"
+        "/Producer (Quorvane 3.x)\r\n/Author (Windows 9x/NT/2000/XP User)\r\n/Title (No Title)\r\n"
+        "/Subject (None)\r\n/Keywords (Quorvane)\r\n>>\r\nendobj\r\n"
+        "1 0 obj\r\n<</Type /Pages\r\n/Kids [\r\n2 0 R\r\n]\r\n/Count 1\r\n>>\r\nendobj\r\n"
+        "4 0 obj\r\n<< /ProcSet [/PDF ]\r\n>>\r\nendobj\r\n"
+        "5 0 obj\r\n<</Length 6\r\n>>\r\nstream\r\nq\r\nQ\r\n\r\nendstream\r\nendobj\r\n"
+        "2 0 obj\r\n<</Type /Page\r\n/Parent 1 0 R\r\n/Resources 4 0 R\r\n/Contents [5 0 R]\r\n"
+        "/MediaBox [0 0 595 842]\r\n>>\r\nendobj\r\n"
+        "6 0 obj\r\n<</Type /Catalog\r\n /Pages 1 0 R\r\n/PageLayout /SinglePage\r\n/PageMode /UseNone\r\n"
+        ">>\r\nendobj\r\n";
+    ASSERT_EQ(normal.substr(0, expected.size()), expected);
+    EXPECT_EQ(testsupport::CheckXref(bytes), "");
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(bytes, m, std::regex("/ID \\[<([0-9a-f]{32})><([0-9a-f]{32})>\\]\r\n")));
+    EXPECT_EQ(m[1], m[2]);
+    EXPECT_NE(bytes.find("trailer\r\n<<\r\n/Size 7\r\n/Root 6 0 R\r\n/Info 3 0 R\r\n/ID ["), std::string::npos);
+    EXPECT_EQ(bytes.find("/Encrypt"), std::string::npos);
+    EXPECT_TRUE(bytes.ends_with("\r\n%%EOF\r\n"));
+
+    auto verdict = testsupport::QpdfCheck(dir.file("empty.pdf"));
+    EXPECT_TRUE(verdict.ok) << verdict.output;
+}
+
+TEST(Document, StateRulesAndTheirMessages)
+{
+    TempDir dir;
+    TPDFDocument doc;
+    // Outside generation: every generation call refuses, no file is touched.
+    EXPECT_EQ(MessageOf([&] { doc.AddPage(); }), "Generation PDF file not activated");
+    EXPECT_EQ(MessageOf([&] { doc.FinishDocument(); }), "Generation PDF file not activated");
+    EXPECT_EQ(MessageOf([&] { doc.Abort(); }), "Generation PDF file not activated");
+    EXPECT_EQ(MessageOf([&] { doc.PageAt(0); }), "Generation PDF file not activated");
+    EXPECT_EQ(doc.PageCount(), 0);
+    EXPECT_EQ(doc.CurrentPage(), nullptr);
+
+    doc.SetFileName(dir.file("a.pdf"));
+    doc.StartDocument();
+    EXPECT_EQ(doc.PageCount(), 1);
+    EXPECT_EQ(MessageOf([&] { doc.StartDocument(); }), "Generation PDF file in progress");
+    EXPECT_EQ(MessageOf([&] { doc.PageAt(1); }), "Out of range");
+    EXPECT_EQ(MessageOf([&] { doc.PageAt(-1); }), "Out of range");
+    EXPECT_EQ(doc.PageAt(0), doc.CurrentPage());
+    doc.AddPage();
+    EXPECT_EQ(doc.PageCount(), 2);
+    EXPECT_EQ(doc.PageAt(1), doc.CurrentPage());
+    // The first generation is still usable after the refused second start.
+    doc.FinishDocument();
+    EXPECT_EQ(doc.PageCount(), 0);
+    EXPECT_EQ(doc.CurrentPage(), nullptr);
+    EXPECT_FALSE(doc.InProgress());
+    EXPECT_TRUE(testsupport::QpdfCheck(dir.file("a.pdf")).ok);
+}
+
+TEST(Document, GuardedSettersRefuseDuringGeneration)
+{
+    TempDir dir;
+    TPDFDocument doc;
+    doc.SetFileName(dir.file("g.pdf"));
+    doc.StartDocument();
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        std::function<bool()> unchanged;
+    };
+    const Case cases[] = {
+        {"FileName", [&] { doc.SetFileName("x.pdf"); }, [&] { return doc.FileName() == dir.file("g.pdf"); }},
+        {"OwnerPassword", [&] { doc.SetOwnerPassword("o"); }, [&] { return doc.OwnerPassword().empty(); }},
+        {"UserPassword", [&] { doc.SetUserPassword("u"); }, [&] { return doc.UserPassword().empty(); }},
+        {"ProtectionEnabled", [&] { doc.SetProtectionEnabled(true); }, [&] { return !doc.ProtectionEnabled(); }},
+        {"OnePass", [&] { doc.SetOnePass(true); }, [&] { return !doc.OnePass(); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MessageOf(c.set), "Generation PDF file in progress") << c.name;
+        EXPECT_TRUE(c.unchanged()) << c.name;
+    }
+    EXPECT_EQ(MessageOf([&] { doc.SetEmulateStandardFont(true); }), "Cannot change this value");
+    EXPECT_FALSE(doc.EmulateStandardFont());
+    EXPECT_EQ(MessageOf([&] { doc.SetEmulateStandardFont(false); }), "(nothing raised)");
+    // Unguarded settings may change at any time.
+    doc.SetCompression(ctFlate);
+    doc.SetPageLayout(plOneColumn);
+    EXPECT_EQ(doc.Compression(), ctFlate);
+    doc.FinishDocument();
+    EXPECT_TRUE(testsupport::QpdfCheck(dir.file("g.pdf")).ok);
+}
+
+TEST(Document, DefaultsOfEveryProperty)
+{
+    TPDFDocument doc;
+    EXPECT_FALSE(doc.AutoLaunch());
+    EXPECT_EQ(doc.FileName(), "");
+    EXPECT_EQ(doc.Compression(), ctNone);
+    EXPECT_EQ(doc.PageLayout(), plSinglePage);
+    EXPECT_EQ(doc.PageMode(), pmUseNone);
+    EXPECT_FALSE(doc.ProtectionEnabled());
+    EXPECT_TRUE(doc.NonEmbeddedFont().empty());
+    EXPECT_EQ(doc.JPEGQuality(), 80);
+    EXPECT_EQ(doc.Resolution(), 72);
+    EXPECT_TRUE(doc.ViewerPreferences().Empty());
+    EXPECT_TRUE(doc.AutoCreateURL());
+    EXPECT_FALSE(doc.OnePass());
+    EXPECT_EQ(doc.Version(), v13);
+    EXPECT_FALSE(doc.EMFImageAsJpeg());
+    EXPECT_FALSE(doc.EmulateStandardFont());
+    EXPECT_EQ(doc.DocumentInfo().Producer(), "Quorvane 3.x");
+
+    // Assigning document information copies all but the Producer.
+    TPDFDocInfo other;
+    other.Author = "A";
+    other.Title = "T";
+    other.Subject = "S";
+    other.Keywords = "K";
+    other.Creator = "C";
+    other.CreationDate = std::chrono::system_clock::time_point {};
+    doc.SetDocumentInfo(other);
+    EXPECT_EQ(doc.DocumentInfo().Author, "A");
+    EXPECT_EQ(doc.DocumentInfo().Title, "T");
+    EXPECT_EQ(doc.DocumentInfo().Subject, "S");
+    EXPECT_EQ(doc.DocumentInfo().Keywords, "K");
+    EXPECT_EQ(doc.DocumentInfo().Creator, "C");
+    EXPECT_EQ(doc.DocumentInfo().CreationDate, other.CreationDate);
+}
+
+TEST(Document, InformationValuesAreEscapedAndKeptByteForByte)
+{
+    TempDir dir;
+    TPDFDocument doc;
+    doc.DocumentInfo().Title = "a(b)c\\d\ne\rf";
+    doc.DocumentInfo().Author = "\xD6\xD0\xCE\xC4";  // code page 936 text
+    doc.DocumentInfo().Subject = "";
+    std::string bytes = WriteEmpty(doc, dir.file("info.pdf"));
+    EXPECT_NE(bytes.find("/Title (a\\(b\\)c\\\\d\\ne\\rf)\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("/Author (\xD6\xD0\xCE\xC4)\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("/Subject ()\r\n"), std::string::npos);
+    auto verdict = testsupport::QpdfCheck(dir.file("info.pdf"));
+    EXPECT_TRUE(verdict.ok) << verdict.output;
+    // qpdf reads the title back as written.
+    auto r = testsupport::Run({"qpdf", "--json", "--json-key=qpdf", dir.file("info.pdf")});
+    EXPECT_NE(r.output.find(R"("/Title": "u:a(b)c\\d\ne\rf")"), std::string::npos) << r.output;
+}
+
+TEST(Document, CatalogFollowsLayoutModeAndViewerPreferences)
+{
+    struct Case {
+        TPageLayout layout;
+        TPageMode mode;
+        TViewerPreferences prefs;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {plSinglePage, pmUseNone, {}, "/PageLayout /SinglePage\r\n/PageMode /UseNone\r\n>>"},
+        {plOneColumn, pmUseOutlines, {}, "/PageLayout /OneColumn\r\n/PageMode /UseOutlines\r\n>>"},
+        {plTwoColumnLeft, pmUseThumbs, {vpFitWindow},
+         "/PageLayout /TwoColumnLeft\r\n/ViewerPreferences <<\r\n/FitWindow true\r\n>>\r\n/PageMode /UseThumbs\r\n>>"},
+        {plTwoColumnRight, pmFullScreen,
+         {vpCenterWindow, vpHideToolBar, vpHideMenuBar, vpHideWindowUI, vpFitWindow},
+         "/PageLayout /TwoColumnRight\r\n/ViewerPreferences <<\r\n/HideToolbar true\r\n/HideMenubar true\r\n"
+         "/HideWindowUI true\r\n/FitWindow true\r\n/CenterWindow true\r\n>>\r\n/PageMode /FullScreen\r\n>>"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        TPDFDocument doc;
+        doc.SetPageLayout(c.layout);
+        doc.SetPageMode(c.mode);
+        doc.SetViewerPreferences(c.prefs);
+        std::string bytes = WriteEmpty(doc, dir.file("cat.pdf"));
+        EXPECT_NE(bytes.find(std::string("/Type /Catalog\r\n /Pages 1 0 R\r\n") + c.expected), std::string::npos)
+            << c.expected;
+        EXPECT_TRUE(testsupport::QpdfCheck(dir.file("cat.pdf")).ok);
+    }
+}
+
+TEST(Document, VersionHeader)
+{
+    const std::pair<TPDFVersion, const char*> cases[] = {
+        {v13, "%PDF-1.3\r\n"}, {v14, "%PDF-1.4\r\n"}, {v15, "%PDF-1.5\r\n"}, {v16, "%PDF-1.6\r\n"}};
+    TempDir dir;
+    for (auto [version, header] : cases) {
+        TPDFDocument doc;
+        doc.SetVersion(version);
+        std::string bytes = WriteEmpty(doc, dir.file("v.pdf"));
+        EXPECT_TRUE(bytes.starts_with(header)) << header;
+    }
+}
+
+TEST(Document, ManyPagesCrossReferenceAndSecondGeneration)
+{
+    TempDir dir;
+    TPDFDocument doc;
+    doc.SetFileName(dir.file("many.pdf"));
+    for (int round = 0; round < 2; ++round) {
+        doc.StartDocument();
+        for (int i = 1; i < 40; ++i) {
+            doc.CurrentPage()->MoveTo(10 * (i % 7), 20);
+            doc.CurrentPage()->LineTo(300, 400);
+            doc.CurrentPage()->Stroke();
+            doc.AddPage();
+        }
+        // Pages are numbered from 2 on, again in the second round.
+        EXPECT_EQ(doc.PageAt(0)->Number(), 2);
+        EXPECT_EQ(doc.PageAt(39)->Number(), 41);
+        doc.FinishDocument();
+        std::string bytes = ReadFile(dir.file("many.pdf"));
+        EXPECT_EQ(testsupport::CheckXref(bytes), "");
+        EXPECT_NE(bytes.find("/Count 40\r\n"), std::string::npos);
+        auto verdict = testsupport::QpdfCheck(dir.file("many.pdf"));
+        EXPECT_TRUE(verdict.ok) << verdict.output;
+    }
+}
+
+TEST(Document, OnePassWritesPagesAsItGoes)
+{
+    TempDir dir;
+    TPDFDocument doc;
+    doc.SetOnePass(true);
+    doc.SetFileName(dir.file("one.pdf"));
+    doc.StartDocument();
+    EXPECT_EQ(MessageOf([&] { doc.PageAt(0); }), "Cannot access to page in One Pass mode");
+    doc.CurrentPage()->Rectangle(10, 10, 100, 100);
+    doc.CurrentPage()->Fill();
+    doc.AddPage();
+    // The first page is already in the file and its content released.
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("one.pdf").c_str(), &st), 0);
+    doc.FinishDocument();
+    std::string bytes = ReadFile(dir.file("one.pdf"));
+    // The first page's objects come before the information dictionary.
+    size_t firstPage = bytes.find("2 0 obj\r\n<</Type /Page");
+    size_t info = bytes.find("<</Creator");
+    ASSERT_NE(firstPage, std::string::npos);
+    EXPECT_LT(firstPage, info);
+    EXPECT_NE(bytes.find("10 742 90 90 re\r\nf\r\n"), std::string::npos);
+    EXPECT_EQ(testsupport::CheckXref(bytes), "");
+    auto verdict = testsupport::QpdfCheck(dir.file("one.pdf"));
+    EXPECT_TRUE(verdict.ok) << verdict.output;
+}
+
+TEST(Document, FlateContentDecodesToTheSameLines)
+{
+    TempDir dir;
+    TPDFDocument doc;
+    doc.SetCompression(ctFlate);
+    doc.SetFileName(dir.file("z.pdf"));
+    doc.StartDocument();
+    doc.CurrentPage()->LineTo(100, 100);
+    doc.FinishDocument();
+    std::string bytes = ReadFile(dir.file("z.pdf"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(bytes, m, std::regex("5 0 obj\r\n<</Length (\\d+)\r\n/Filter /FlateDecode\r\n>>\r\nstream\r\n")));
+    EXPECT_EQ(testsupport::QpdfStreamData(dir.file("z.pdf"), 5), "q\r\n100 742 l\r\nQ\r\n");
+    EXPECT_TRUE(testsupport::QpdfCheck(dir.file("z.pdf")).ok);
+}
+
+TEST(Document, AbortAndDestructionRemoveTheUnfinishedFile)
+{
+    TempDir dir;
+    {
+        TPDFDocument doc;
+        doc.SetFileName(dir.file("abort.pdf"));
+        doc.StartDocument();
+        EXPECT_TRUE(testsupport::FileExists(dir.file("abort.pdf")));
+        doc.Abort();
+        EXPECT_FALSE(testsupport::FileExists(dir.file("abort.pdf")));
+        EXPECT_FALSE(doc.InProgress());
+        EXPECT_EQ(doc.PageCount(), 0);
+    }
+    {
+        TPDFDocument doc;
+        doc.SetFileName(dir.file("dropped.pdf"));
+        doc.StartDocument();
+    }
+    EXPECT_FALSE(testsupport::FileExists(dir.file("dropped.pdf")));
+}
+
+TEST(Document, UncreatableFileLeavesTheDocumentIdle)
+{
+    TPDFDocument doc;
+    doc.SetFileName("/nonexistent-folder/x.pdf");
+    std::string msg = MessageOf([&] { doc.StartDocument(); });
+    EXPECT_NE(msg.find("/nonexistent-folder/x.pdf"), std::string::npos) << msg;
+    EXPECT_FALSE(doc.InProgress());
+    EXPECT_EQ(doc.PageCount(), 0);
+}
+
+TEST(Document, FailedWriteIsRaisedAndLeavesNoFile)
+{
+    // A full disk: writes to /dev/full fail. The device itself must survive.
+    {
+        TPDFDocument doc;
+        doc.SetFileName("/dev/full");
+        doc.StartDocument();
+        std::string msg = MessageOf([&] { doc.FinishDocument(); });
+        EXPECT_NE(msg.find("No space left"), std::string::npos) << msg;
+        EXPECT_FALSE(doc.InProgress());
+        struct stat st {};
+        EXPECT_EQ(stat("/dev/full", &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    // A file-size limit: the regular file is cut short, so it is removed.
+    TempDir dir;
+    std::string path = dir.file("limited.pdf");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        TPDFDocument doc;
+        doc.SetFileName(path);
+        doc.StartDocument();
+        for (int i = 0; i < 2000; ++i)
+            doc.CurrentPage()->LineTo(i, i);
+        bool raised = false;
+        try {
+            doc.FinishDocument();
+        } catch (const pdf::Error&) {
+            raised = true;
+        }
+        // Usable again afterwards.
+        bool idle = !doc.InProgress() && doc.PageCount() == 0;
+        _exit(raised && idle ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(testsupport::FileExists(path));
+}
+
+TEST(Document, OffsetsBeyondTheTableRaiseAndLeaveNoFile)
+{
+    TempDir dir;
+    TPDFDocument doc;
+    doc.SetFileName(dir.file("big.pdf"));
+    doc.SetOffsetLimitForTesting(2000);
+    doc.StartDocument();
+    for (int i = 0; i < 200; ++i)
+        doc.CurrentPage()->LineTo(i, i);
+    std::string msg = MessageOf([&] { doc.FinishDocument(); });
+    EXPECT_NE(msg.find("cross-reference"), std::string::npos) << msg;
+    EXPECT_FALSE(testsupport::FileExists(dir.file("big.pdf")));
+    EXPECT_FALSE(doc.InProgress());
+}
+
+TEST(Document, AutoLaunchOpensTheFileAndIgnoresFailures)
+{
+    TempDir dir;
+    // A stand-in opener records what it was asked to open.
+    std::string opener = dir.file("xdg-open");
+    std::string record = dir.file("opened.txt");
+    testsupport::WriteFile(opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record + "'\n");
+    chmod(opener.c_str(), 0755);
+    const char* oldPath = std::getenv("PATH");
+    std::string saved = oldPath ? oldPath : "";
+    std::string weird = dir.file("a b;$(touch x).pdf");
+
+    setenv("PATH", (dir.path() + ":" + saved).c_str(), 1);
+    {
+        TPDFDocument doc;
+        doc.SetAutoLaunch(true);
+        WriteEmpty(doc, weird);
+    }
+    for (int i = 0; i < 100 && !testsupport::FileExists(record); ++i)
+        usleep(20000);
+    usleep(50000);
+    ASSERT_TRUE(testsupport::FileExists(record));
+    EXPECT_EQ(ReadFile(record), weird);  // one argument, untouched by any shell
+    EXPECT_FALSE(testsupport::FileExists(dir.file("x")));
+
+    // No opener at all: the document still finishes.
+    setenv("PATH", dir.file("nothing-here").c_str(), 1);
+    {
+        TPDFDocument doc;
+        doc.SetAutoLaunch(true);
+        EXPECT_NO_THROW(WriteEmpty(doc, dir.file("quiet.pdf")));
+    }
+    setenv("PATH", saved.c_str(), 1);
+}
+
+TEST(Document, ResolutionMustBePositive)
+{
+    TPDFDocument doc;
+    EXPECT_THROW(doc.SetResolution(0), pdf::Error);
+    EXPECT_EQ(doc.Resolution(), 72);
+    doc.SetResolution(144);
+    EXPECT_EQ(doc.Resolution(), 144);
+}
