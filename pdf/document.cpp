@@ -75,6 +75,23 @@ void TPDFDocument::SetProtectionEnabled(bool v)
     protectionEnabled_ = v;
 }
 
+void TPDFDocument::SetProtectionOptions(TPDFCtiptoOptions v)
+{
+    if (inProgress_)
+        Raise(Msg::InProgress);
+    protectionOptions_ = v;
+}
+
+void TPDFDocument::SetProtectionKeyLength(TPDFKeyLength v)
+{
+    if (inProgress_ && v != protectionKeyLength_)
+        throw TPDFException(kCannotChangeValue);
+    protectionKeyLength_ = v;
+    // 128-bit keys need revision 3 of the handler, which needs PDF 1.4.
+    if (v == TPDFKeyLength::kl128 && version_ == v13)
+        version_ = v14;
+}
+
 void TPDFDocument::SetOwnerPassword(const std::string& v)
 {
     if (inProgress_)
@@ -106,6 +123,13 @@ void TPDFDocument::SetResolution(int v)
 
 void TPDFDocument::SetVersion(TPDFVersion v)
 {
+    if (v == v13 && protectionKeyLength_ != TPDFKeyLength::kl40) {
+        // The keys of this generation were made for 128 bits; switching now
+        // would write a file no reader can decrypt.
+        if (inProgress_)
+            throw TPDFException(kCannotChangeValue);
+        protectionKeyLength_ = TPDFKeyLength::kl40;
+    }
     version_ = v;
 }
 
@@ -163,8 +187,14 @@ void TPDFDocument::StartDocument()
     Reset();
     out_.Discard();  // nothing open after a reset; keeps the object clean
     fileID_ = ComputeFileID();
-    if (protectionEnabled_)
-        throw Error("Protection is not available in this build");
+    permissions_ = ComputePermissions(protectionOptions_, protectionKeyLength_);
+    security_ = SecurityState {};
+    if (protectionEnabled_) {
+        oValue_ = ComputeOValue(ownerPassword_, userPassword_, protectionKeyLength_);
+        security_.key = ComputeFileKey(userPassword_, oValue_, permissions_, fileID_, protectionKeyLength_);
+        security_.keyLength = protectionKeyLength_;
+        security_.enabled = true;
+    }
     out_.Open(fileName_);
     try {
         static const char* const kVersions[] = {"%PDF-1.3", "%PDF-1.4", "%PDF-1.5", "%PDF-1.6"};
@@ -240,6 +270,8 @@ void TPDFDocument::WriteRest()
             pages_.Item(i)->WritePage();
     }
     WriteCatalog();
+    if (protectionEnabled_)
+        WriteEncryption();
     WriteTrailer();
 }
 
@@ -309,6 +341,16 @@ void TPDFDocument::WriteCatalog()
     EndObject();
 }
 
+void TPDFDocument::WriteEncryption()
+{
+    PasswordBlock uValue = ComputeUValue(security_.key, fileID_, protectionKeyLength_);
+    BeginObject(encryptNumber_);
+    for (const std::string& line : EncryptionDictionaryLines(protectionKeyLength_, permissions_, oValue_, uValue))
+        WriteLine(line);
+    EndDictionary();
+    EndObject();
+}
+
 void TPDFDocument::WriteTrailer()
 {
     std::int64_t xref = out_.Position();
@@ -332,6 +374,8 @@ void TPDFDocument::WriteTrailer()
     WriteLine("/Size " + std::to_string(objectCount_ + 1));
     WriteLine("/Root " + std::to_string(catalogNumber_) + " 0 R");
     WriteLine("/Info " + std::to_string(docInfo_.number_) + " 0 R");
+    if (protectionEnabled_)
+        WriteLine("/Encrypt " + std::to_string(encryptNumber_) + " 0 R");
     WriteLine("/ID [<" + fileID_ + "><" + fileID_ + ">]");
     WriteLine(">>");
     WriteLine("startxref");
@@ -383,19 +427,20 @@ void TPDFDocument::WriteStream(std::string_view stored, bool lineEndBeforeEnd)
     EndStream();
 }
 
-std::string TPDFDocument::EncryptString(std::string_view s, int) const
+std::string TPDFDocument::EncryptString(std::string_view s, int objectNumber) const
 {
-    return std::string(s);
+    return pdf::EncryptString(security_, s, static_cast<std::uint32_t>(objectNumber));
 }
 
-std::string TPDFDocument::EncryptHexString(std::string_view hex, int) const
+std::string TPDFDocument::EncryptHexString(std::string_view hex, int objectNumber) const
 {
-    return std::string(hex);
+    return pdf::EncryptHexString(security_, hex, static_cast<std::uint32_t>(objectNumber));
 }
 
-std::string TPDFDocument::EncryptStream(std::string_view s, int) const
+std::string TPDFDocument::EncryptStream(std::string_view s, int objectNumber) const
 {
-    return std::string(s);
+    // RC4 keeps the length, so a stream is encrypted exactly like a string.
+    return pdf::EncryptString(security_, s, static_cast<std::uint32_t>(objectNumber));
 }
 
 // ---- viewer ----------------------------------------------------------------

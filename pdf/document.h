@@ -13,6 +13,7 @@
 
 #include "pdf/errors.h"
 #include "pdf/output.h"
+#include "pdf/security.h"
 #include "pdf/types.h"
 
 namespace pdf {
@@ -85,6 +86,12 @@ public:
     bool ProtectionEnabled() const { return protectionEnabled_; }
     void SetProtectionEnabled(bool v);
 
+    TPDFCtiptoOptions ProtectionOptions() const { return protectionOptions_; }
+    void SetProtectionOptions(TPDFCtiptoOptions v);
+
+    TPDFKeyLength ProtectionKeyLength() const { return protectionKeyLength_; }
+    void SetProtectionKeyLength(TPDFKeyLength v);
+
     const std::string& OwnerPassword() const { return ownerPassword_; }
     void SetOwnerPassword(const std::string& v);
 
@@ -148,6 +155,9 @@ public:
     int PagesRootNumber() const { return pagesRoot_; }
     const std::string& FileID() const { return fileID_; }
 
+    // The permission value /P of the current generation.
+    std::int32_t Permissions() const { return permissions_; }
+
     // Encryption hooks: the input unchanged while protection is off.
     std::string EncryptString(std::string_view s, int objectNumber) const;
     std::string EncryptHexString(std::string_view hex, int objectNumber) const;
@@ -167,6 +177,7 @@ private:
     void WriteInfo();
     void WritePageTree();
     void WriteCatalog();
+    void WriteEncryption();
     void WriteTrailer();
     std::string ComputeFileID() const;
 
@@ -178,6 +189,8 @@ private:
     TPageLayout pageLayout_ = plSinglePage;
     TPageMode pageMode_ = pmUseNone;
     bool protectionEnabled_ = false;
+    TPDFCtiptoOptions protectionOptions_;
+    TPDFKeyLength protectionKeyLength_ = TPDFKeyLength::kl40;
     std::string ownerPassword_;
     std::string userPassword_;
     std::vector<std::string> nonEmbeddedFont_;
@@ -198,6 +211,9 @@ private:
     int catalogNumber_ = 0;
     int encryptNumber_ = 0;
     std::string fileID_;
+    std::int32_t permissions_ = 0;
+    PasswordBlock oValue_ {};
+    SecurityState security_;
     OutputFile out_;
     TPDFPages pages_;
     TPDFPage* currentPage_ = nullptr;

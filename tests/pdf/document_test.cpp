@@ -441,3 +441,98 @@ TEST(Document, ResolutionMustBePositive)
     doc.SetResolution(144);
     EXPECT_EQ(doc.Resolution(), 144);
 }
+
+TEST(Document, VersionAndKeyLengthFollowEachOther)
+{
+    TPDFDocument doc;
+    doc.SetProtectionKeyLength(TPDFKeyLength::kl128);
+    EXPECT_EQ(doc.Version(), v14);
+    doc.SetVersion(v13);
+    EXPECT_EQ(doc.ProtectionKeyLength(), TPDFKeyLength::kl40);
+    doc.SetVersion(v15);
+    doc.SetProtectionKeyLength(TPDFKeyLength::kl128);
+    EXPECT_EQ(doc.Version(), v15);  // already new enough
+
+    TempDir dir;
+    doc.SetFileName(dir.file("k.pdf"));
+    doc.StartDocument();
+    EXPECT_EQ(MessageOf([&] { doc.SetProtectionKeyLength(TPDFKeyLength::kl128); }), "(nothing raised)");
+    EXPECT_EQ(MessageOf([&] { doc.SetProtectionKeyLength(TPDFKeyLength::kl40); }), "Cannot change this value");
+    // Going back to 1.3 would silently change the key length of this generation.
+    EXPECT_EQ(MessageOf([&] { doc.SetVersion(v13); }), "Cannot change this value");
+    EXPECT_EQ(doc.ProtectionKeyLength(), TPDFKeyLength::kl128);
+    EXPECT_EQ(MessageOf([&] { doc.SetProtectionOptions({TPDFCriptoOption::coPrint}); }),
+              "Generation PDF file in progress");
+    doc.Abort();
+}
+
+TEST(Document, ProtectedFilesOpenWithTheirPasswordsOnly)
+{
+    TempDir dir;
+    for (auto keyLength : {TPDFKeyLength::kl40, TPDFKeyLength::kl128}) {
+        for (auto compression : {ctNone, ctFlate}) {
+            std::string path = dir.file("locked.pdf");
+            TPDFDocument doc;
+            doc.SetProtectionKeyLength(keyLength);
+            doc.SetProtectionEnabled(true);
+            doc.SetUserPassword("user");
+            doc.SetOwnerPassword("owner");
+            doc.SetProtectionOptions({TPDFCriptoOption::coPrint, TPDFCriptoOption::coCopyInformation});
+            doc.SetCompression(compression);
+            doc.DocumentInfo().Title = "Secret (title)";
+            doc.SetFileName(path);
+            doc.StartDocument();
+            doc.CurrentPage()->LineTo(100, 100);
+            doc.FinishDocument();
+            std::string bytes = ReadFile(path);
+            EXPECT_EQ(bytes.find("Secret"), std::string::npos);
+            EXPECT_EQ(bytes.find("100 742 l"), std::string::npos);
+            EXPECT_NE(bytes.find("/Encrypt 7 0 R"), std::string::npos);
+            EXPECT_EQ(testsupport::CheckXref(bytes), "");
+
+            auto check = testsupport::Run({"qpdf", "--check", "--password=user", path});
+            EXPECT_EQ(check.exitCode, 0) << check.output;
+            EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
+            auto wrong = testsupport::Run({"qpdf", "--check", "--password=nope", path});
+            EXPECT_NE(wrong.exitCode, 0);
+            auto owner = testsupport::Run({"qpdf", "--show-encryption", "--password=owner", path});
+            EXPECT_NE(owner.output.find("User password = user"), std::string::npos) << owner.output;
+            std::string p = keyLength == TPDFKeyLength::kl40 ? "P = -44" : "P = -3884";
+            EXPECT_NE(owner.output.find(p), std::string::npos) << owner.output;
+
+            std::string plain = dir.file("plain.pdf");
+            auto dec = testsupport::Run({"qpdf", "--decrypt", "--password=user", path, plain});
+            ASSERT_EQ(dec.exitCode, 0) << dec.output;
+            EXPECT_EQ(testsupport::QpdfStreamData(plain, 5), "q\r\n100 742 l\r\nQ\r\n");
+            auto json = testsupport::Run({"qpdf", "--json", "--json-key=qpdf", plain});
+            EXPECT_NE(json.output.find("\"/Title\": \"u:Secret (title)\""), std::string::npos);
+        }
+    }
+}
+
+TEST(Document, EmptyUserPasswordOpensWithoutAsking)
+{
+    TempDir dir;
+    TPDFDocument doc;
+    doc.SetProtectionEnabled(true);
+    doc.SetOwnerPassword("owner");
+    std::string bytes = WriteEmpty(doc, dir.file("open.pdf"));
+    EXPECT_NE(bytes.find("/P -64\r\n"), std::string::npos);
+    auto verdict = testsupport::QpdfCheck(dir.file("open.pdf"));
+    EXPECT_TRUE(verdict.ok) << verdict.output;
+    auto r = testsupport::Run({"pdftoppm", "-r", "10", "-singlefile", dir.file("open.pdf"), dir.file("x")});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST(Document, PasswordsWithoutProtectionChangeNothing)
+{
+    TempDir dir;
+    TPDFDocument doc;
+    doc.SetUserPassword("user");
+    doc.SetOwnerPassword("owner");
+    doc.DocumentInfo().Title = "Plain";
+    std::string bytes = WriteEmpty(doc, dir.file("plain.pdf"));
+    EXPECT_EQ(bytes.find("/Encrypt"), std::string::npos);
+    EXPECT_NE(bytes.find("/Title (Plain)"), std::string::npos);
+    EXPECT_NE(bytes.find("stream\r\nq\r\nQ\r\n"), std::string::npos);
+}
