@@ -1,5 +1,7 @@
 #include "pdf/document.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -153,6 +155,13 @@ void TPDFDocument::Reset()
     docInfo_.number_ = 0;
     pages_.Clear();
     currentPage_ = nullptr;
+    actions_.Clear();
+    fonts_.Clear();
+    outlines_.Clear();
+    namedDests_.clear();
+    openAction_ = nullptr;
+    namesNumber_ = 0;
+    destsNumber_ = 0;
 }
 
 std::string TPDFDocument::ComputeFileID() const
@@ -264,14 +273,27 @@ void TPDFDocument::WriteRest()
     if (onePass_)
         currentPage_->WritePage();
     WriteInfo();
+    NumberActions();
     WritePageTree();
     if (!onePass_) {
         for (int i = 0; i < pages_.Count(); ++i)
             pages_.Item(i)->WritePage();
     }
+    for (int i = 0; i < actions_.Count(); ++i)
+        actions_.Item(i)->Save();
+    outlines_.Write(*this);
+    WriteNamedDestinations();
     WriteCatalog();
+    if (namesNumber_ > 0) {
+        BeginObject(namesNumber_);
+        WriteLine("/Dests " + std::to_string(destsNumber_) + " 0 R");
+        EndDictionary();
+        EndObject();
+    }
     if (protectionEnabled_)
         WriteEncryption();
+    for (int i = 0; i < fonts_.Count(); ++i)
+        fonts_.Item(i)->WriteFont(*this);
     WriteTrailer();
 }
 
@@ -337,6 +359,14 @@ void TPDFDocument::WriteCatalog()
     static const char* const kModes[] = {"/PageMode /UseNone", "/PageMode /UseOutlines",
                                          "/PageMode /UseThumbs", "/PageMode /FullScreen"};
     WriteLine(kModes[pageMode_]);
+    if (openAction_)
+        WriteLine("/OpenAction " + std::to_string(openAction_->Number()) + " 0 R");
+    if (outlines_.Count() > 0)
+        WriteLine("/Outlines " + std::to_string(outlines_.RootNumber()) + " 0 R");
+    if (!namedDests_.empty()) {
+        namesNumber_ = NewObjectNumber();
+        WriteLine("/Names " + std::to_string(namesNumber_) + " 0 R");
+    }
     EndDictionary();
     EndObject();
 }
@@ -381,6 +411,109 @@ void TPDFDocument::WriteTrailer()
     WriteLine("startxref");
     WriteLine(std::to_string(xref));
     WriteLine("%%EOF");
+}
+
+// ---- actions, outlines, destinations ------------------------------------------
+
+TPDFAction* TPDFDocument::RegisterAction(std::unique_ptr<TPDFAction> action)
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    TPDFAction* a = actions_.Add(std::move(action), *this);
+    a->number_ = NewObjectNumber();
+    return a;
+}
+
+void TPDFDocument::RegisterAction(TPDFAction* action)
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    if (!action || actions_.IndexOf(action) < 0)
+        throw Error("The action does not belong to this document");
+    if (action->number_ < 1)
+        action->number_ = NewObjectNumber();
+}
+
+void TPDFDocument::NumberActions()
+{
+    for (int i = 0; i < actions_.Count(); ++i) {
+        TPDFAction* a = actions_.Item(i);
+        if (a->number_ < 1)
+            a->number_ = NewObjectNumber();
+        if (a->next_)
+            RegisterAction(a->next_);
+    }
+}
+
+void TPDFDocument::SetOpenAction(TPDFAction* action)
+{
+    if (action)
+        RegisterAction(action);
+    openAction_ = action;
+}
+
+TPDFOutlineItem* TPDFDocument::AddOutline(TPDFOutlineItem* parent, const std::string& title, TPDFAction* action)
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    if (action)
+        RegisterAction(action);
+    TPDFOutlineItem* item = outlines_.Add(parent, title);
+    item->Action = action;
+    return item;
+}
+
+void TPDFDocument::RemoveOutline(TPDFOutlineItem* item)
+{
+    if (item)
+        outlines_.Remove(item);
+}
+
+void TPDFDocument::AddNamedDestination(const std::string& name, int pageIndex, double top)
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    if (pageIndex < 0 || pageIndex >= pages_.Count())
+        Raise(Msg::OutOfRange);
+    namedDests_.push_back({name, pageIndex, top, 0});
+}
+
+TPDFPage* TPDFDocument::PageForWriting(int index)
+{
+    if (index < 0 || index >= pages_.Count())
+        Raise(Msg::OutOfRange);
+    return pages_.Item(index);
+}
+
+void TPDFDocument::WriteNamedDestinations()
+{
+    if (namedDests_.empty())
+        return;
+    // Readers look names up by binary search, so the keys go in byte order.
+    std::stable_sort(namedDests_.begin(), namedDests_.end(),
+                     [](const TNamedDestRecord& a, const TNamedDestRecord& b) { return a.Name < b.Name; });
+    BeginObject(destsNumber_);
+    auto name = [&](const std::string& n) { return "(" + EscapeString(EncryptString(n, destsNumber_)) + ")"; };
+    WriteLine("/Limits [", false);
+    WriteLine(" " + name(namedDests_.front().Name) + " ");
+    WriteLine(" " + name(namedDests_.back().Name) + " ");
+    WriteLine("]");
+    WriteLine("/Names [", false);
+    for (auto& rec : namedDests_) {
+        rec.Number = NewObjectNumber();
+        WriteLine(" " + name(rec.Name) + " " + std::to_string(rec.Number) + " 0 R", false);
+    }
+    WriteLine("]");
+    EndDictionary();
+    EndObject();
+    for (auto& rec : namedDests_) {
+        TPDFPage* page = pages_.Item(rec.PageIndex);
+        BeginObject(rec.Number);
+        WriteLine("/D [" + std::to_string(page->Number()) + " 0 R /FitH " +
+                  std::to_string(static_cast<int>(std::nearbyint(page->ToPdfY(rec.Top)))) + "]");
+        EndDictionary();
+        EndObject();
+    }
 }
 
 // ---- primitives ------------------------------------------------------------

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf/actions.h"
 #include "pdf/errors.h"
+#include "pdf/fonts.h"
 #include "pdf/output.h"
 #include "pdf/security.h"
 #include "pdf/types.h"
@@ -137,6 +139,39 @@ public:
     TPDFPage* PageAt(int index);
     TPDFPage* CurrentPage() const { return currentPage_; }
 
+    // ---- actions, outlines, named destinations ----------------------------
+    // Creates an action of class T owned by the document, registered at once.
+    template <class T>
+    T* AddAction()
+    {
+        if (!inProgress_)
+            Raise(Msg::NotActive);
+        return static_cast<T*>(RegisterAction(std::make_unique<T>()));
+    }
+    TPDFAction* RegisterAction(std::unique_ptr<TPDFAction> action);
+    // An action that already belongs to this document: gives it a number if
+    // it has none.
+    void RegisterAction(TPDFAction* action);
+    TPDFActions& Actions() { return actions_; }
+
+    // The action run when the file is opened; none by default.
+    void SetOpenAction(TPDFAction* action);
+    TPDFAction* OpenAction() const { return openAction_; }
+
+    // Outline items; kept until the generation ends.
+    TPDFOutlineItem* AddOutline(TPDFOutlineItem* parent, const std::string& title, TPDFAction* action = nullptr);
+    void RemoveOutline(TPDFOutlineItem* item);
+    TPDFOutlines& Outlines() { return outlines_; }
+
+    // A named destination: the page (0-based) and a top in its device units.
+    void AddNamedDestination(const std::string& name, int pageIndex, double top);
+    const std::vector<TNamedDestRecord>& NamedDestinations() const { return namedDests_; }
+
+    TPDFFonts& Fonts() { return fonts_; }
+
+    // A page by index for the writers, also in OnePass mode.
+    TPDFPage* PageForWriting(int index);
+
     // Pixels per inch of the reference screen the page canvases are sized by.
     int HorzPixelsPerInch() const { return 96; }
     int VertPixelsPerInch() const { return 96; }
@@ -178,6 +213,8 @@ private:
     void WritePageTree();
     void WriteCatalog();
     void WriteEncryption();
+    void NumberActions();
+    void WriteNamedDestinations();
     void WriteTrailer();
     std::string ComputeFileID() const;
 
@@ -216,6 +253,13 @@ private:
     SecurityState security_;
     OutputFile out_;
     TPDFPages pages_;
+    TPDFActions actions_;
+    TPDFFonts fonts_;
+    TPDFOutlines outlines_;
+    std::vector<TNamedDestRecord> namedDests_;
+    TPDFAction* openAction_ = nullptr;
+    int namesNumber_ = 0;
+    int destsNumber_ = 0;
     TPDFPage* currentPage_ = nullptr;
     std::int64_t offsetLimit_ = INT32_MAX;
 };

@@ -365,6 +365,39 @@ void TPDFPage::PieByPoints(double x1, double y1, double x2, double y2, double x3
     AppendLine(centre);
 }
 
+// ---- links -------------------------------------------------------------------
+
+TPDFActionAnnotation* TPDFPage::NewAnnotation()
+{
+    annotations_.push_back(std::make_unique<TPDFActionAnnotation>(this));
+    return annotations_.back().get();
+}
+
+TPDFActionAnnotation* TPDFPage::AddLink(int left, int top, int right, int bottom, TPDFAction* action)
+{
+    owner_.RegisterAction(action);  // refuses outside generation or a foreign action
+    TPDFActionAnnotation* a = NewAnnotation();
+    a->SetRect(left, top, right, bottom);
+    a->SetAction(action);
+    a->Border = "[]";
+    return a;
+}
+
+TPDFActionAnnotation* TPDFPage::AddURLLink(int left, int top, int right, int bottom, const std::string& url)
+{
+    if (!owner_.InProgress())
+        Raise(Msg::NotActive);
+    if (url.empty())
+        Raise(Msg::EmptyURL);
+    TPDFActionAnnotation* a = NewAnnotation();
+    a->SetRect(left, top, right, bottom);
+    auto action = std::make_unique<TPDFURLAction>();
+    action->SetURL(url);
+    a->SetAction(owner_.RegisterAction(std::move(action)));
+    a->Border = "[]";
+    return a;
+}
+
 // ---- painting --------------------------------------------------------------
 
 void TPDFPage::SetPaint(const char* op)
@@ -486,8 +519,13 @@ void TPDFPage::WritePage()
     saveDepth_ = 2;
     RestoreState();
 
+    for (TPDFFont* font : fontsUsed_)
+        if (font->Number < 1)
+            font->Number = doc.NewObjectNumber();
     resourcesNumber_ = doc.NewObjectNumber();
     contentsNumber_ = doc.NewObjectNumber();
+    for (auto& a : annotations_)
+        a->Save();
 
     doc.BeginObject(resourcesNumber_);
     std::string procSet = " /ProcSet [/PDF ";
@@ -499,6 +537,12 @@ void TPDFPage::WritePage()
         procSet += "/ImageC ";
     procSet += "]";
     doc.WriteLine(procSet);
+    if (!fontsUsed_.empty()) {
+        doc.WriteLine("/Font <<");
+        for (TPDFFont* font : fontsUsed_)
+            doc.WriteLine("/" + font->ResourceName + " " + std::to_string(font->Number) + " 0 R");
+        doc.WriteLine(">>");
+    }
     doc.EndDictionary();
     doc.EndObject();
 
@@ -523,6 +567,12 @@ void TPDFPage::WritePage()
     doc.WriteLine("/Resources " + std::to_string(resourcesNumber_) + " 0 R");
     doc.WriteLine("/Contents [" + std::to_string(contentsNumber_) + " 0 R]");
     doc.WriteLine("/MediaBox [0 0 " + std::to_string(width_) + " " + std::to_string(height_) + "]");
+    if (!annotations_.empty()) {
+        doc.WriteLine("/Annots [");
+        for (auto& a : annotations_)
+            doc.WriteLine(std::to_string(a->Number()) + " 0 R");
+        doc.WriteLine("]");
+    }
     doc.EndDictionary();
     doc.EndObject();
     written_ = true;

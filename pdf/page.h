@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pdf/actions.h"
+#include "pdf/fonts.h"
 #include "pdf/types.h"
 
 namespace pdf {
@@ -79,6 +82,33 @@ public:
     void EoFillAndStroke();
     void Clip();
 
+    // ---- text (8-bit and UTF-16) -----------------------------------------
+    void SelectFont(const std::string& faceName, std::uint8_t style, double size, int charset);
+    void DrawText(double x, double y, double angle, const std::string& text);
+    double TextWidth(const std::string& text);
+    void SetTextRenderMode(int mode);
+    void SetCharSpacing(double v);
+    void SetWordSpacing(double v);
+    void SetHorizontalScaling(double percent);
+    void SetBaselineOrigin(bool on) { baselineOrigin_ = on; }
+    // Advances in device units, one per character; empty means natural.
+    void DrawTextSpaced(double x, double y, double angle, const std::string& text,
+                        const std::vector<float>& advances);
+    void DrawWideText(double x, double y, double angle, std::u16string& text);
+    double WideTextWidth(const std::u16string& text);
+    void DrawWideTextSpaced(double x, double y, double angle, std::u16string& text,
+                            const std::vector<float>& advances);
+
+    double TextWidthPoints(const std::string& text);
+    double WideTextWidthPoints(const std::u16string& text);
+    const std::vector<TPDFFont*>& FontsUsed() const { return fontsUsed_; }
+
+    // ---- links -----------------------------------------------------------
+    TPDFActionAnnotation* AddLink(int left, int top, int right, int bottom, TPDFAction* action);
+    TPDFActionAnnotation* AddURLLink(int left, int top, int right, int bottom, const std::string& url);
+    int AnnotationCount() const { return static_cast<int>(annotations_.size()); }
+    TPDFCustomAnnotation* Annotation(int index) const { return annotations_[static_cast<size_t>(index)].get(); }
+
     // ---- page size -------------------------------------------------------
     void SetPaperSize(std::uint8_t paper);
     void SetPageWidth(double v);
@@ -121,6 +151,24 @@ private:
     void ArcSegment(double cx, double cy, double rx, double ry, double theta, double phi, bool moveFirst);
     TPoint ArcOfBox(double X1, double Y1, double X2, double Y2, double theta, double sweep);
     void SetPaint(const char* op);
+    TPDFActionAnnotation* NewAnnotation();
+
+    // text helpers
+    void UseFont(TFontForm form);
+    TPDFFont* MeasureFont(TFontForm form);
+    void SetTextMatrix(double X, double Y, double angle);
+    double AscentOffset();
+    double PlaceLine(double x, double y, double angle);
+    void ShowText(std::string text);
+    void ShowWideText(std::u16string& text);
+    void DrawDecorations(double width);
+    double Finish(double sum, int chars, int spaces) const;
+    void SetCharSpacingText(double value);
+    std::u16string ConvertCharset(const std::string& text) const;
+    void AutoLinks(double x, double y, double asc, const std::string& lower, const std::string& original,
+                   const std::function<double(size_t, size_t, bool)>& widthOf);
+    std::vector<double> TextAdvances(const std::vector<float>& advances, size_t count);
+    void SpacedWide(std::u16string& text, const std::vector<double>& t);
 
     TPDFDocument& owner_;
     int number_ = 0;
@@ -140,9 +188,24 @@ private:
     std::string content_;
     std::unique_ptr<PageCanvas> canvas_;
 
-    // text state kept by the page for the text operations
+    std::vector<std::unique_ptr<TPDFActionAnnotation>> annotations_;
+    std::vector<TPDFFont*> fontsUsed_;
+
+    // text state
+    std::string faceName_ = "Helvetica";
+    std::uint8_t style_ = 0;
+    double size_ = 0;
+    int charset_ = 0;
     bool fontDirty_ = true;
+    TPDFFont* currentFont_ = nullptr;
+    TFontForm fontForm_ = TFontForm::Ansi;
     int fontSaveLevel_ = 0;
+    double charSpacing_ = 0;
+    double wordSpacing_ = 0;
+    double hScaling_ = 100;
+    int renderMode_ = 0;
+    double textX_ = 0, textY_ = 0, textAngle_ = 0;
+    bool baselineOrigin_ = false;
 };
 
 }  // namespace pdf

@@ -1,0 +1,84 @@
+// Font resources: the 14 standard fonts and TrueType faces of the system in
+// their 8-bit (WinAnsi) and Unicode (Type0, Identity-H) forms.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pdf {
+
+class TPDFDocument;
+
+enum class TFontForm { Ansi, Unicode };
+
+// Style bits of the text operations.
+inline constexpr std::uint8_t fsBold = 1;
+inline constexpr std::uint8_t fsItalic = 2;
+inline constexpr std::uint8_t fsUnderline = 4;
+inline constexpr std::uint8_t fsStrikeOut = 8;
+
+// Outline metrics of a TrueType face at an em of 1000.
+struct TOutlineMetrics {
+    int ascent = 0;
+    int descent = 0;
+    int bboxLeft = 0, bboxBottom = 0, bboxRight = 0, bboxTop = 0;
+    int italicAngle = 0;
+};
+
+class TPDFFont {
+public:
+    int Number = -1;  // object number; below 1 until taken
+    std::string FaceName;
+    std::uint8_t Style = 0;  // bits 0-1
+    bool Unicode = false;
+    bool Standard = false;
+    std::string ResourceName;
+    int StandardIndex = 0;
+    bool Embed = true;
+    bool MacRoman = false;
+    bool Monospaced = false;
+    int TextAscent = 0;
+    TOutlineMetrics Outline;
+    std::array<int, 256> Widths {};  // 8-bit TrueType form
+    bool InUse = false;
+
+    int Ascent() const;
+    int Width(std::uint8_t code) const;
+    void MarkCharUsed(std::uint8_t code);
+    // Unicode form: advance of a character in 1/1000 em, and the glyph index
+    // that shows it (the character is recorded as used).
+    int CharWidth(char16_t u);
+    std::uint16_t UseChar(char16_t u);
+    bool CodeUsed(std::uint8_t code) const { return used_[code]; }
+    int FirstCode() const { return first_; }
+    int LastCode() const { return last_; }
+
+    void WriteFont(TPDFDocument& doc);
+
+private:
+    void WriteStandard(TPDFDocument& doc);
+    std::array<bool, 256> used_ {};
+    int first_ = 255;
+    int last_ = 0;
+};
+
+// The document's fonts in order of first request; owns them.
+class TPDFFonts {
+public:
+    TPDFFont* FindFont(TPDFDocument& doc, const std::string& faceName, std::uint8_t style, TFontForm form);
+    int Count() const { return static_cast<int>(items_.size()); }
+    TPDFFont* Item(int index) const { return items_[static_cast<size_t>(index)].get(); }
+    void Clear() { items_.clear(); }
+
+private:
+    TPDFFont* Standard(int index);
+    std::vector<std::unique_ptr<TPDFFont>> items_;
+};
+
+// Upper case of ASCII letters only, as face names are compared.
+std::string UpperAscii(const std::string& s);
+
+}  // namespace pdf
