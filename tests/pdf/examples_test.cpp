@@ -1,0 +1,66 @@
+// The example programs run, and what they write passes the outside checkers.
+#include <gtest/gtest.h>
+
+#include "support/pdfcheck.h"
+#include "support/tools.h"
+
+using testsupport::TempDir;
+
+namespace {
+bool DarkIn(const testsupport::Picture& pic, int x0, int y0, int x1, int y1)
+{
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if ((pic.At(x, y) & 0xFF) < 100)
+                return true;
+    return false;
+}
+}  // namespace
+
+TEST(Examples, PdfDemoWritesValidFiles)
+{
+    TempDir dir;
+    auto r = testsupport::Run({ZANDREL_PDF_DEMO, dir.file("demo.pdf"), dir.file("long.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const char* name : {"demo.pdf", "long.pdf"}) {
+        auto verdict = testsupport::QpdfCheck(dir.file(name));
+        EXPECT_TRUE(verdict.ok) << name << verdict.output;
+    }
+    auto info = testsupport::Run({"pdfinfo", dir.file("long.pdf")});
+    EXPECT_NE(info.output.find("Pages:           500"), std::string::npos) << info.output;
+    // The landscape page is landscape; the A5 page drawn at 144 units per
+    // inch shows its star where half the coordinates put it.
+    auto landscape = testsupport::RenderPage(dir.file("demo.pdf"), 3, 72);
+    EXPECT_EQ(landscape.width, 842);
+    EXPECT_EQ(landscape.height, 595);
+    auto a5 = testsupport::RenderPage(dir.file("demo.pdf"), 4, 72);
+    ASSERT_EQ(a5.width, 419);
+    const std::uint32_t green = a5.At(70, 350);  // inside the first star at (140, 700) / 2
+    EXPECT_NEAR(static_cast<int>(green >> 16), 26, 2);
+    EXPECT_NEAR(static_cast<int>((green >> 8) & 0xFF), 128, 2);
+    EXPECT_NEAR(static_cast<int>(green & 0xFF), 77, 2);
+    EXPECT_EQ(a5.At(5, 5), 0xFFFFFFu);
+    EXPECT_EQ(testsupport::Run({ZANDREL_PDF_DEMO}).exitCode, 2);
+}
+
+TEST(Examples, TextDemoPutsTextWhereItSays)
+{
+    TempDir dir;
+    auto r = testsupport::Run({ZANDREL_TEXT_DEMO, dir.file("text.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    auto verdict = testsupport::QpdfCheck(dir.file("text.pdf"));
+    EXPECT_TRUE(verdict.ok) << verdict.output;
+    // First line at (50, 50), Helvetica 16: ink between its top and its
+    // baseline, none left of x = 49 or above the line.
+    auto pic = testsupport::RenderPage(dir.file("text.pdf"), 1, 72);
+    ASSERT_EQ(pic.width, 595);
+    EXPECT_TRUE(DarkIn(pic, 50, 50, 70, 62));
+    EXPECT_FALSE(DarkIn(pic, 0, 50, 49, 62));
+    EXPECT_FALSE(DarkIn(pic, 40, 35, 300, 48));
+    auto urls = testsupport::Run({"pdfinfo", "-url", dir.file("text.pdf")});
+    EXPECT_NE(urls.output.find("http://example.com/docs"), std::string::npos) << urls.output;
+    EXPECT_NE(urls.output.find("mailto:someone@example.com"), std::string::npos);
+    EXPECT_NE(urls.output.find("https://example.org/"), std::string::npos);
+    auto outline = testsupport::Run({"qpdf", "--json", "--json-key=outlines", dir.file("text.pdf")});
+    EXPECT_NE(outline.output.find("\"title\": \"Render modes\""), std::string::npos) << outline.output;
+}
