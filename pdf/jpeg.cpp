@@ -1,0 +1,399 @@
+#include "pdf/jpeg.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+// jpeglib.h needs <cstdio> first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "pdf/errors.h"
+
+// libjpeg reports fatal errors through a callback that must not return.
+// Throwing through its C frames is undefined, so every libjpeg call runs
+// inside a small function that holds the setjmp point and owns no C++
+// objects; the callback longjmps there, and the C++ caller turns the saved
+// message into a pdf::Error after the libjpeg object is destroyed.
+
+namespace pdf {
+
+namespace {
+
+// Progressive files with absurd numbers of scans make decoding very slow.
+constexpr int kMaxScans = 1000;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;  // first: libjpeg casts between the two
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    // Running out of data after the last scan of a single-scan file only
+    // loses the end marker; anywhere else it loses picture data.
+    bool tolerateEndOfFile;
+};
+
+void OnErrorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void OnEmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;  // trace messages
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    const int code = cinfo->err->msg_code;
+    // HIT_MARKER: the entropy decoder needed bits that are not there.
+    if (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && !err->tolerateEndOfFile))
+        OnErrorExit(cinfo);
+    cinfo->err->num_warnings++;
+}
+
+void OnOutputMessage(j_common_ptr) {}
+
+void InitErrors(ErrorManager& err)
+{
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = OnErrorExit;
+    err.pub.emit_message = OnEmitMessage;
+    err.pub.output_message = OnOutputMessage;
+    err.message[0] = '\0';
+    err.tolerateEndOfFile = false;
+}
+
+void OnProgress(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxScans) {
+        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        std::snprintf(err->message, sizeof err->message, "JPEG file has more than %d scans", kMaxScans);
+        std::longjmp(err->jump, 1);
+    }
+}
+
+struct Decompressor {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    jpeg_progress_mgr progress;
+    bool created;
+};
+
+// Destroys the libjpeg object on every path out of the C++ caller.
+class DecompressorGuard {
+public:
+    explicit DecompressorGuard(Decompressor& d) : d_(d) { d_.created = false; }
+    ~DecompressorGuard()
+    {
+        if (d_.created)
+            jpeg_destroy_decompress(&d_.cinfo);
+    }
+    DecompressorGuard(const DecompressorGuard&) = delete;
+    DecompressorGuard& operator=(const DecompressorGuard&) = delete;
+
+private:
+    Decompressor& d_;
+};
+
+[[noreturn]] void ThrowJpeg(const ErrorManager& err)
+{
+    throw Error(std::string("JPEG error: ") + (err.message[0] ? err.message : "unknown failure"));
+}
+
+// ---- setjmp regions: libjpeg calls and plain data only ----
+
+bool StartHeader(Decompressor* d, const uint8_t* data, size_t size)
+{
+    InitErrors(d->err);
+    d->cinfo.err = &d->err.pub;
+    if (setjmp(d->err.jump))
+        return false;
+    jpeg_create_decompress(&d->cinfo);
+    d->created = true;
+    d->progress.progress_monitor = OnProgress;
+    d->cinfo.progress = &d->progress;
+    jpeg_mem_src(&d->cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&d->cinfo, TRUE);
+    return true;
+}
+
+struct DecodeTarget {
+    uint8_t** rows;        // one pointer per output row
+    uint8_t* cmykRow;      // scratch row for four-component data, or null
+    bool inverted;         // four-component data stored inverted
+    int width;
+};
+
+bool DecodeRows(Decompressor* d, const DecodeTarget* t)
+{
+    if (setjmp(d->err.jump))
+        return false;
+    jpeg_start_decompress(&d->cinfo);
+    while (d->cinfo.output_scanline < d->cinfo.output_height) {
+        uint8_t* dst = t->rows[d->cinfo.output_scanline];
+        JSAMPROW row = t->cmykRow ? t->cmykRow : dst;
+        if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1)
+            continue;  // a suspending source never happens with memory input
+        if (t->cmykRow) {
+            const uint8_t* s = t->cmykRow;
+            for (int x = 0; x < t->width; ++x, s += 4, dst += 3) {
+                unsigned c = s[0], m = s[1], y = s[2], k = s[3];
+                if (!t->inverted) {
+                    c = 255 - c;
+                    m = 255 - m;
+                    y = 255 - y;
+                    k = 255 - k;
+                }
+                // Inverted values are the amounts of white left by each ink.
+                dst[0] = uint8_t((c * k + 127) / 255);
+                dst[1] = uint8_t((m * k + 127) / 255);
+                dst[2] = uint8_t((y * k + 127) / 255);
+            }
+        }
+    }
+    jpeg_finish_decompress(&d->cinfo);
+    return true;
+}
+
+TJPEGColorSpace MapColorSpace(J_COLOR_SPACE cs)
+{
+    switch (cs) {
+    case JCS_GRAYSCALE: return TJPEGColorSpace::jcsGrayscale;
+    case JCS_RGB: return TJPEGColorSpace::jcsRGB;
+    case JCS_YCbCr: return TJPEGColorSpace::jcsYCbCr;
+    case JCS_CMYK: return TJPEGColorSpace::jcsCMYK;
+    case JCS_YCCK: return TJPEGColorSpace::jcsYCCK;
+    default: return TJPEGColorSpace::jcsUnknown;
+    }
+}
+
+TJPEGHeader HeaderOf(const jpeg_decompress_struct& c)
+{
+    TJPEGHeader h;
+    h.width = int(c.image_width);
+    h.height = int(c.image_height);
+    h.components = c.num_components;
+    h.colorSpace = MapColorSpace(c.jpeg_color_space);
+    h.progressive = c.progressive_mode != 0;
+    h.adobeMarker = c.saw_Adobe_marker != 0;
+    h.adobeTransform = c.saw_Adobe_marker ? int(c.Adobe_transform) : -1;
+    h.invertedCMYK = c.saw_Adobe_marker && c.num_components == 4;
+    return h;
+}
+
+// ---- encoding ----
+
+struct GrowingDestination {
+    jpeg_destination_mgr pub;  // first: libjpeg casts between the two
+    uint8_t* buffer;
+    size_t capacity;
+    size_t used;
+};
+
+void DestInit(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<GrowingDestination*>(cinfo->dest);
+    d->capacity = 1 << 16;
+    d->buffer = static_cast<uint8_t*>(std::malloc(d->capacity));
+    if (!d->buffer)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = d->capacity;
+}
+
+boolean DestEmpty(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<GrowingDestination*>(cinfo->dest);
+    const size_t bigger = d->capacity * 2;
+    auto* p = static_cast<uint8_t*>(std::realloc(d->buffer, bigger));
+    if (!p)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
+    d->buffer = p;
+    d->pub.next_output_byte = p + d->capacity;
+    d->pub.free_in_buffer = bigger - d->capacity;
+    d->capacity = bigger;
+    return TRUE;
+}
+
+void DestTerm(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<GrowingDestination*>(cinfo->dest);
+    d->used = d->capacity - d->pub.free_in_buffer;
+}
+
+struct Compressor {
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    GrowingDestination dest;
+    bool created;
+};
+
+struct EncodeSource {
+    const TBitmap* bitmap;
+    uint8_t* scratch;  // one RGB row, or null when rows can be passed directly
+    int quality;
+};
+
+bool CompressRows(Compressor* c, const EncodeSource* s)
+{
+    InitErrors(c->err);
+    c->cinfo.err = &c->err.pub;
+    if (setjmp(c->err.jump))
+        return false;
+    jpeg_create_compress(&c->cinfo);
+    c->created = true;
+    c->dest.pub.init_destination = DestInit;
+    c->dest.pub.empty_output_buffer = DestEmpty;
+    c->dest.pub.term_destination = DestTerm;
+    c->cinfo.dest = &c->dest.pub;
+    c->cinfo.image_width = JDIMENSION(s->bitmap->Width());
+    c->cinfo.image_height = JDIMENSION(s->bitmap->Height());
+    c->cinfo.input_components = 3;
+    c->cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c->cinfo);
+    jpeg_set_quality(&c->cinfo, s->quality, TRUE);
+    jpeg_start_compress(&c->cinfo, TRUE);
+    while (c->cinfo.next_scanline < c->cinfo.image_height) {
+        const int y = int(c->cinfo.next_scanline);
+        JSAMPROW row;
+        if (s->scratch) {
+            RGBRow(*s->bitmap, y, s->scratch);
+            row = s->scratch;
+        } else {
+            row = const_cast<JSAMPROW>(s->bitmap->Row(y));
+        }
+        jpeg_write_scanlines(&c->cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&c->cinfo);
+    return true;
+}
+
+}  // namespace
+
+TJPEGHeader ReadJPEGHeader(const uint8_t* data, size_t size)
+{
+    Decompressor d;
+    DecompressorGuard guard(d);
+    if (!StartHeader(&d, data, size))
+        ThrowJpeg(d.err);
+    return HeaderOf(d.cinfo);
+}
+
+TBitmap DecodeJPEG(const uint8_t* data, size_t size)
+{
+    Decompressor d;
+    DecompressorGuard guard(d);
+    if (!StartHeader(&d, data, size))
+        ThrowJpeg(d.err);
+    const TJPEGHeader header = HeaderOf(d.cinfo);
+    d.err.tolerateEndOfFile = !d.cinfo.progressive_mode && d.cinfo.comps_in_scan == d.cinfo.num_components;
+
+    TPixelFormat format = TPixelFormat::pf24bit;
+    bool fourComponents = false;
+    switch (d.cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        d.cinfo.out_color_space = JCS_GRAYSCALE;
+        format = TPixelFormat::pf8bit;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        d.cinfo.out_color_space = JCS_CMYK;
+        fourComponents = true;
+        break;
+    default:
+        if (d.cinfo.num_components != 3)
+            throw Error("JPEG error: unsupported colour space with " + std::to_string(d.cinfo.num_components) +
+                        " components");
+        d.cinfo.out_color_space = JCS_RGB;
+        break;
+    }
+    // Checked before libjpeg allocates its own buffers for the picture.
+    if (header.width > kMaxBitmapDimension || header.height > kMaxBitmapDimension ||
+        uint64_t(header.width) * uint64_t(header.height) * uint64_t(fourComponents ? 4 : header.components) >
+            kMaxBitmapBytes)
+        throw Error("JPEG picture too large: " + std::to_string(header.width) + " x " +
+                    std::to_string(header.height) + " pixels");
+    d.cinfo.mem->max_memory_to_use = long(2 * kMaxBitmapBytes);
+
+    TBitmap bmp(header.width, header.height, format);
+    std::vector<uint8_t*> rows(size_t(bmp.Height()));
+    for (int y = 0; y < bmp.Height(); ++y)
+        rows[size_t(y)] = bmp.Row(y);
+    std::vector<uint8_t> cmyk(fourComponents ? size_t(bmp.Width()) * 4 : 0);
+    const DecodeTarget target{rows.data(), fourComponents ? cmyk.data() : nullptr, header.invertedCMYK,
+                              bmp.Width()};
+    if (!DecodeRows(&d, &target))
+        ThrowJpeg(d.err);
+    return bmp;
+}
+
+std::vector<uint8_t> EncodeJPEG(const TBitmap& bitmap, int quality)
+{
+    if (bitmap.Empty())
+        throw Error("JPEG error: cannot encode an empty picture");
+    int q = quality & 0xFF;
+    q = std::clamp(q, 1, 100);
+    std::vector<uint8_t> scratch;
+    if (bitmap.PixelFormat() != TPixelFormat::pf24bit)
+        scratch.resize(size_t(bitmap.Width()) * 3);
+    const EncodeSource source{&bitmap, scratch.empty() ? nullptr : scratch.data(), q};
+
+    Compressor c;
+    c.created = false;
+    c.dest.buffer = nullptr;
+    c.dest.used = 0;
+    const bool ok = CompressRows(&c, &source);
+    std::vector<uint8_t> out;
+    if (ok)
+        out.assign(c.dest.buffer, c.dest.buffer + c.dest.used);
+    if (c.created)
+        jpeg_destroy_compress(&c.cinfo);
+    std::free(c.dest.buffer);
+    if (!ok)
+        ThrowJpeg(c.err);
+    return out;
+}
+
+TJPEGImage TJPEGImage::FromBytes(std::vector<uint8_t> bytes)
+{
+    TJPEGImage img;
+    img.header_ = ReadJPEGHeader(bytes.data(), bytes.size());
+    img.data_ = std::move(bytes);
+    return img;
+}
+
+TJPEGImage TJPEGImage::FromFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Error("Cannot open JPEG file " + path);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw Error("Cannot read JPEG file " + path);
+    return FromBytes(std::move(bytes));
+}
+
+TJPEGImage TJPEGImage::FromBitmap(const TBitmap& bitmap, int quality)
+{
+    return FromBytes(EncodeJPEG(bitmap, quality));
+}
+
+void TJPEGImage::SaveToFile(const std::string& path) const
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw Error("Cannot create JPEG file " + path);
+    out.write(reinterpret_cast<const char*>(data_.data()), std::streamsize(data_.size()));
+    out.close();
+    if (!out)
+        throw Error("Cannot write JPEG file " + path);
+}
+
+}  // namespace pdf

@@ -1,0 +1,70 @@
+// JPEG pictures over libjpeg: header reading without decoding, decoding to a
+// bitmap and baseline encoding at a quality.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pdf/bitmap.h"
+
+namespace pdf {
+
+enum class TJPEGColorSpace { jcsUnknown, jcsGrayscale, jcsRGB, jcsYCbCr, jcsCMYK, jcsYCCK };
+
+struct TJPEGHeader {
+    int width = 0;
+    int height = 0;
+    int components = 0;                                   // 1, 3 or 4
+    TJPEGColorSpace colorSpace = TJPEGColorSpace::jcsUnknown;
+    bool progressive = false;
+    bool adobeMarker = false;                             // an Adobe APP14 segment was seen
+    int adobeTransform = -1;                              // its transform code, -1 without one
+    // Four-component data stored inverted, as Adobe applications write it:
+    // a PDF needs /Decode [1 0 1 0 1 0 1 0] for it.
+    bool invertedCMYK = false;
+};
+
+// Reads the markers up to the first scan only. Works for files that end
+// anywhere after the start of the first scan. Throws pdf::Error for data that
+// is not a JPEG or ends before its first scan.
+TJPEGHeader ReadJPEGHeader(const uint8_t* data, size_t size);
+
+// Decodes to an 8-bit grey bitmap (grey ramp palette) for one-component files
+// and a 24-bit bitmap for the others (CMYK and YCCK are converted to RGB).
+// A file that ends before its last scan is an error, as is any other
+// corruption libjpeg cannot get past. Throws pdf::Error.
+TBitmap DecodeJPEG(const uint8_t* data, size_t size);
+
+// Baseline, three components (YCbCr), libjpeg's default tables and sampling.
+// The encoder takes the low byte of quality and keeps it within 1..100.
+// An empty bitmap is an error. Throws pdf::Error.
+std::vector<uint8_t> EncodeJPEG(const TBitmap& bitmap, int quality);
+
+// A JPEG picture held as its compressed bytes: made from a file (bytes kept
+// unchanged, only the header read) or by encoding a bitmap.
+class TJPEGImage {
+public:
+    static TJPEGImage FromBytes(std::vector<uint8_t> bytes);
+    static TJPEGImage FromFile(const std::string& path);
+    static TJPEGImage FromBitmap(const TBitmap& bitmap, int quality);
+
+    const std::vector<uint8_t>& Data() const { return data_; }
+    const TJPEGHeader& Header() const { return header_; }
+    int Width() const { return header_.width; }
+    int Height() const { return header_.height; }
+    // One component of colour space grey.
+    bool Grayscale() const
+    {
+        return header_.components == 1 && header_.colorSpace == TJPEGColorSpace::jcsGrayscale;
+    }
+    TBitmap Decode() const { return DecodeJPEG(data_.data(), data_.size()); }
+    void SaveToFile(const std::string& path) const;
+
+private:
+    std::vector<uint8_t> data_;
+    TJPEGHeader header_;
+};
+
+}  // namespace pdf
