@@ -157,6 +157,7 @@ void TPDFDocument::Reset()
     currentPage_ = nullptr;
     actions_.Clear();
     fonts_.Clear();
+    images_.Clear();
     outlines_.Clear();
     namedDests_.clear();
     openAction_ = nullptr;
@@ -294,6 +295,9 @@ void TPDFDocument::WriteRest()
         WriteEncryption();
     for (int i = 0; i < fonts_.Count(); ++i)
         fonts_.Item(i)->WriteFont(*this);
+    if (!onePass_)
+        for (int i = 0; i < images_.Count(); ++i)
+            images_.Item(i)->Write(*this);
     WriteTrailer();
 }
 
@@ -411,6 +415,31 @@ void TPDFDocument::WriteTrailer()
     WriteLine("startxref");
     WriteLine(std::to_string(xref));
     WriteLine("%%EOF");
+}
+
+// ---- images -----------------------------------------------------------------------
+
+int TPDFDocument::AddImageFile(const std::string& fileName, TImageCompression compression, int maskIndex,
+                               bool isMask, std::int32_t transparentColor)
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    return images_.AddFile(*this, fileName, compression, maskIndex, isMask, transparentColor);
+}
+
+int TPDFDocument::AddImage(const TBitmap& bitmap, TImageCompression compression, int maskIndex, bool isMask,
+                           std::int32_t transparentColor)
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    return images_.AddBitmap(*this, bitmap, compression, maskIndex, isMask, transparentColor);
+}
+
+int TPDFDocument::AddImage(const TJPEGImage& jpeg, TImageCompression compression, int maskIndex, bool isMask)
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    return images_.AddJPEG(*this, jpeg, compression, maskIndex, isMask);
 }
 
 // ---- actions, outlines, destinations ------------------------------------------
@@ -568,6 +597,11 @@ std::string TPDFDocument::EncryptString(std::string_view s, int objectNumber) co
 std::string TPDFDocument::EncryptHexString(std::string_view hex, int objectNumber) const
 {
     return pdf::EncryptHexString(security_, hex, static_cast<std::uint32_t>(objectNumber));
+}
+
+void TPDFDocument::EncryptInPlace(void* data, size_t size, int objectNumber) const
+{
+    pdf::EncryptStream(security_, data, size, static_cast<std::uint32_t>(objectNumber));
 }
 
 std::string TPDFDocument::EncryptStream(std::string_view s, int objectNumber) const

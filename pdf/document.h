@@ -14,6 +14,7 @@
 #include "pdf/actions.h"
 #include "pdf/errors.h"
 #include "pdf/fonts.h"
+#include "pdf/images.h"
 #include "pdf/output.h"
 #include "pdf/security.h"
 #include "pdf/types.h"
@@ -169,6 +170,16 @@ public:
 
     TPDFFonts& Fonts() { return fonts_; }
 
+    // ---- images ------------------------------------------------------------
+    // A picture file (a "BM" bitmap or a JPEG) read whole now; the caller may
+    // delete it right after. Returns the image index pages draw by.
+    int AddImageFile(const std::string& fileName, TImageCompression compression, int maskIndex = -1,
+                     bool isMask = false, std::int32_t transparentColor = -1);
+    int AddImage(const TBitmap& bitmap, TImageCompression compression, int maskIndex = -1, bool isMask = false,
+                 std::int32_t transparentColor = -1);
+    int AddImage(const TJPEGImage& jpeg, TImageCompression compression, int maskIndex = -1, bool isMask = false);
+    TPDFImages& Images() { return images_; }
+
     // A page by index for the writers, also in OnePass mode.
     TPDFPage* PageForWriting(int index);
 
@@ -197,6 +208,7 @@ public:
     std::string EncryptString(std::string_view s, int objectNumber) const;
     std::string EncryptHexString(std::string_view hex, int objectNumber) const;
     std::string EncryptStream(std::string_view s, int objectNumber) const;
+    void EncryptInPlace(void* data, size_t size, int objectNumber) const;
 
     // Writes "stream", the stored bytes, CR LF (unless left out, as image
     // objects do) and "endstream".
@@ -255,6 +267,7 @@ private:
     TPDFPages pages_;
     TPDFActions actions_;
     TPDFFonts fonts_;
+    TPDFImages images_;
     TPDFOutlines outlines_;
     std::vector<TNamedDestRecord> namedDests_;
     TPDFAction* openAction_ = nullptr;

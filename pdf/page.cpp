@@ -365,6 +365,39 @@ void TPDFPage::PieByPoints(double x1, double y1, double x2, double y2, double x3
     AppendLine(centre);
 }
 
+// ---- pictures ----------------------------------------------------------------
+
+void TPDFPage::DrawImage(int index, double x, double y, double width, double height, double angle)
+{
+    if (width == 0 || height == 0)
+        return;
+    const double X = x / scale_;
+    const double Yt = ToPdfY(y);
+    const double w = width / scale_, h = height / scale_;
+    const double Y = Yt - h;
+    TPDFImages& images = owner_.Images();
+    if (index < 0 || index >= images.Count())
+        Raise(Msg::OutOfRange);
+    TPDFImage* image = images.Item(index);
+    if (image->BitsPerComponent() == 1 || image->Gray())
+        usesGreyImage = true;
+    else
+        usesColourImage = true;
+    SaveState();
+    ConcatMatrix(1, 0, 0, 1, X, Y);
+    if (std::fabs(angle) > 0.001) {
+        const double a = angle * kPi / 180;
+        ConcatMatrix(std::cos(a), std::sin(a), -std::sin(a), std::cos(a), 0, 0);
+    }
+    ConcatMatrix(w, 0, 0, h, 0, 0);
+    AppendLine("/" + image->ResourceName() + " Do");
+    RestoreState();
+    for (TPDFImage* used : imagesUsed_)
+        if (used == image)
+            return;
+    imagesUsed_.push_back(image);
+}
+
 // ---- links -------------------------------------------------------------------
 
 TPDFActionAnnotation* TPDFPage::NewAnnotation()
@@ -522,6 +555,8 @@ void TPDFPage::WritePage()
     for (TPDFFont* font : fontsUsed_)
         if (font->Number < 1)
             font->Number = doc.NewObjectNumber();
+    for (TPDFImage* image : imagesUsed_)
+        image->Write(doc);
     resourcesNumber_ = doc.NewObjectNumber();
     contentsNumber_ = doc.NewObjectNumber();
     for (auto& a : annotations_)
@@ -541,6 +576,12 @@ void TPDFPage::WritePage()
         doc.WriteLine("/Font <<");
         for (TPDFFont* font : fontsUsed_)
             doc.WriteLine("/" + font->ResourceName + " " + std::to_string(font->Number) + " 0 R");
+        doc.WriteLine(">>");
+    }
+    if (!imagesUsed_.empty()) {
+        doc.WriteLine(" /XObject <<");
+        for (TPDFImage* image : imagesUsed_)
+            doc.WriteLine("/" + image->ResourceName() + " " + std::to_string(image->Number()) + " 0 R");
         doc.WriteLine(">>");
     }
     doc.EndDictionary();

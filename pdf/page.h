@@ -13,6 +13,7 @@
 
 #include "pdf/actions.h"
 #include "pdf/fonts.h"
+#include "pdf/images.h"
 #include "pdf/types.h"
 
 namespace pdf {
@@ -103,6 +104,12 @@ public:
     double WideTextWidthPoints(const std::u16string& text);
     const std::vector<TPDFFont*>& FontsUsed() const { return fontsUsed_; }
 
+    // ---- pictures ----------------------------------------------------------
+    // Draws the document's image so that, unrotated, it fills the device
+    // rectangle with top-left (x, y); angle turns it about its bottom-left.
+    void DrawImage(int index, double x, double y, double width, double height, double angle = 0);
+    const std::vector<TPDFImage*>& ImagesUsed() const { return imagesUsed_; }
+
     // ---- links -----------------------------------------------------------
     TPDFActionAnnotation* AddLink(int left, int top, int right, int bottom, TPDFAction* action);
     TPDFActionAnnotation* AddURLLink(int left, int top, int right, int bottom, const std::string& url);
@@ -190,6 +197,7 @@ private:
 
     std::vector<std::unique_ptr<TPDFActionAnnotation>> annotations_;
     std::vector<TPDFFont*> fontsUsed_;
+    std::vector<TPDFImage*> imagesUsed_;
 
     // text state
     std::string faceName_ = "Helvetica";
