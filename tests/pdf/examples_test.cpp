@@ -64,3 +64,30 @@ TEST(Examples, TextDemoPutsTextWhereItSays)
     auto outline = testsupport::Run({"qpdf", "--json", "--json-key=outlines", dir.file("text.pdf")});
     EXPECT_NE(outline.output.find("\"title\": \"Render modes\""), std::string::npos) << outline.output;
 }
+
+TEST(Examples, ImageDemoEmbedsAndRenders)
+{
+    TempDir dir;
+    std::vector<std::string> argv = {ZANDREL_IMAGE_DEMO, dir.file("img.pdf")};
+    const std::string corpus = testsupport::CorpusDir();
+    if (!corpus.empty()) {
+        argv.push_back(corpus + "/jpeg/go_video-001.jpeg");
+        argv.push_back(corpus + "/jpeg/go_video-005.gray.jpeg");
+    }
+    auto r = testsupport::Run(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    auto verdict = testsupport::QpdfCheck(dir.file("img.pdf"));
+    EXPECT_TRUE(verdict.ok) << verdict.output;
+    std::string bytes = testsupport::ReadFile(dir.file("img.pdf"));
+    for (size_t i = 2; i < argv.size(); ++i)
+        EXPECT_NE(bytes.find(testsupport::ReadFile(argv[i])), std::string::npos) << argv[i];
+    // The masked disc: the backdrop shows in the corner of its square, the
+    // picture in its middle.
+    auto pic = testsupport::RenderPage(dir.file("img.pdf"), 2, 72);
+    ASSERT_EQ(pic.width, 595);
+    const std::uint32_t corner = pic.At(65, 65), middle = pic.At(180, 180);
+    const int red = static_cast<int>(corner >> 16), g = static_cast<int>((corner >> 8) & 0xFF);
+    EXPECT_NEAR(red, 0x99, 2) << std::hex << corner;  // a backdrop stripe (0.6, 0.8, 0.9)
+    EXPECT_NEAR(g, 0xCC, 2) << std::hex << corner;
+    EXPECT_NE(middle, corner);
+}
