@@ -55,10 +55,10 @@ void TPDFGoToPageAction::SetDestination(int pageIndex, double top)
 void TPDFGoToPageAction::Save()
 {
     TPDFDocument& doc = *document_;
-    TPDFPage* page = doc.PageForWriting(pageIndex_);
+    const int page = doc.PageNumberAt(pageIndex_);
+    const double y = doc.PagePdfY(pageIndex_, top_);
     doc.BeginObject(number_);
-    doc.WriteLine("/S /GoTo /D [" + Ref(page->Number()) + " /FitH " +
-                  std::to_string(RoundEven(page->ToPdfY(top_))) + "]");
+    doc.WriteLine("/S /GoTo /D [" + Ref(page) + " /FitH " + std::to_string(RoundEven(y)) + "]");
     WriteNext();
     doc.EndDictionary();
     doc.EndObject();

@@ -33,16 +33,38 @@ void TPDFDocInfo::Assign(const TPDFDocInfo& other)
 
 TPDFPage* TPDFPages::Add(TPDFDocument& owner)
 {
-    items_.push_back(std::make_unique<TPDFPage>(owner));
-    return items_.back().get();
+    Slot slot;
+    slot.page = std::make_unique<TPDFPage>(owner);
+    slot.number = slot.page->Number();
+    items_.push_back(std::move(slot));
+    return items_.back().page.get();
 }
 
 int TPDFPages::IndexOf(const TPDFPage* page) const
 {
     for (size_t i = 0; i < items_.size(); ++i)
-        if (items_[i].get() == page)
+        if (items_[i].page.get() == page)
             return static_cast<int>(i);
     return -1;
+}
+
+double TPDFPages::PdfY(int index, double top) const
+{
+    const Slot& slot = items_[static_cast<size_t>(index)];
+    if (slot.page)
+        return slot.page->ToPdfY(top);
+    return slot.height - top / slot.scale;
+}
+
+void TPDFPages::Release(const TPDFPage* page)
+{
+    int i = IndexOf(page);
+    if (i < 0)
+        return;
+    Slot& slot = items_[static_cast<size_t>(i)];
+    slot.height = slot.page->HeightPoints();
+    slot.scale = slot.page->Scale();
+    slot.page.reset();
 }
 
 void TPDFPages::Clear()
@@ -225,8 +247,10 @@ void TPDFDocument::AddPage()
     if (!inProgress_)
         Raise(Msg::NotActive);
     currentPage_->CloseCanvas();
-    if (onePass_)
+    if (onePass_) {
         currentPage_->WritePage();
+        pages_.Release(currentPage_);
+    }
     currentPage_ = pages_.Add(*this);
     currentPage_->OpenCanvas();
 }
@@ -331,7 +355,7 @@ void TPDFDocument::WritePageTree()
     WriteLine("/Type /Pages");
     WriteLine("/Kids [");
     for (int i = 0; i < pages_.Count(); ++i)
-        WriteLine(std::to_string(pages_.Item(i)->Number()) + " 0 R");
+        WriteLine(std::to_string(pages_.Number(i)) + " 0 R");
     WriteLine("]");
     WriteLine("/Count " + std::to_string(pages_.Count()));
     EndDictionary();
@@ -507,11 +531,18 @@ void TPDFDocument::AddNamedDestination(const std::string& name, int pageIndex, d
     namedDests_.push_back({name, pageIndex, top, 0});
 }
 
-TPDFPage* TPDFDocument::PageForWriting(int index)
+int TPDFDocument::PageNumberAt(int index) const
 {
     if (index < 0 || index >= pages_.Count())
         Raise(Msg::OutOfRange);
-    return pages_.Item(index);
+    return pages_.Number(index);
+}
+
+double TPDFDocument::PagePdfY(int index, double top) const
+{
+    if (index < 0 || index >= pages_.Count())
+        Raise(Msg::OutOfRange);
+    return pages_.PdfY(index, top);
 }
 
 void TPDFDocument::WriteNamedDestinations()
@@ -536,10 +567,9 @@ void TPDFDocument::WriteNamedDestinations()
     EndDictionary();
     EndObject();
     for (auto& rec : namedDests_) {
-        TPDFPage* page = pages_.Item(rec.PageIndex);
         BeginObject(rec.Number);
-        WriteLine("/D [" + std::to_string(page->Number()) + " 0 R /FitH " +
-                  std::to_string(static_cast<int>(std::nearbyint(page->ToPdfY(rec.Top)))) + "]");
+        WriteLine("/D [" + std::to_string(pages_.Number(rec.PageIndex)) + " 0 R /FitH " +
+                  std::to_string(static_cast<int>(std::nearbyint(pages_.PdfY(rec.PageIndex, rec.Top)))) + "]");
         EndDictionary();
         EndObject();
     }

@@ -46,17 +46,31 @@ private:
     int number_ = 0;
 };
 
-// The document's page list; it creates and owns its pages.
+// The document's page list; it creates and owns its pages. A page written
+// in OnePass mode is released and only what later objects need of it (its
+// number and its height and scale, for destinations) stays, so that memory
+// does not grow with the length of the document.
 class TPDFPages {
 public:
     TPDFPage* Add(class TPDFDocument& owner);
     int Count() const { return static_cast<int>(items_.size()); }
-    TPDFPage* Item(int index) const { return items_[static_cast<size_t>(index)].get(); }
+    // Null once the page has been released.
+    TPDFPage* Item(int index) const { return items_[static_cast<size_t>(index)].page.get(); }
+    int Number(int index) const { return items_[static_cast<size_t>(index)].number; }
+    // A vertical position in device units on that page, in PDF user space.
+    double PdfY(int index, double top) const;
     int IndexOf(const TPDFPage* page) const;
+    void Release(const TPDFPage* page);
     void Clear();
 
 private:
-    std::vector<std::unique_ptr<TPDFPage>> items_;
+    struct Slot {
+        std::unique_ptr<TPDFPage> page;
+        int number = 0;
+        int height = 0;
+        double scale = 1;
+    };
+    std::vector<Slot> items_;
 };
 
 class TPDFDocument {
@@ -180,8 +194,10 @@ public:
     int AddImage(const TJPEGImage& jpeg, TImageCompression compression, int maskIndex = -1, bool isMask = false);
     TPDFImages& Images() { return images_; }
 
-    // A page by index for the writers, also in OnePass mode.
-    TPDFPage* PageForWriting(int index);
+    // Page object number and a PDF-space height on a page, by index; also
+    // for pages already written in OnePass mode.
+    int PageNumberAt(int index) const;
+    double PagePdfY(int index, double top) const;
 
     // Pixels per inch of the reference screen the page canvases are sized by.
     int HorzPixelsPerInch() const { return 96; }

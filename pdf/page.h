@@ -123,6 +123,8 @@ public:
     void SetOrientation(std::uint8_t o);
     int PageWidth() const;
     int PageHeight() const;
+    int HeightPoints() const { return height_; }
+    double Scale() const { return scale_; }
     std::uint8_t Orientation() const { return orientation_; }
 
     // ---- used by the document and the text operations --------------------

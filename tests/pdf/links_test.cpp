@@ -217,3 +217,25 @@ TEST(Links, ProtectedLinksAndTitlesAreEncrypted)
     auto urls = testsupport::Run({"pdfinfo", "-url", dir.file("e.pdf")});
     EXPECT_NE(urls.output.find("http://secret.example"), std::string::npos) << urls.output;
 }
+
+TEST(Links, DestinationsReachPagesAlreadyWrittenInOnePass)
+{
+    TempDir dir;
+    TPDFDocument doc;
+    doc.SetOnePass(true);
+    doc.SetResolution(144);
+    doc.SetFileName(dir.file("p.pdf"));
+    doc.StartDocument();
+    doc.AddPage();
+    doc.AddPage();  // pages 1 and 2 are written and released now
+    auto* go = doc.AddAction<TPDFGoToPageAction>();
+    go->SetDestination(0, 200);  // 200 units at 144 per inch: 100 points down
+    doc.AddOutline(nullptr, "First page", go);
+    doc.AddNamedDestination("second", 1, 0);
+    doc.FinishDocument();
+    std::string bytes = ReadFile(dir.file("p.pdf"));
+    EXPECT_NE(bytes.find("/S /GoTo /D [2 0 R /FitH 742]"), std::string::npos);
+    EXPECT_NE(bytes.find(" 0 R /FitH 842]"), std::string::npos);
+    auto verdict = testsupport::QpdfCheck(dir.file("p.pdf"));
+    EXPECT_TRUE(verdict.ok) << verdict.output;
+}
