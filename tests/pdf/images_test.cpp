@@ -286,8 +286,9 @@ TEST_F(ImageTest, ErrorsLeaveTheListUnchanged)
             general = true;
             msg = e.what();
         }
-        if (!c.message.empty())
+        if (!c.message.empty()) {
             EXPECT_EQ(msg, c.message);
+        }
         EXPECT_FALSE(msg.empty());
         EXPECT_EQ(writer, c.writerError) << msg;
         EXPECT_EQ(general, !c.writerError) << msg;

@@ -1,0 +1,32 @@
+// The questions and notices a command needs from its user. The window
+// answers them with message boxes and file dialogs, the command line with
+// its options, and the tests with scripted answers.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zandrel {
+
+class TDialogs {
+public:
+    virtual ~TDialogs() = default;
+
+    // OK and Cancel, question icon, Cancel preselected; true for OK.
+    virtual bool AskOkCancel(const std::string& text, const std::string& caption) = 0;
+    // An information box with an OK button.
+    virtual void ShowInfo(const std::string& text, const std::string& caption) = 0;
+    // An error box with an OK button; the text is shown as given.
+    virtual void ShowError(const std::string& text, const std::string& caption) = 0;
+
+    // File dialogs: filter in "description|pattern|..." form, the proposed
+    // name is the field's current text. No answer when the user cancels.
+    virtual std::optional<std::string> OpenFileName(const std::string& filter, const std::string& proposed) = 0;
+    virtual std::optional<std::string> SaveFileName(const std::string& filter, const std::string& proposed) = 0;
+};
+
+// Shows an error in the application's error box: title caption, the
+// text with its "." rule.
+void ShowErrorBox(TDialogs& dialogs, const std::string& message);
+
+}  // namespace zandrel

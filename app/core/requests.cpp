@@ -1,0 +1,99 @@
+#include "app/core/requests.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/core/utils.h"
+#include "pdf/errors.h"
+
+namespace zandrel {
+
+int PictureQuality = 100;
+
+void ShowErrorBox(TDialogs& dialogs, const std::string& message)
+{
+    dialogs.ShowError(ErrorBoxText(message), kAppTitle);
+}
+
+namespace {
+
+struct TCheckTexts {
+    const char* emptySource;
+    const char* missingSource;
+};
+
+TCheckTexts TextsOf(TRequestKind kind)
+{
+    switch (kind) {
+    case TRequestKind::rkWord:
+        return {"word文档文件不能为空", "%s文档文件不存在"};
+    case TRequestKind::rkPpt:
+        return {"ppt文档文件不能为空", "%s文档文件不存在"};
+    case TRequestKind::rkPicture:
+        break;
+    }
+    return {"图片文件不能为空", "%s图片文件不存在"};
+}
+
+// Both paths name one file (the same inode), so deleting the output would
+// delete the source.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::optional<TRequest> CheckRequest(TRequestKind kind, const std::string& source, const std::string& output,
+                                     int qualityPosition, TDialogs& dialogs)
+{
+    TCheckTexts texts = TextsOf(kind);
+    if (source.empty())
+        throw pdf::Error(texts.emptySource);
+    if (!FileExists(source))
+        throw pdf::Error(FormatMessage(texts.missingSource, source));
+    if (output.empty())
+        throw pdf::Error("pdf文档文件不能为空");
+    struct stat st;
+    if (lstat(output.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (SameFile(source, output))
+            throw pdf::Error(FormatMessage("%s源文件与输出的pdf文件相同,不能覆盖", output));
+        std::string question = FormatMessage("%s文件已存在是否删除", output);
+        if (!dialogs.AskOkCancel(question, question))
+            return std::nullopt;
+        if (unlink(output.c_str()) != 0 && errno != ENOENT)
+            throw pdf::Error(FormatMessage("%s文档文件已存在,无法删除", output));
+    }
+    PictureQuality = qualityPosition;
+    return TRequest {source, output};
+}
+
+bool BrowseOpenFile(std::string& field, const std::string& filter, TDialogs& dialogs)
+{
+    std::optional<std::string> chosen = dialogs.OpenFileName(filter, field);
+    if (!chosen)
+        return false;
+    field = *chosen;
+    return true;
+}
+
+void BrowseSaveFile(std::string& field, const std::string& filter, const std::string& ext, TDialogs& dialogs)
+{
+    std::optional<std::string> chosen = dialogs.SaveFileName(filter, field);
+    if (!chosen)
+        return;
+    field = *chosen;
+    if (!ext.empty())
+        field = ChangeFileExt(field, ext);
+}
+
+void BrowseSource(std::string& source, std::string& output, const std::string& filter, TDialogs& dialogs)
+{
+    BrowseOpenFile(source, filter, dialogs);
+    output = ChangeFileExt(source, ".pdf");
+}
+
+}  // namespace zandrel

@@ -1,0 +1,26 @@
+// libFuzzer target: the settings reader applied to a window-like object
+// tree with text, number and flag properties.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <QObject>
+#include <QTimer>
+
+#include "app/core/settings.h"
+#include "pdf/errors.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    QObject window;
+    window.setObjectName("Frmwordtopdf");
+    QTimer timer(&window);
+    timer.setObjectName("edtpic");  // int "interval", bool "singleShot"
+    QObject child(&window);
+    child.setObjectName("rgpage");
+    try {
+        zandrel::LoadSettingsFromBytes(std::string(reinterpret_cast<const char*>(data), size), {&window});
+    } catch (const pdf::Error&) {
+    }
+    return 0;
+}

@@ -1,0 +1,426 @@
+#include "app/gui/mainwindow.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/core/requests.h"
+#include "app/core/settings.h"
+#include "app/core/utils.h"
+#include "app/gui/progresswindow.h"
+#include "app/gui/radiogroup.h"
+
+namespace zandrel {
+
+namespace {
+
+QString Q(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+QString Q(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string S(const QString& s)
+{
+    return s.toStdString();
+}
+
+template <typename T>
+T* Named(T* w, const char* name)
+{
+    w->setObjectName(name);
+    return w;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption)
+{
+    auto* b = Named(new QPushButton(Q(caption), parent), name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+// A group box holding a path field and its "浏览" button. The field is
+// created before the button so that the settings file lists it first.
+QGroupBox* PathGroup(QWidget* page, const char* groupName, const char* caption, QLineEdit*& edit,
+                     const char* editName, QPushButton*& button, const char* buttonName)
+{
+    auto* box = Named(new QGroupBox(Q(caption), page), groupName);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(6, 2, 6, 4);
+    edit = Named(new QLineEdit(box), editName);
+    button = MakeButton(box, buttonName, "浏览");
+    button->setFixedWidth(60);
+    row->addWidget(edit);
+    row->addWidget(button);
+    return box;
+}
+
+QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> buttons)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (QPushButton* b : buttons) {
+        b->setFixedWidth(75);
+        row->addWidget(b);
+    }
+    return row;
+}
+
+QVBoxLayout* PageLayout(QWidget* page)
+{
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(6, 4, 6, 6);
+    v->setSpacing(3);
+    return v;
+}
+
+}  // namespace
+
+TFrmwordtopdf::TFrmwordtopdf(TDialogs& dialogs, std::string settingsPath, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      dialogs_(dialogs),
+      settingsPath_(std::move(settingsPath)),
+      helpFile_(GetDataDir() + "zandrel.html"),
+      progress_(QtProgressFactory(this), dialogs)
+{
+    setObjectName("Frmwordtopdf");
+    SetProgress(&progress_);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    PageControl1 = Named(new QStackedWidget(this), "PageControl1");
+    outer->addWidget(PageControl1);
+    const char* sheets[] = {"TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4"};
+    QWidget* pages[4];
+    for (int i = 0; i < 4; ++i) {
+        pages[i] = Named(new QWidget(PageControl1), sheets[i]);
+        PageControl1->addWidget(pages[i]);
+    }
+    // The stack lowers the pages it takes in, reversing their order among
+    // its children; raising them in turn restores the design order, the
+    // order in which the settings file lists their components.
+    for (QWidget* page : pages)
+        page->raise();
+    PageControl1->setCurrentIndex(0);
+    BuildPage1(pages[0]);
+    BuildPage2(pages[1]);
+    BuildPage3(pages[2]);
+    BuildPage4(pages[3]);
+    setFixedSize(442, 230);
+    if (QScreen* s = screen())
+        move(s->geometry().center() - rect().center());
+    FormCreate();
+}
+
+TFrmwordtopdf::~TFrmwordtopdf()
+{
+    if (CurrentProgress() == &progress_)
+        SetProgress(nullptr);
+}
+
+void TFrmwordtopdf::BuildPage1(QWidget* page)
+{
+    auto* v = PageLayout(page);
+    RadioGroup2 = Named(new TRadioGroup(Q("转换方式"), {Q("word转pdf"), Q("ppt转pdf"), Q("图片转pdf")}, 1, page),
+                        "RadioGroup2");
+    btndown = MakeButton(page, "btndown", "下一步");
+    Button5 = MakeButton(page, "Button5", "帮助");
+    Button6 = MakeButton(page, "Button6", "退出");
+    v->addWidget(RadioGroup2, 1);
+    v->addLayout(ButtonRow({btndown, Button5, Button6}));
+    connect(btndown, &QPushButton::clicked, this, &TFrmwordtopdf::btndownClick);
+    connect(Button5, &QPushButton::clicked, this, &TFrmwordtopdf::Button1Click);
+    connect(Button6, &QPushButton::clicked, this, &TFrmwordtopdf::btnexitClick);
+}
+
+void TFrmwordtopdf::BuildPage2(QWidget* page)
+{
+    auto* v = PageLayout(page);
+    // Creation order is the order of the settings file's entries.
+    RadioGroup1 = Named(new TRadioGroup(Q("导出方式"), {Q("方式一"), Q("方式二")}, 1, page), "RadioGroup1");
+    RadioGroup1->SetItemIndex(1);
+    RadioGroup1->hide();
+    QGroupBox* pdfBox =
+        PathGroup(page, "GroupBox2", "选择输出的pdf", edtpdffileName, "edtpdffileName", btnsavepdf, "btnsavepdf");
+    QGroupBox* docBox =
+        PathGroup(page, "GroupBox1", "选择word文档", edtdocFilename, "edtdocFilename", btnselword, "btnselword");
+    GroupBox3 = Named(new QGroupBox(Q("导出图片pdf质量(100%)"), page), "GroupBox3");
+    auto* qrow = new QHBoxLayout(GroupBox3);
+    qrow->setContentsMargins(6, 0, 6, 2);
+    TrackBar1 = Named(new QSlider(Qt::Horizontal, GroupBox3), "TrackBar1");
+    TrackBar1->setRange(1, 100);
+    TrackBar1->setValue(100);
+    qrow->addWidget(TrackBar1);
+    Button4 = MakeButton(page, "Button4", "上一步");
+    btnexp = MakeButton(page, "btnexp", "转换");
+    Button1 = MakeButton(page, "Button1", "帮助");
+    btnexit = MakeButton(page, "btnexit", "退出");
+    v->addWidget(docBox);
+    v->addWidget(pdfBox);
+    v->addWidget(GroupBox3);
+    v->addStretch();
+    v->addLayout(ButtonRow({Button4, btnexp, Button1, btnexit}));
+    connect(btnselword, &QPushButton::clicked, this, &TFrmwordtopdf::btnselwordClick);
+    connect(btnsavepdf, &QPushButton::clicked, this, &TFrmwordtopdf::btnsavepdfClick);
+    connect(TrackBar1, &QSlider::valueChanged, this, &TFrmwordtopdf::TrackBar1Change);
+    connect(Button4, &QPushButton::clicked, this, &TFrmwordtopdf::Button4Click);
+    connect(btnexp, &QPushButton::clicked, this, &TFrmwordtopdf::btnexpClick);
+    connect(Button1, &QPushButton::clicked, this, &TFrmwordtopdf::Button1Click);
+    connect(btnexit, &QPushButton::clicked, this, &TFrmwordtopdf::btnexitClick);
+}
+
+void TFrmwordtopdf::BuildPage3(QWidget* page)
+{
+    auto* v = PageLayout(page);
+    QGroupBox* pptBox =
+        PathGroup(page, "GroupBox4", "选择PPT文件", edtpptFilename, "edtpptFilename", Button8, "Button8");
+    QGroupBox* pdfBox = PathGroup(page, "GroupBox5", "选择输出的pdf", edtpptpdf, "edtpptpdf", Button9, "Button9");
+    gbpptnum = Named(new QGroupBox(Q("Pdf一页对应PPT幻灯片的数量"), page), "gbpptnum");
+    auto* crow = new QHBoxLayout(gbpptnum);
+    crow->setContentsMargins(6, 2, 6, 4);
+    cbpptnum = Named(new QComboBox(gbpptnum), "cbpptnum");
+    cbpptnum->addItems({"1", "2", "3", "4", "6", "9"});
+    cbpptnum->setCurrentIndex(0);
+    cbpptnum->setFixedWidth(80);
+    crow->addWidget(cbpptnum);
+    crow->addStretch();
+    Button12 = MakeButton(page, "Button12", "上一步");
+    btnexpppt = MakeButton(page, "btnexpppt", "转换");
+    Button11 = MakeButton(page, "Button11", "帮助");
+    Button10 = MakeButton(page, "Button10", "退出");
+    v->addWidget(pptBox);
+    v->addWidget(pdfBox);
+    v->addWidget(gbpptnum);
+    v->addStretch();
+    v->addLayout(ButtonRow({Button12, btnexpppt, Button11, Button10}));
+    connect(Button8, &QPushButton::clicked, this, &TFrmwordtopdf::Button8Click);
+    connect(Button9, &QPushButton::clicked, this, &TFrmwordtopdf::Button9Click);
+    connect(Button12, &QPushButton::clicked, this, &TFrmwordtopdf::Button4Click);
+    connect(btnexpppt, &QPushButton::clicked, this, &TFrmwordtopdf::btnexppptClick);
+    connect(Button11, &QPushButton::clicked, this, &TFrmwordtopdf::Button1Click);
+    connect(Button10, &QPushButton::clicked, this, &TFrmwordtopdf::btnexitClick);
+}
+
+void TFrmwordtopdf::BuildPage4(QWidget* page)
+{
+    auto* v = PageLayout(page);
+    QGroupBox* picBox = PathGroup(page, "GroupBox6", "选择图片", edtpic, "edtpic", Button13, "Button13");
+    QGroupBox* pdfBox = PathGroup(page, "GroupBox7", "选择输出的pdf", edtpicpdf, "edtpicpdf", Button15, "Button15");
+    rgpage = Named(new TRadioGroup(Q("设置PDF纸张大小"), {"A4", "A3", "A2"}, 3, page), "rgpage");
+    rgpage->SetItemIndex(0);
+    Button14 = MakeButton(page, "Button14", "上一步");
+    btnpicpdf = MakeButton(page, "btnpicpdf", "转换");
+    Button17 = MakeButton(page, "Button17", "帮助");
+    Button18 = MakeButton(page, "Button18", "退出");
+    v->addWidget(picBox);
+    v->addWidget(pdfBox);
+    v->addWidget(rgpage);
+    v->addStretch();
+    v->addLayout(ButtonRow({Button14, btnpicpdf, Button17, Button18}));
+    connect(Button13, &QPushButton::clicked, this, &TFrmwordtopdf::Button13Click);
+    connect(Button15, &QPushButton::clicked, this, &TFrmwordtopdf::Button15Click);
+    connect(Button14, &QPushButton::clicked, this, &TFrmwordtopdf::Button4Click);
+    connect(btnpicpdf, &QPushButton::clicked, this, &TFrmwordtopdf::btnpicpdfClick);
+    connect(Button17, &QPushButton::clicked, this, &TFrmwordtopdf::Button1Click);
+    connect(Button18, &QPushButton::clicked, this, &TFrmwordtopdf::btnexitClick);
+}
+
+void TFrmwordtopdf::ShowError(const std::exception& e)
+{
+    ShowErrorBox(dialogs_, e.what());
+}
+
+void TFrmwordtopdf::FormCreate()
+{
+    setWindowTitle(Q(MainCaption()));
+    try {
+        TKtAppGetSet load(settingsPath_, {this});
+    } catch (const std::exception& e) {
+        ShowError(e);
+        return;
+    }
+    PageControl1->setCurrentIndex(0);
+}
+
+void TFrmwordtopdf::FormClose()
+{
+    try {
+        TKtAppSaveSet save(settingsPath_, {this});
+    } catch (const std::exception& e) {
+        // The old file stays as it was; the window closes all the same.
+        ShowError(e);
+    }
+}
+
+void TFrmwordtopdf::closeEvent(QCloseEvent* event)
+{
+    if (busy_) {
+        // A conversion is running inside a handler below us on the stack.
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TFrmwordtopdf::btndownClick()
+{
+    PageControl1->setCurrentIndex(RadioGroup2->ItemIndex() + 1);
+}
+
+void TFrmwordtopdf::Button4Click()
+{
+    PageControl1->setCurrentIndex(0);
+}
+
+void TFrmwordtopdf::Button1Click()
+{
+    OpenWithShell(helpFile_, dialogs_);
+}
+
+void TFrmwordtopdf::btnexitClick()
+{
+    close();
+}
+
+void TFrmwordtopdf::TrackBar1Change()
+{
+    GroupBox3->setTitle(Q("导出图片pdf质量(") + QString::number(TrackBar1->value()) + Q("%)"));
+}
+
+void TFrmwordtopdf::btnexpClick()
+{
+    if (busy_)
+        return;
+    ShowError(std::runtime_error("本版本尚不能进行word转pdf"));
+}
+
+void TFrmwordtopdf::btnexppptClick()
+{
+    if (busy_)
+        return;
+    ShowError(std::runtime_error("本版本尚不能进行ppt转pdf"));
+}
+
+void TFrmwordtopdf::btnpicpdfClick()
+{
+    if (busy_)
+        return;
+    try {
+        std::optional<TRequest> request =
+            CheckPictureRequest(S(edtpic->text()), S(edtpicpdf->text()), TrackBar1->value(), dialogs_);
+        if (!request)
+            return;
+        btnpicpdf->setEnabled(false);
+        busy_ = true;
+        struct Restore {
+            TFrmwordtopdf* w;
+            ~Restore()
+            {
+                w->busy_ = false;
+                w->btnpicpdf->setEnabled(true);
+            }
+        } restore {this};
+        ConvertPicture(request->source, request->output, rgpage->ItemIndex(), openViewer_, observer_);
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+}
+
+void TFrmwordtopdf::BrowseSourceField(QLineEdit* source, QLineEdit* output, const char* filter)
+{
+    std::string s = S(source->text()), o = S(output->text());
+    BrowseSource(s, o, filter, dialogs_);
+    source->setText(Q(s));
+    output->setText(Q(o));
+}
+
+void TFrmwordtopdf::BrowseOutputField(QLineEdit* output)
+{
+    std::string o = S(output->text());
+    BrowseSaveFile(o, kPdfFilter, ".pdf", dialogs_);
+    output->setText(Q(o));
+}
+
+void TFrmwordtopdf::btnselwordClick()
+{
+    BrowseSourceField(edtdocFilename, edtpdffileName, kWordFilter);
+}
+
+void TFrmwordtopdf::btnsavepdfClick()
+{
+    BrowseOutputField(edtpdffileName);
+}
+
+void TFrmwordtopdf::Button8Click()
+{
+    BrowseSourceField(edtpptFilename, edtpptpdf, kPptFilter);
+}
+
+void TFrmwordtopdf::Button9Click()
+{
+    BrowseOutputField(edtpptpdf);
+}
+
+void TFrmwordtopdf::Button13Click()
+{
+    BrowseSourceField(edtpic, edtpicpdf, kPictureFilter);
+}
+
+void TFrmwordtopdf::Button15Click()
+{
+    BrowseOutputField(edtpicpdf);
+}
+
+// ---- the shell's open verb -------------------------------------------------------
+
+int ShellOpenResult(const std::string& file)
+{
+    std::string folder = file.substr(0, file.rfind('/') + 1);
+    if (!folder.empty() && !DirectoryExists(folder))
+        return 3;
+    if (!FileExists(file))
+        return 2;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(file))) ? 42 : 31;
+}
+
+std::string ShellErrorText(int result)
+{
+    switch (result) {
+    case 0:
+        return "操作系统内存资源不足！";
+    case 2:
+        return "文件找不到！";
+    case 3:
+        return "路径找不到！";
+    case 11:
+        return "文件执行格式错误，不能打开！";
+    case 27:
+        return "文件名错误！";
+    default:
+        return "文件运行错误！";
+    }
+}
+
+void OpenWithShell(const std::string& file, TDialogs& dialogs)
+{
+    int result = ShellOpenResult(file);
+    if (result > 32)
+        return;
+    dialogs.ShowError(ShellErrorText(result), "打开文件" + file);
+}
+
+}  // namespace zandrel

@@ -1,0 +1,127 @@
+// TFrmwordtopdf: the four-page wizard window. Page 1 chooses the kind of
+// conversion; pages 2 to 4 collect the paths and options of the Word,
+// presentation and picture conversions and start them.
+#pragma once
+
+#include <string>
+
+#include <QWidget>
+
+#include "app/core/dialogs.h"
+#include "app/core/picture.h"
+#include "app/core/progress.h"
+
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QStackedWidget;
+
+namespace zandrel {
+
+class TRadioGroup;
+
+class TFrmwordtopdf : public QWidget {
+    Q_OBJECT
+
+public:
+    // dialogs answers every question and shows every box; settingsPath is
+    // read now and written when the window closes.
+    TFrmwordtopdf(TDialogs& dialogs, std::string settingsPath, QWidget* parent = nullptr);
+    ~TFrmwordtopdf() override;
+
+    // For the help button; defaults to the installed help page.
+    void SetHelpFile(const std::string& path) { helpFile_ = path; }
+    const std::string& HelpFile() const { return helpFile_; }
+    // Whether finished PDF files are opened in the viewer (on by default).
+    void SetOpenViewer(bool on) { openViewer_ = on; }
+    void SetIntermediateObserver(TIntermediateObserver o) { observer_ = std::move(o); }
+    bool Busy() const { return busy_; }
+
+    // The controls, by their names (also their objectName).
+    QStackedWidget* PageControl1 = nullptr;
+    TRadioGroup* RadioGroup2 = nullptr;
+    QPushButton* btndown = nullptr;
+    QPushButton* Button5 = nullptr;
+    QPushButton* Button6 = nullptr;
+
+    QLineEdit* edtdocFilename = nullptr;
+    QPushButton* btnselword = nullptr;
+    QLineEdit* edtpdffileName = nullptr;
+    QPushButton* btnsavepdf = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QSlider* TrackBar1 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* btnexp = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* btnexit = nullptr;
+    TRadioGroup* RadioGroup1 = nullptr;
+
+    QLineEdit* edtpptFilename = nullptr;
+    QPushButton* Button8 = nullptr;
+    QLineEdit* edtpptpdf = nullptr;
+    QPushButton* Button9 = nullptr;
+    QGroupBox* gbpptnum = nullptr;
+    QComboBox* cbpptnum = nullptr;
+    QPushButton* Button12 = nullptr;
+    QPushButton* btnexpppt = nullptr;
+    QPushButton* Button11 = nullptr;
+    QPushButton* Button10 = nullptr;
+
+    QLineEdit* edtpic = nullptr;
+    QPushButton* Button13 = nullptr;
+    QLineEdit* edtpicpdf = nullptr;
+    QPushButton* Button15 = nullptr;
+    TRadioGroup* rgpage = nullptr;
+    QPushButton* Button14 = nullptr;
+    QPushButton* btnpicpdf = nullptr;
+    QPushButton* Button17 = nullptr;
+    QPushButton* Button18 = nullptr;
+
+public slots:
+    void btndownClick();
+    void Button4Click();
+    void Button1Click();
+    void btnexitClick();
+    void TrackBar1Change();
+    void btnexpClick();
+    void btnexppptClick();
+    void btnpicpdfClick();
+    void btnselwordClick();
+    void btnsavepdfClick();
+    void Button8Click();
+    void Button9Click();
+    void Button13Click();
+    void Button15Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildPage1(QWidget* page);
+    void BuildPage2(QWidget* page);
+    void BuildPage3(QWidget* page);
+    void BuildPage4(QWidget* page);
+    void FormCreate();
+    void FormClose();
+    void ShowError(const std::exception& e);
+    void BrowseSourceField(QLineEdit* source, QLineEdit* output, const char* filter);
+    void BrowseOutputField(QLineEdit* output);
+
+    TDialogs& dialogs_;
+    std::string settingsPath_;
+    std::string helpFile_;
+    bool openViewer_ = true;
+    bool busy_ = false;
+    TIntermediateObserver observer_;
+    TProgress progress_;
+};
+
+// Shows the help file, or the box of the shell's failure: the result codes
+// of the shell's open verb (above 32 is success).
+int ShellOpenResult(const std::string& file);
+std::string ShellErrorText(int result);
+void OpenWithShell(const std::string& file, TDialogs& dialogs);
+
+}  // namespace zandrel

@@ -1,0 +1,62 @@
+#include "app/gui/qtdialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace zandrel {
+
+namespace {
+QString Q(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+}  // namespace
+
+QString QtFilter(const std::string& filter)
+{
+    QStringList parts = Q(filter).split('|');
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+    return out.join(";;");
+}
+
+bool TQtDialogs::AskOkCancel(const std::string& text, const std::string& caption)
+{
+    QMessageBox box(QMessageBox::Question, Q(caption), Q(text), QMessageBox::Ok | QMessageBox::Cancel, owner_);
+    box.setDefaultButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
+void TQtDialogs::ShowInfo(const std::string& text, const std::string& caption)
+{
+    QMessageBox box(QMessageBox::Information, Q(caption), Q(text), QMessageBox::Ok, owner_);
+    box.exec();
+}
+
+void TQtDialogs::ShowError(const std::string& text, const std::string& caption)
+{
+    QMessageBox box(QMessageBox::Critical, Q(caption), Q(text), QMessageBox::Ok, owner_);
+    box.exec();
+}
+
+std::optional<std::string> TQtDialogs::OpenFileName(const std::string& filter, const std::string& proposed)
+{
+    QString f = QFileDialog::getOpenFileName(owner_, QString(), Q(proposed), QtFilter(filter));
+    if (f.isEmpty())
+        return std::nullopt;
+    return f.toStdString();
+}
+
+std::optional<std::string> TQtDialogs::SaveFileName(const std::string& filter, const std::string& proposed)
+{
+    // The request check asks before an existing file is replaced.
+    QString f = QFileDialog::getSaveFileName(owner_, QString(), Q(proposed), QtFilter(filter), nullptr,
+                                             QFileDialog::DontConfirmOverwrite);
+    if (f.isEmpty())
+        return std::nullopt;
+    return f.toStdString();
+}
+
+}  // namespace zandrel

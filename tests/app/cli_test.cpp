@@ -1,0 +1,68 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/core/picture.h"
+#include "fixtures.h"
+#include "support/tools.h"
+
+using testsupport::TempDir;
+namespace ts = testsupport;
+
+namespace {
+const std::string kExe = ZANDREL_EXE;
+}
+
+TEST(CommandLine, UsageAndExitCodes)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{"--help"}, 0, "zandrel picture IN.jpg OUT.pdf"},
+        {{"picture"}, 2, "picture needs IN.jpg and OUT.pdf"},
+        {{"picture", "a.jpg"}, 2, "picture needs IN.jpg and OUT.pdf"},
+        {{"picture", "a.jpg", "b.pdf", "--paper", "A5"}, 2, "unknown paper size 'A5'"},
+        {{"picture", "a.jpg", "b.pdf", "--paper"}, 2, "--paper needs"},
+        {{"picture", "a.jpg", "b.pdf", "--bogus"}, 2, "unknown option '--bogus'"},
+        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{"picture", "", "b.pdf"}, 1, "图片文件不能为空."},
+        {{"picture", "/no/such.jpg", "b.pdf"}, 1, "/no/such.jpg图片文件不存在."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {kExe};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = ts::Run(argv);
+        EXPECT_EQ(r.exitCode, c.code) << c.args[0] << " " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+}
+
+TEST(CommandLine, ExistingOutputNeedsForce)
+{
+    TempDir dir;
+    std::string src = dir.file("in.jpg"), out = dir.file("out.pdf");
+    apptest::MakeJpeg(src, 64, 48);
+    testsupport::WriteFile(out, "old");
+    auto r = ts::Run({kExe, "picture", src, out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find(out + "文件已存在是否删除"), std::string::npos) << r.output;
+    EXPECT_EQ(testsupport::ReadFile(out), "old");
+    if (!zandrel::PictureEmbeddingAvailable())
+        GTEST_SKIP() << "the writer cannot embed pictures in this build";
+    r = ts::Run({kExe, "picture", src, out, "--force", "--paper", "A3"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(testsupport::ReadFile(out).find("/MediaBox [0 0 1190 842]"), std::string::npos);
+}
+
+TEST(CommandLine, BadPictureFailsWithoutOutput)
+{
+    TempDir dir;
+    std::string src = dir.file("in.jpg"), out = dir.file("out.pdf");
+    testsupport::WriteFile(src, "plain text");
+    auto r = ts::Run({kExe, "picture", src, out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("JPEG"), std::string::npos) << r.output;
+    EXPECT_FALSE(testsupport::FileExists(out));
+}

@@ -1,0 +1,92 @@
+// Shared helpers of the application tests: a dialog interface answered by
+// the test, and small generated pictures.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+#include "app/core/dialogs.h"
+#include "app/core/jpegfile.h"
+
+namespace apptest {
+
+struct Shown {
+    std::string kind;  // "ask", "info", "error", "open", "save"
+    std::string text;
+    std::string caption;
+};
+
+// Records every box and dialog; questions and file dialogs take their
+// answers from queues (Cancel, or no file, when a queue is empty).
+class TScriptedDialogs : public zandrel::TDialogs {
+public:
+    std::vector<Shown> shown;
+    std::deque<bool> answers;                         // AskOkCancel; Cancel when empty
+    std::deque<std::optional<std::string>> files;    // file dialogs; cancelled when empty
+    std::vector<std::string> proposed;                // the names the dialogs were given
+    std::vector<std::string> filters;
+
+    bool AskOkCancel(const std::string& text, const std::string& caption) override
+    {
+        shown.push_back({"ask", text, caption});
+        if (answers.empty())
+            return false;
+        bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void ShowInfo(const std::string& text, const std::string& caption) override
+    {
+        shown.push_back({"info", text, caption});
+    }
+    void ShowError(const std::string& text, const std::string& caption) override
+    {
+        shown.push_back({"error", text, caption});
+    }
+    std::optional<std::string> OpenFileName(const std::string& filter, const std::string& p) override
+    {
+        return File("open", filter, p);
+    }
+    std::optional<std::string> SaveFileName(const std::string& filter, const std::string& p) override
+    {
+        return File("save", filter, p);
+    }
+
+    std::vector<std::string> Errors() const
+    {
+        std::vector<std::string> r;
+        for (const auto& s : shown)
+            if (s.kind == "error")
+                r.push_back(s.text);
+        return r;
+    }
+
+private:
+    std::optional<std::string> File(const char* kind, const std::string& filter, const std::string& p)
+    {
+        shown.push_back({kind, "", ""});
+        filters.push_back(filter);
+        proposed.push_back(p);
+        if (files.empty())
+            return std::nullopt;
+        auto f = files.front();
+        files.pop_front();
+        return f;
+    }
+};
+
+// A w x h JPEG picture with a diagonal gradient, written to path.
+inline void MakeJpeg(const std::string& path, int w, int h, int quality = 85)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y, qRgb((x * 255) / (w > 1 ? w - 1 : 1), (y * 255) / (h > 1 ? h - 1 : 1), 128));
+    zandrel::WriteFileBytes(path, zandrel::EncodeJpeg(img, quality));
+}
+
+}  // namespace apptest

@@ -1,0 +1,314 @@
+#include <dirent.h>
+#include <cstdlib>
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/core/jpegfile.h"
+#include "app/core/picture.h"
+#include "fixtures.h"
+#include "pdf/document.h"
+#include "pdf/errors.h"
+#include "pdf/page.h"
+#include "support/pdfcheck.h"
+#include "support/tools.h"
+
+using namespace zandrel;
+using testsupport::TempDir;
+
+namespace {
+
+std::vector<std::uint8_t> Bytes(const std::string& path)
+{
+    std::string s = testsupport::ReadFile(path);
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+int EntryCount(const std::string& folder)
+{
+    int n = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+std::string Corpus(const std::string& name)
+{
+    std::string dir = testsupport::CorpusDir();
+    return dir.empty() ? "" : dir + "/jpeg/" + name;
+}
+
+// Keeps the conversion's working folders inside a test folder.
+class ScopedTmpdir {
+public:
+    explicit ScopedTmpdir(const std::string& dir)
+    {
+        const char* old = std::getenv("TMPDIR");
+        had_ = old != nullptr;
+        old_ = old ? old : "";
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~ScopedTmpdir()
+    {
+        if (had_)
+            setenv("TMPDIR", old_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+private:
+    bool had_;
+    std::string old_;
+};
+
+// The rendered page (72 dpi: one pixel a point) holds the picture, which
+// has no white pixel, exactly over [left, right) x [top, bottom), give or
+// take a pixel at each edge.
+void ExpectPictureBox(const std::string& pdfPath, int left, int top, int right, int bottom)
+{
+    if (!testsupport::HaveTool("pdftoppm"))
+        return;
+    testsupport::Picture p = testsupport::RenderPage(pdfPath, 1, 72);
+    ASSERT_GT(p.width, 0);
+    int x0 = p.width, y0 = p.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (p.At(x, y) != 0xFFFFFF) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y);
+                x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+    EXPECT_NEAR(x0, left, 1);
+    EXPECT_NEAR(y0, top, 1);
+    EXPECT_NEAR(x1 + 1, right, 1);
+    EXPECT_NEAR(y1 + 1, bottom, 1);
+}
+
+}  // namespace
+
+TEST(PictureArithmetic, ScaledSizes)
+{
+    struct Case {
+        int w, h, pw, ph, W, H;
+    } cases[] = {
+        {1200, 1600, 595, 842, 631, 842},   // portrait on A4
+        {1600, 1200, 842, 595, 842, 631},   // landscape on A4
+        {2480, 3508, 595, 842, 595, 841},   // r rounded to a double: one less
+        {1000, 1000, 842, 595, 842, 842},   // square: landscape page, longer side fitted
+    };
+    for (const auto& c : cases) {
+        TScaledSize s = ComputeScaledSize(c.w, c.h, c.pw, c.ph);
+        EXPECT_EQ(s.width, c.W) << c.w << "x" << c.h;
+        EXPECT_EQ(s.height, c.H) << c.w << "x" << c.h;
+    }
+}
+
+class Fitting : public ::testing::Test {
+protected:
+    TempDir dir;
+    pdf::TPDFDocument doc;
+
+    void SetUp() override { SetUpDocument(doc, dir.file("out.pdf")); }
+    void TearDown() override
+    {
+        if (doc.InProgress())
+            doc.Abort();
+    }
+};
+
+TEST_F(Fitting, PagesAndPictureSizes)
+{
+    struct Case {
+        int w, h, paper, pageW, pageH, W, H;
+    } cases[] = {
+        {1200, 1600, 0, 595, 842, 631, 842},
+        {1600, 1200, 0, 842, 595, 842, 631},
+        {2480, 3508, 0, 595, 842, 595, 841},
+        {900, 900, 0, 842, 595, -1, -1},  // square: a landscape page
+        // A2 and A3: only the page and the side that is not fitted (not near
+        // an integer) are known without redoing the arithmetic.
+        {1600, 1200, 2, 1684, 1190, -1, -1},
+        {1200, 1600, 1, 842, 1190, 892, -1},
+    };
+    for (const auto& c : cases) {
+        std::string src = dir.file("p.jpg"), target = dir.file("t.jpg");
+        unlink(src.c_str());
+        unlink(target.c_str());
+        apptest::MakeJpeg(src, c.w, c.h);
+        // A fresh portrait page each time, as a new document has.
+        doc.CurrentPage()->SetOrientation(0);
+        SetPaper(*doc.CurrentPage(), c.paper);
+        TScaledSize s = FitPictureToPage(doc, src, target);
+        EXPECT_EQ(doc.CurrentPage()->PageWidth(), c.pageW) << c.w << "x" << c.h;
+        EXPECT_EQ(doc.CurrentPage()->PageHeight(), c.pageH);
+        if (c.W >= 0) {
+            EXPECT_EQ(s.width, c.W);
+        }
+        if (c.H >= 0) {
+            EXPECT_EQ(s.height, c.H);
+        }
+        TJpegSize out = ReadJpegSize(Bytes(target));
+        EXPECT_EQ(out.width, s.width);
+        EXPECT_EQ(out.height, s.height);
+    }
+}
+
+TEST_F(Fitting, BadPictures)
+{
+    testsupport::WriteFile(dir.file("empty.jpg"), "");
+    testsupport::WriteFile(dir.file("text.jpg"), "GIF89a this is no JPEG");
+    std::string good = dir.file("good.jpg");
+    apptest::MakeJpeg(good, 300, 200);
+    std::string bytes = testsupport::ReadFile(good);
+    testsupport::WriteFile(dir.file("cut.jpg"), bytes.substr(0, bytes.size() / 2));
+    testsupport::WriteFile(dir.file("header.jpg"), bytes.substr(0, 300));
+    apptest::MakeJpeg(dir.file("thin.jpg"), 2000, 10);
+    const char* names[] = {"empty.jpg", "text.jpg", "cut.jpg", "header.jpg", "thin.jpg", "missing.jpg"};
+    for (const char* name : names) {
+        std::string target = dir.file(std::string("t-") + name);
+        EXPECT_THROW(FitPictureToPage(doc, dir.file(name), target), pdf::Error) << name;
+        EXPECT_FALSE(testsupport::FileExists(target)) << name;
+    }
+}
+
+TEST_F(Fitting, CorpusPictures)
+{
+    if (testsupport::CorpusDir().empty())
+        GTEST_SKIP() << "no corpus";
+    struct Case {
+        const char* name;
+        bool ok;
+    } cases[] = {
+        {"tiny_1x1.jpeg", true},
+        {"go_video-001.progressive.jpeg", true},
+        {"go_video-005.gray.jpeg", true},
+        {"go_video-001.cmyk.jpeg", true},
+        {"go_video-001.rgb.jpeg", true},
+        {"poi_64132_cmyk_1114x276.jpg", true},
+        {"poi_KEY02_image8_4000x2250.jpeg", true},
+        // Four of ten scans, then a proper end: a valid, coarser picture.
+        {"go_video-001.progressive.truncated.jpeg", true},
+        {"poi_nature1_truncated_at_60000.jpg", false},
+        {"goexif_2006-08-03_header_only.jpg", false},
+        {"poi_numbers2_890x18.jpg", false},  // 842 x 17: nothing left inside the margins
+    };
+    for (const auto& c : cases) {
+        std::string target = dir.file(std::string("t-") + c.name);
+        if (c.ok) {
+            EXPECT_NO_THROW(FitPictureToPage(doc, Corpus(c.name), target)) << c.name;
+            EXPECT_TRUE(testsupport::FileExists(target)) << c.name;
+        } else {
+            EXPECT_THROW(FitPictureToPage(doc, Corpus(c.name), target), pdf::Error) << c.name;
+            EXPECT_FALSE(testsupport::FileExists(target)) << c.name;
+        }
+    }
+}
+
+TEST_F(Fitting, ColoursSurviveTheRoundTrip)
+{
+    // A red left half and a blue right half stay so after scaling.
+    QImage img(400, 300, QImage::Format_RGB32);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x)
+            img.setPixel(x, y, x < 200 ? qRgb(220, 20, 20) : qRgb(20, 20, 220));
+    WriteFileBytes(dir.file("rb.jpg"), EncodeJpeg(img, 95));
+    FitPictureToPage(doc, dir.file("rb.jpg"), dir.file("t.jpg"));
+    QImage out = DecodeJpegScaled(Bytes(dir.file("t.jpg")), 1, 1);
+    ASSERT_FALSE(out.isNull());
+    QRgb left = out.pixel(out.width() / 4, out.height() / 2), right = out.pixel(3 * out.width() / 4, out.height() / 2);
+    EXPECT_GT(qRed(left), 180);
+    EXPECT_LT(qBlue(left), 70);
+    EXPECT_GT(qBlue(right), 180);
+    EXPECT_LT(qRed(right), 70);
+}
+
+class Conversion : public ::testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override
+    {
+        if (!PictureEmbeddingAvailable())
+            GTEST_SKIP() << "the writer cannot embed pictures in this build";
+        mkdir(dir.file("tmp").c_str(), 0700);
+    }
+};
+
+TEST_F(Conversion, IntermediateEmbeddedByteForByteAndRemoved)
+{
+    ScopedTmpdir tmp(dir.file("tmp"));
+    std::string src = dir.file("photo.jpg"), out = dir.file("photo.pdf");
+    apptest::MakeJpeg(src, 1200, 1600);
+    std::string seenPath, seenBytes;
+    ConvertPicture(src, out, 0, false, [&](const std::string& p) {
+        seenPath = p;
+        seenBytes = testsupport::ReadFile(p);
+    });
+    EXPECT_NE(seenPath.find("/tmp/zandrel-"), std::string::npos);
+    EXPECT_EQ(seenPath.substr(seenPath.rfind('/') + 1), "photo.jpg");
+    EXPECT_FALSE(testsupport::FileExists(seenPath));
+    EXPECT_EQ(EntryCount(dir.file("tmp")), 0);
+    std::string pdfBytes = testsupport::ReadFile(out);
+    ASSERT_FALSE(seenBytes.empty());
+    EXPECT_NE(pdfBytes.find(seenBytes), std::string::npos);
+    EXPECT_TRUE(testsupport::QpdfCheck(out).ok) << testsupport::QpdfCheck(out).output;
+    EXPECT_EQ(testsupport::CheckXref(pdfBytes), "");
+    EXPECT_NE(pdfBytes.find("/MediaBox [0 0 595 842]"), std::string::npos);
+    EXPECT_NE(pdfBytes.find("/Width 631"), std::string::npos);
+    EXPECT_NE(pdfBytes.find("/Height 842"), std::string::npos);
+    EXPECT_NE(pdfBytes.find("/Author (Mornaveth)"), std::string::npos);
+    EXPECT_NE(pdfBytes.find("/DCTDecode"), std::string::npos);
+    // Drawn 571 x 802 from (30, 20): reaches past the right edge, ends 20
+    // points above the bottom.
+    ExpectPictureBox(out, 30, 20, 595, 822);
+}
+
+TEST_F(Conversion, PaperAndOrientation)
+{
+    struct Case {
+        int w, h, paper;
+        const char* mediaBox;
+        int right, bottom;  // of the visible picture
+    } cases[] = {
+        // 842 x 631 drawn 782 x 591 from (30, 20): 16 points past the bottom.
+        {1600, 1200, 0, "/MediaBox [0 0 842 595]", 812, 595},
+        {1600, 1200, 2, "/MediaBox [0 0 1684 1190]", 1654, 1190},
+        {1200, 1600, 0, "/MediaBox [0 0 595 842]", 595, 822},
+    };
+    for (const auto& c : cases) {
+        std::string src = dir.file("p.jpg"), out = dir.file("p.pdf");
+        unlink(src.c_str());
+        unlink(out.c_str());
+        apptest::MakeJpeg(src, c.w, c.h);
+        ConvertPicture(src, out, c.paper, false);
+        std::string pdfBytes = testsupport::ReadFile(out);
+        EXPECT_NE(pdfBytes.find(c.mediaBox), std::string::npos) << c.mediaBox;
+        ExpectPictureBox(out, 30, 20, c.right, c.bottom);
+        EXPECT_TRUE(testsupport::QpdfCheck(out).ok);
+    }
+}
+
+TEST_F(Conversion, FailuresLeaveNoFile)
+{
+    ScopedTmpdir tmp(dir.file("tmp"));
+    std::string bad = dir.file("bad.jpg");
+    testsupport::WriteFile(bad, "no picture");
+    std::string good = dir.file("good.jpg");
+    apptest::MakeJpeg(good, 50, 40);
+    struct Case {
+        std::string source, output;
+    } cases[] = {
+        {bad, dir.file("a.pdf")},
+        {good, dir.file("nofolder/a.pdf")},
+        {good, "/proc/zandrel.pdf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(ConvertPicture(c.source, c.output, 0, false), std::exception) << c.output;
+        EXPECT_FALSE(testsupport::FileExists(c.output)) << c.output;
+    }
+    EXPECT_EQ(EntryCount(dir.file("tmp")), 0);
+    EXPECT_EQ(testsupport::ReadFile(bad), "no picture");
+}

@@ -1,0 +1,306 @@
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QObject>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <gtest/gtest.h>
+
+#include "app/core/settings.h"
+#include "app/gui/mainwindow.h"
+#include "app/gui/radiogroup.h"
+#include "fixtures.h"
+#include "pdf/errors.h"
+#include "support/tools.h"
+
+using namespace zandrel;
+using apptest::TScriptedDialogs;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+// The record format written out independently of the code under test.
+std::string Record(const std::string& plain)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string digits;
+    for (size_t k = 0; k < plain.size(); ++k) {
+        unsigned b = static_cast<unsigned char>(plain[k]) ^ SettingsKey[k % 8];
+        digits += hex[b >> 4];
+        digits += hex[b & 15];
+    }
+    std::string r;
+    r += static_cast<char>(digits.size() & 0xFF);
+    r += static_cast<char>(digits.size() >> 8);
+    return r + digits;
+}
+
+std::string File(const std::vector<std::string>& entries)
+{
+    std::string r = Record(std::string(28, '*')) + Record("Frmwordtopdf");
+    for (const auto& e : entries)
+        r += Record(e);
+    return r + Record(std::string(18, '-')) + Record(std::string(18, '-')) + Record(std::string(21, '|'));
+}
+
+// Plain texts of a file of text records only.
+std::vector<std::string> Decode(const std::string& bytes)
+{
+    std::vector<std::string> r;
+    size_t pos = 0;
+    while (pos + 2 <= bytes.size()) {
+        size_t n = static_cast<unsigned char>(bytes[pos]) | (static_cast<unsigned char>(bytes[pos + 1]) << 8);
+        pos += 2;
+        std::string plain;
+        for (size_t j = 0; 2 * j + 2 <= n; ++j)
+            plain += static_cast<char>(std::stoi(bytes.substr(pos + 2 * j, 2), nullptr, 16) ^ SettingsKey[j % 8]);
+        r.push_back(plain);
+        pos += n;
+    }
+    EXPECT_EQ(pos, bytes.size());
+    return r;
+}
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+}  // namespace
+
+TEST(SettingsText, KeyRestartsForEveryRecord)
+{
+    std::string d = ScrambleText("aaaaaaaaa");
+    ASSERT_EQ(d.size(), 18u);
+    EXPECT_EQ(d.substr(16, 2), d.substr(0, 2));  // ninth byte uses the first key byte again
+    EXPECT_EQ(ScrambleText("aaaaaaaaa"), d);
+    EXPECT_EQ(Record("abc").substr(2), ScrambleText("abc"));
+    for (char c : d)
+        EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(static_cast<unsigned char>(c)));
+}
+
+TEST(SettingsText, UnscrambleEdges)
+{
+    std::string d = ScrambleText("C:/a,b");
+    EXPECT_EQ(UnscrambleText(d), "C:/a,b");
+    std::string lower = d;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(UnscrambleText(lower), "C:/a,b");
+    EXPECT_EQ(UnscrambleText(d + "7"), "C:/a,b");        // odd last digit ignored
+    EXPECT_EQ(UnscrambleText(d.substr(0, 4) + "G1" + d.substr(6)), "C:");  // cut at the bad pair
+    EXPECT_EQ(UnscrambleText(""), "");
+}
+
+TEST(SettingsRecords, LongTextCutTo32767Bytes)
+{
+    TempDir dir;
+    std::string path = dir.file("s.set");
+    std::string text(40000, 'x');
+    text[32766] = 'y';
+    {
+        TKtWriteStream w(path);
+        w.WriteText(text);
+        w.WriteText("next");
+        w.Commit();
+    }
+    EXPECT_EQ(ReadFile(path).substr(0, 2), std::string("\xFF\xFF"));
+    TKtReadStream r(path);
+    EXPECT_EQ(r.ReadText(), text.substr(0, 32767));
+    EXPECT_EQ(r.ReadText(), "next");
+    EXPECT_THROW(r.ReadText(), pdf::Error);  // no more records
+}
+
+class WindowSettings : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.file("zandrel.set");
+    TScriptedDialogs dialogs;
+};
+
+TEST_F(WindowSettings, FileOfAWindowWithAWordDocument)
+{
+    {
+        TFrmwordtopdf w(dialogs, path);
+        w.RadioGroup2->SetItemIndex(0);
+        w.edtpdffileName->setText("/docs/plan.pdf");
+        w.edtdocFilename->setText("/docs/plan.doc");
+        w.close();
+    }
+    std::vector<std::string> expected = {
+        std::string(28, '*'),
+        "Frmwordtopdf",
+        "RadioGroup2,itemindex,0",
+        "RadioGroup1,itemindex,1",
+        "edtpdffileName,Text,/docs/plan.pdf",
+        "edtdocFilename,Text,/docs/plan.doc",
+        "edtpptFilename,Text,",
+        "edtpptpdf,Text,",
+        "cbpptnum,itemindex,0",
+        "edtpic,Text,",
+        "edtpicpdf,Text,",
+        "rgpage,itemindex,0",
+        std::string(18, '-'),
+        std::string(18, '-'),
+        std::string(21, '|'),
+    };
+    EXPECT_EQ(Decode(ReadFile(path)), expected);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(WindowSettings, RoundTripWithCommas)
+{
+    const std::string paths[6] = {"/a,b/c.doc", "/a,b/c.pdf", "/p,,/q.ppt", "/p/q,.pdf", "/图片/x,y.jpg", "/o/z.pdf"};
+    {
+        TFrmwordtopdf w(dialogs, path);
+        w.edtdocFilename->setText(Q(paths[0]));
+        w.edtpdffileName->setText(Q(paths[1]));
+        w.edtpptFilename->setText(Q(paths[2]));
+        w.edtpptpdf->setText(Q(paths[3]));
+        w.edtpic->setText(Q(paths[4]));
+        w.edtpicpdf->setText(Q(paths[5]));
+        w.RadioGroup2->SetItemIndex(2);
+        w.cbpptnum->setCurrentIndex(4);
+        w.rgpage->SetItemIndex(2);
+        w.close();
+    }
+    TFrmwordtopdf w(dialogs, path);
+    EXPECT_EQ(w.edtdocFilename->text().toStdString(), paths[0]);
+    EXPECT_EQ(w.edtpdffileName->text().toStdString(), paths[1]);
+    EXPECT_EQ(w.edtpptFilename->text().toStdString(), paths[2]);
+    EXPECT_EQ(w.edtpptpdf->text().toStdString(), paths[3]);
+    EXPECT_EQ(w.edtpic->text().toStdString(), paths[4]);
+    EXPECT_EQ(w.edtpicpdf->text().toStdString(), paths[5]);
+    EXPECT_EQ(w.RadioGroup2->ItemIndex(), 2);
+    EXPECT_EQ(w.cbpptnum->currentIndex(), 4);
+    EXPECT_EQ(w.rgpage->ItemIndex(), 2);
+    EXPECT_EQ(w.PageControl1->currentIndex(), 0);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(WindowSettings, ReadOnlyFileIsReplaced)
+{
+    WriteFile(path, File({"edtpic,Text,/old.jpg"}));
+    chmod(path.c_str(), 0444);
+    {
+        TFrmwordtopdf w(dialogs, path);
+        EXPECT_EQ(w.edtpic->text(), "/old.jpg");
+        w.edtpic->setText("/new.jpg");
+        w.close();
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+    TFrmwordtopdf w(dialogs, path);
+    EXPECT_EQ(w.edtpic->text(), "/new.jpg");
+}
+
+TEST_F(WindowSettings, UnknownComponentsAndEntriesAreSkipped)
+{
+    WriteFile(path, File({"nosuch,Text,x", "no commas", "edtpic,Text", "edtpic,Text,/kept.jpg",
+                          "RadioGroup2,itemindex,1"}));
+    TFrmwordtopdf w(dialogs, path);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(w.edtpic->text(), "/kept.jpg");
+    // The restored choice leads straight to the presentation page.
+    w.btndown->click();
+    EXPECT_EQ(w.PageControl1->currentIndex(), 2);
+}
+
+TEST_F(WindowSettings, UnknownWindowEndsReadingQuietly)
+{
+    std::string other = Record(std::string(28, '*')) + Record("OtherWindow") + Record("edtpic,Text,/x.jpg");
+    WriteFile(path, other);
+    TFrmwordtopdf w(dialogs, path);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(w.edtpic->text(), "");
+}
+
+TEST_F(WindowSettings, BadFilesShowAnErrorAndKeepWhatWasRead)
+{
+    std::string good = File({"edtpic,Text,/first.jpg", "edtpicpdf,Text,/second.pdf"});
+    // Cut inside the record of the second entry.
+    std::string cut = good.substr(0, good.find(Record("edtpicpdf,Text,/second.pdf")) + 7);
+    struct Case {
+        std::string name, bytes;
+        bool firstApplied, secondApplied;
+    } cases[] = {
+        {"truncated", cut, true, false},
+        {"no end mark", good.substr(0, good.size() - Record(std::string(21, '|')).size()), true, true},
+        {"unknown property", File({"edtpic,Text,/first.jpg", "edtpicpdf,Colour,red"}), true, false},
+        {"not a number", File({"edtpic,Text,/first.jpg", "rgpage,itemindex,two"}), true, false},
+        {"empty number", File({"edtpic,Text,/first.jpg", "rgpage,itemindex,"}), true, false},
+        {"not ours", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), false, false},
+        {"empty", "", false, false},
+    };
+    for (const auto& c : cases) {
+        TScriptedDialogs d;
+        WriteFile(path, c.bytes);
+        TFrmwordtopdf w(d, path);
+        ASSERT_EQ(d.Errors().size(), 1u) << c.name;
+        EXPECT_EQ(d.shown[0].caption, "Zandrel");
+        EXPECT_EQ(w.edtpic->text(), c.firstApplied ? "/first.jpg" : "") << c.name;
+        EXPECT_EQ(w.edtpicpdf->text(), c.secondApplied ? "/second.pdf" : "") << c.name;
+        EXPECT_EQ(w.PageControl1->currentIndex(), 0);
+    }
+}
+
+TEST_F(WindowSettings, DamagedDigitsCutTheText)
+{
+    std::string rec = Record("edtpic,Text,/abc.jpg");
+    rec[2 + 2 * 14] = 'Z';  // the pair of the 15th byte ('b')
+    WriteFile(path, Record(std::string(28, '*')) + Record("Frmwordtopdf") + rec + Record(std::string(18, '-')) +
+                        Record(std::string(18, '-')) + Record(std::string(21, '|')));
+    TFrmwordtopdf w(dialogs, path);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(w.edtpic->text(), "/a");
+}
+
+TEST_F(WindowSettings, ButtonFontBlock)
+{
+    // A button marked for saving its font writes its name and a font record.
+    {
+        TFrmwordtopdf w(dialogs, path);
+        w.btnexp->setProperty("tag", 89);
+        QFont f = w.btnexp->font();
+        f.setFamily("DejaVu Sans");
+        f.setPixelSize(17);
+        f.setBold(true);
+        w.btnexp->setFont(f);
+        w.close();
+    }
+    std::string bytes = ReadFile(path);
+    std::string name = Record("btnexp");
+    size_t at = bytes.find(name);
+    ASSERT_NE(at, std::string::npos);
+    const unsigned char* rec = reinterpret_cast<const unsigned char*>(bytes.data() + at + name.size());
+    EXPECT_EQ(rec[0], 60);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec) + 8 + 28), "DejaVu Sans");
+    TFrmwordtopdf w(dialogs, path);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(w.btnexp->font().pixelSize(), 17);
+    EXPECT_TRUE(w.btnexp->font().bold());
+}
+
+TEST_F(WindowSettings, FirstSaveMakesTheFolder)
+{
+    std::string nested = dir.file("cfg/zandrel/zandrel.set");
+    {
+        TFrmwordtopdf w(dialogs, nested);
+        w.edtpic->setText("/p.jpg");
+        w.close();
+    }
+    EXPECT_TRUE(testsupport::FileExists(nested));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(WindowSettings, UnwritableFolderShowsErrorAndKeepsNothingBehind)
+{
+    TFrmwordtopdf w(dialogs, "/proc/zandrel.set");
+    w.close();
+    ASSERT_EQ(dialogs.Errors().size(), 1u);
+}
