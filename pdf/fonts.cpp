@@ -1,7 +1,14 @@
 #include "pdf/fonts.h"
 
+#include <algorithm>
+
 #include "pdf/document.h"
+#include "pdf/flate.h"
+#include "pdf/misc.h"
 #include "pdf/standard_fonts.h"
+#include "pdf/subset.h"
+#include "pdf/truetype.h"
+#include "pdf/winansi.h"
 
 namespace pdf {
 
@@ -12,6 +19,25 @@ std::string UpperAscii(const std::string& s)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return out;
+}
+
+TPDFFont::TPDFFont() = default;
+TPDFFont::~TPDFFont() = default;
+
+std::string TPDFFont::BaseName() const
+{
+    std::string name;
+    for (char c : FaceName) {
+        if (c == ' ')
+            name += "#20";
+        else
+            name += c;
+    }
+    if (Style & fsBold)
+        name += "#20Bold";
+    if (Style & fsItalic)
+        name += "#20Italic";
+    return name;
 }
 
 int TPDFFont::Ascent() const
@@ -35,25 +61,146 @@ void TPDFFont::MarkCharUsed(std::uint8_t code)
         last_ = code;
 }
 
-int TPDFFont::CharWidth(char16_t)
+int TPDFFont::CharWidth(char16_t u)
 {
-    throw Error("No Unicode form of \"" + FaceName + "\" is available");
+    if (!Data)
+        throw Error("\"" + FaceName + "\" has no Unicode form");
+    return Data->CharWidth(u);
 }
 
-std::uint16_t TPDFFont::UseChar(char16_t)
+std::uint16_t TPDFFont::UseChar(char16_t u)
 {
-    throw Error("No Unicode form of \"" + FaceName + "\" is available");
+    if (!Data)
+        throw Error("\"" + FaceName + "\" has no Unicode form");
+    return Data->UseChar(u);
 }
 
 void TPDFFont::WriteFont(TPDFDocument& doc)
 {
     if (!InUse)
         return;
-    if (Standard) {
+    if (Standard)
         WriteStandard(doc);
-        return;
+    else if (Unicode)
+        WriteUnicode(doc);
+    else
+        WriteAnsi(doc);
+}
+
+int TPDFFont::WriteProgram(TPDFDocument& doc, const std::string& program)
+{
+    int number = 0;
+    doc.BeginObject(number);
+    const std::string stored = doc.EncryptStream(FlateCompress(program, 9), number);
+    doc.WriteLine("/Filter /FlateDecode /Length " + std::to_string(stored.size()) + " /Length1 " +
+                  std::to_string(program.size()));
+    doc.EndDictionary();
+    doc.WriteStream(stored);
+    doc.EndObject();
+    return number;
+}
+
+int TPDFFont::WriteDescriptor(TPDFDocument& doc, int programNumber)
+{
+    int number = 0;
+    doc.BeginObject(number);
+    doc.WriteLine("/Type /FontDescriptor");
+    doc.WriteLine("/Ascent " + std::to_string(Outline.ascent));
+    doc.WriteLine("/CapHeight 666");
+    doc.WriteLine("/Descent " + std::to_string(Outline.descent));
+    doc.WriteLine("/Flags 32");
+    doc.WriteLine("/FontBBox [" + std::to_string(Outline.bboxLeft) + " " + std::to_string(Outline.bboxBottom) + " " +
+                  std::to_string(Outline.bboxRight) + " " + std::to_string(Outline.bboxTop) + "]");
+    doc.WriteLine("/FontName /" + BaseName());
+    doc.WriteLine("/ItalicAngle " + std::to_string(Outline.italicAngle));
+    doc.WriteLine("/StemV 87");
+    if (programNumber > 0)
+        doc.WriteLine("/FontFile2 " + std::to_string(programNumber) + " 0 R");
+    doc.EndDictionary();
+    doc.EndObject();
+    return number;
+}
+
+void TPDFFont::WriteAnsi(TPDFDocument& doc)
+{
+    int program = 0;
+    const bool anyUsed = first_ <= last_;
+    if (Embed && anyUsed) {
+        std::vector<std::uint16_t> codes;
+        for (int c = first_; c <= last_; ++c)
+            if (used_[static_cast<size_t>(c)])
+                codes.push_back(WinAnsiToUnicode(static_cast<std::uint8_t>(c)));
+        std::sort(codes.begin(), codes.end());
+        std::string subset;
+        MakeFontSubset(TFontFile::FromPath(Face.file, static_cast<std::uint32_t>(Face.index)), FaceName, Style,
+                       subset, codes);
+        program = WriteProgram(doc, subset);
     }
-    throw Error("TrueType font \"" + FaceName + "\" cannot be written by this build");
+    std::string widths;
+    for (int c = first_; c <= last_; ++c) {
+        widths += used_[static_cast<size_t>(c)] ? std::to_string(Widths[static_cast<size_t>(c)]) + " " : "0 ";
+        if (c % 16 == 0)
+            widths += "\r\n";
+    }
+    const int descriptor = WriteDescriptor(doc, program);
+    doc.BeginObject(Number);
+    doc.WriteLine("/Type /Font");
+    doc.WriteLine("/Subtype /TrueType");
+    doc.WriteLine("/BaseFont /" + BaseName());
+    doc.WriteLine("/FirstChar " + std::to_string(anyUsed ? first_ : 0));
+    doc.WriteLine("/LastChar " + std::to_string(anyUsed ? last_ : 0));
+    doc.WriteLine(MacRoman ? "/Encoding /MacRomanEncoding" : "/Encoding /WinAnsiEncoding");
+    doc.WriteLine("/FontDescriptor " + std::to_string(descriptor) + " 0 R");
+    doc.WriteLine("/Widths [" + widths + "]");
+    doc.EndDictionary();
+    doc.EndObject();
+}
+
+void TPDFFont::WriteUnicode(TPDFDocument& doc)
+{
+    int program = 0;
+    if (Embed) {
+        std::string bytes;
+        if (UpperAscii(FaceName).find(".TMP") != std::string::npos)
+            bytes = TFontFile::FromPath(Face.file, static_cast<std::uint32_t>(Face.index)).WholeFont();
+        else
+            Data->WriteFontProgram(bytes);
+        program = WriteProgram(doc, bytes);
+    }
+    const int descriptor = WriteDescriptor(doc, program);
+
+    int descendant = 0;
+    doc.BeginObject(descendant);
+    doc.WriteLine("/Type /Font");
+    doc.WriteLine("/BaseFont /" + BaseName());
+    doc.WriteLine("/Subtype /CIDFontType2");
+    doc.WriteLine("/CIDSystemInfo <</Ordering(" + EscapeString(doc.EncryptString("Identity", descendant)) +
+                  ")/Registry(" + EscapeString(doc.EncryptString("Adobe", descendant)) + ")/Supplement 0>>");
+    doc.WriteLine("/DW 1000");
+    doc.WriteLine("/W" + Data->GetWidthsArray());
+    doc.WriteLine("/FontDescriptor " + std::to_string(descriptor) + " 0 R");
+    doc.EndDictionary();
+    doc.EndObject();
+
+    int toUnicode = 0;
+    doc.BeginObject(toUnicode);
+    std::string cmap;
+    Data->WriteToUnicodeCMap(ResourceName, cmap);
+    const std::string stored = doc.EncryptStream(FlateCompress(cmap), toUnicode);
+    doc.WriteLine("/Filter /FlateDecode /Length " + std::to_string(stored.size()));
+    doc.EndDictionary();
+    doc.WriteStream(stored);
+    doc.EndObject();
+
+    doc.BeginObject(Number);
+    doc.WriteLine("/Type /Font");
+    doc.WriteLine("/Subtype /Type0");
+    doc.WriteLine("/BaseFont /" + BaseName());
+    doc.WriteLine("/Encoding /Identity-H");
+    doc.WriteLine("/DescendantFonts [" + std::to_string(descendant) + " 0 R]");
+    doc.WriteLine("/ToUnicode " + std::to_string(toUnicode) + " 0 R");
+    doc.EndDictionary();
+    doc.EndObject();
 }
 
 void TPDFFont::WriteStandard(TPDFDocument& doc)
@@ -107,14 +254,59 @@ TPDFFont* TPDFFonts::FindFont(TPDFDocument& doc, const std::string& faceName, st
                 return FindFont(doc, "Courier", f, form);
         }
     }
+    if (TPDFFont* found = FindTrueType(key, f, form))
+        return found;
+    std::string resolved = faceName;
+    std::uint8_t resolvedStyle = f;
+    if (!ResolveFace(resolved, resolvedStyle)) {
+        if (form == TFontForm::Ansi)
+            return FindFont(doc, "Helvetica", f, TFontForm::Ansi);
+        if (key == "ARIAL")
+            throw Error("No TrueType face is installed for Unicode text (Arial or a stand-in for it)");
+        return FindFont(doc, "Arial", f, TFontForm::Unicode);
+    }
+    if (resolvedStyle != f)
+        if (TPDFFont* found = FindTrueType(key, resolvedStyle, form))
+            return found;
+
+    auto font = std::make_unique<TPDFFont>();
+    font->FaceName = resolved;
+    font->Style = resolvedStyle;
+    font->Unicode = form == TFontForm::Unicode;
+    font->RequestKey = key;
+    font->MacRoman = key == "WINGDINGS";
+    for (const std::string& line : doc.NonEmbeddedFont())
+        if (UpperAscii(line) == key)
+            font->Embed = false;
+    font->Face = LocateFace(resolved, resolvedStyle);
+    if (font->Face.file.empty())
+        throw Error("The face \"" + resolved + "\" cannot be found again");
+    LoadFontMetrics(*font, font->Face);
+    if (font->Unicode)
+        font->Data = std::make_unique<TTTFData>(
+            TFontFile::FromPath(font->Face.file, static_cast<std::uint32_t>(font->Face.index)), font->FaceName,
+            font->Style, font->Embed);
+    items_.push_back(std::move(font));
+    items_.back()->ResourceName = "TT" + std::to_string(TrueTypeCount());
+    return items_.back().get();
+}
+
+TPDFFont* TPDFFonts::FindTrueType(const std::string& key, std::uint8_t style, TFontForm form)
+{
+    // A face served by a stand-in is found again by the name it was asked by.
     for (auto& font : items_)
-        if (!font->Standard && UpperAscii(font->FaceName) == key && font->Style == f &&
-            font->Unicode == (form == TFontForm::Unicode))
+        if (!font->Standard && (UpperAscii(font->FaceName) == key || font->RequestKey == key) &&
+            font->Style == style && font->Unicode == (form == TFontForm::Unicode))
             return font.get();
-    // No TrueType faces can be resolved by this build yet.
-    if (form == TFontForm::Ansi)
-        return FindFont(doc, "Helvetica", f, TFontForm::Ansi);
-    throw Error("No TrueType face is available for \"" + faceName + "\"");
+    return nullptr;
+}
+
+int TPDFFonts::TrueTypeCount() const
+{
+    int n = 0;
+    for (const auto& font : items_)
+        n += font->Standard ? 0 : 1;
+    return n;
 }
 
 }  // namespace pdf

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "pdf/fontlayer.h"
+
 namespace pdf {
 
 class TPDFDocument;
+class TTTFData;
 
 enum class TFontForm { Ansi, Unicode };
 
@@ -30,6 +33,11 @@ struct TOutlineMetrics {
 
 class TPDFFont {
 public:
+    TPDFFont();
+    ~TPDFFont();
+    TPDFFont(const TPDFFont&) = delete;
+    TPDFFont& operator=(const TPDFFont&) = delete;
+
     int Number = -1;  // object number; below 1 until taken
     std::string FaceName;
     std::uint8_t Style = 0;  // bits 0-1
@@ -44,6 +52,12 @@ public:
     TOutlineMetrics Outline;
     std::array<int, 256> Widths {};  // 8-bit TrueType form
     bool InUse = false;
+    TSystemFace Face;                // the file the TrueType data comes from
+    std::string RequestKey;          // face name asked for, upper case
+    std::unique_ptr<TTTFData> Data;  // Unicode form only
+
+    // "Face#20Name#20Bold#20Italic"
+    std::string BaseName() const;
 
     int Ascent() const;
     int Width(std::uint8_t code) const;
@@ -60,6 +74,10 @@ public:
 
 private:
     void WriteStandard(TPDFDocument& doc);
+    void WriteAnsi(TPDFDocument& doc);
+    void WriteUnicode(TPDFDocument& doc);
+    int WriteProgram(TPDFDocument& doc, const std::string& program);
+    int WriteDescriptor(TPDFDocument& doc, int programNumber);
     std::array<bool, 256> used_ {};
     int first_ = 255;
     int last_ = 0;
@@ -75,6 +93,8 @@ public:
 
 private:
     TPDFFont* Standard(int index);
+    TPDFFont* FindTrueType(const std::string& key, std::uint8_t style, TFontForm form);
+    int TrueTypeCount() const;
     std::vector<std::unique_ptr<TPDFFont>> items_;
 };
 

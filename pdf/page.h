@@ -100,6 +100,10 @@ public:
     void DrawWideTextSpaced(double x, double y, double angle, std::u16string& text,
                             const std::vector<float>& advances);
 
+    // Glyph indices of the face's Unicode form, shown directly.
+    void DrawGlyphs(double x, double y, double angle, const std::vector<std::uint16_t>& glyphs,
+                    const std::vector<float>& advances);
+
     double TextWidthPoints(const std::string& text);
     double WideTextWidthPoints(const std::u16string& text);
     const std::vector<TPDFFont*>& FontsUsed() const { return fontsUsed_; }

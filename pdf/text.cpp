@@ -6,6 +6,7 @@
 #include "pdf/errors.h"
 #include "pdf/misc.h"
 #include "pdf/page.h"
+#include "pdf/truetype.h"
 #include "pdf/winansi.h"
 
 namespace pdf {
@@ -381,6 +382,85 @@ void TPDFPage::SpacedWide(std::u16string& text, const std::vector<double>& t)
             SetCharSpacingText((requested - natural) / k);
         if (k > 0)
             AppendLine(ansi ? "(" + EscapeString(run) + ") Tj" : "<" + run + "> Tj");
+        if (i < n)
+            AppendLine(FormatReal(requested) + " 0 Td");
+    }
+    DrawDecorations(total * size_);
+}
+
+void TPDFPage::DrawGlyphs(double x, double y, double angle, const std::vector<std::uint16_t>& glyphs,
+                          const std::vector<float>& advances)
+{
+    if (glyphs.empty())
+        return;
+    PlaceLine(x, y, angle);
+    usesText = true;
+    UseFont(TFontForm::Unicode);
+    TTTFData* data = currentFont_->Data.get();
+    if (!data)
+        throw Error("\"" + currentFont_->FaceName + "\" has no Unicode form");
+    if (advances.empty()) {
+        std::string hex;
+        double sum = 0;
+        int spaces = 0;
+        for (std::uint16_t g : glyphs) {
+            TCharMapEntry& entry = data->FindGlyph(g);
+            entry.Used = true;
+            sum += entry.Width;
+            spaces += entry.Code == 0x20 ? 1 : 0;
+            hex += HexWord(g);
+        }
+        AppendLine("<" + hex + "> Tj");
+        if (WantsBars(style_)) {
+            double w = sum * size_ / 1000;
+            if (hScaling_ != 100)
+                w = w * hScaling_ / 100;
+            if (wordSpacing_ > 0)
+                w += wordSpacing_ * spaces;
+            if (charSpacing_ > 0)
+                w += charSpacing_ * static_cast<double>(glyphs.size());
+            DrawDecorations(w);
+        }
+        return;
+    }
+    const std::vector<double> t = TextAdvances(advances, glyphs.size());
+    SetWordSpacing(0);
+    const size_t n = glyphs.size();
+    size_t i = 0;
+    double total = 0;
+    for (double v : t)
+        total += v;
+    while (i < n) {
+        double natural = 0, requested = 0;
+        int k = 0;
+        std::string run;
+        bool mismatch = false;
+        while (i < n) {
+            TCharMapEntry& entry = data->FindGlyph(glyphs[i]);
+            entry.Used = true;
+            double w = entry.Width / 1000.0;
+            run += HexWord(glyphs[i]);
+            if (hScaling_ != 100)
+                w = w * hScaling_ / 100;
+            if (std::fabs(w - t[i]) <= 0.1) {
+                natural += w;
+                requested += t[i];
+                ++i;
+                ++k;
+                continue;
+            }
+            if (k > 0)
+                SetCharSpacingText((requested - natural) / k);
+            requested += t[i];
+            ++i;
+            ++k;
+            mismatch = true;
+            break;
+        }
+        if (!mismatch && k > 0)
+            SetCharSpacingText((requested - natural) / k);
+        if (k > 0)
+            AppendLine("<" + run + "> Tj");
         if (i < n)
             AppendLine(FormatReal(requested) + " 0 Td");
     }

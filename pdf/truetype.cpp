@@ -615,9 +615,11 @@ void TTTFData::WriteFontProgram(std::string& Stream)
             charList_[2].Used = true;
     }
 
-    const std::string_view cvt = font_.Table(kTagCvt);
-    const std::string_view fpgm = font_.Table(kTagFpgm);
-    const std::string_view prep = font_.Table(kTagPrep);
+    // Unhinted faces have no cvt, fpgm or prep; their programs simply go
+    // without them rather than the face being refused.
+    const auto cvt = font_.TryTable(kTagCvt);
+    const auto fpgm = font_.TryTable(kTagFpgm);
+    const auto prep = font_.TryTable(kTagPrep);
     const std::string_view loca = font_.Table(kTagLoca);
     const std::string_view glyf = font_.Table(kTagGlyf);
     const std::uint16_t numGlyphs = NumGlyphs();
@@ -660,17 +662,28 @@ void TTTFData::WriteFontProgram(std::string& Stream)
         std::uint32_t tag;
         std::string_view data;
     };
-    const Entry tables[] = {
-        {kTagHhea, hhea_}, {kTagLoca, newLoca}, {kTagCmap, cmap_}, {kTagHead, head_}, {kTagMaxp, maxp_},
-        {kTagCvt, cvt},    {kTagPrep, prep},    {kTagGlyf, newGlyf}, {kTagHmtx, hmtx_}, {kTagFpgm, fpgm},
-    };
+    std::vector<Entry> tables = {{kTagHhea, hhea_}, {kTagLoca, newLoca}, {kTagCmap, cmap_}, {kTagHead, head_},
+                                 {kTagMaxp, maxp_}};
+    if (cvt)
+        tables.push_back({kTagCvt, *cvt});
+    if (prep)
+        tables.push_back({kTagPrep, *prep});
+    tables.push_back({kTagGlyf, newGlyf});
+    tables.push_back({kTagHmtx, hmtx_});
+    if (fpgm)
+        tables.push_back({kTagFpgm, *fpgm});
+    const auto numTables = static_cast<std::uint16_t>(tables.size());
+    std::uint16_t entrySelector = 0;
+    while ((2u << entrySelector) <= numTables)
+        ++entrySelector;
+    const auto searchRange = static_cast<std::uint16_t>(16u << entrySelector);
     std::string out;
     PutU32(out, 0x00010000);
-    PutU16(out, 10);
-    PutU16(out, 128);
-    PutU16(out, 3);
-    PutU16(out, 32);
-    std::size_t offset = 12 + 16 * std::size(tables);
+    PutU16(out, numTables);
+    PutU16(out, searchRange);
+    PutU16(out, entrySelector);
+    PutU16(out, static_cast<std::uint16_t>(numTables * 16 - searchRange));
+    std::size_t offset = 12 + 16 * tables.size();
     for (const auto& t : tables) {
         PutU32(out, t.tag);
         PutU32(out, TableChecksum(t.data));

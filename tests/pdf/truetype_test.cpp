@@ -938,7 +938,6 @@ TEST(TTTFData, BadGlyphTablesFailOnlyTheFontProgram)
         std::function<void(Spec&)> change;
         const char* error;
     } cases[] = {
-        {"no fpgm", [](Spec& s) { s.omit.insert("fpgm"); }, pdf::kNoFontData},
         {"no glyf", [](Spec& s) { s.omit.insert("glyf"); }, pdf::kNoFontData},
         {"loca out of order", [&](Spec& s) { s.replace["loca"] = locaOf({0, 9, 5, 9, 9, 9, 9, 9}); },
          pdf::kBadFontFormat},
@@ -1019,16 +1018,27 @@ TEST(TTTFData, CorpusFacesAgreeWithFontTools)
     }
 }
 
-TEST(TTTFData, FaceWithoutHintingCannotBeEmbedded)
+TEST(TTTFData, FaceWithoutHintingEmbedsWithoutThoseTables)
 {
     const std::string corpus = testsupport::CorpusDir();
     if (corpus.empty())
         GTEST_SKIP() << "needs the corpus";
     pdf::TTTFData d(pdf::TFontFile::FromPath(corpus + "/fonts/Roboto-Regular_unhinted.ttf"), "Roboto", 0, true);
-    EXPECT_NE(d.UseChar(u'R'), 0);
+    const std::uint16_t glyph = d.UseChar(u'R');
+    EXPECT_NE(glyph, 0);
     std::string prog;
-    EXPECT_EQ(ErrorOf([&] { d.WriteFontProgram(prog); }), pdf::kNoFontData);
-    EXPECT_TRUE(prog.empty());
+    EXPECT_EQ(ErrorOf([&] { d.WriteFontProgram(prog); }), "(no error)");
+    // Seven tables, the directory's search fields to match, and the glyph kept.
+    pdf::TFontFile program = pdf::TFontFile::FromBytes(prog);
+    EXPECT_EQ(program.Tables().size(), 7u);
+    EXPECT_EQ(pdf::ReadU16(prog, 6), 64);  // searchRange
+    EXPECT_EQ(pdf::ReadU16(prog, 8), 2);   // entrySelector
+    EXPECT_EQ(pdf::ReadU16(prog, 10), 48); // rangeShift
+    EXPECT_FALSE(program.HasTable(pdf::MakeTag("fpgm")));
+    const std::vector<pdf::TGlyphNode> glyphs =
+        pdf::SplitGlyphs(program.Table(pdf::MakeTag("glyf")), program.Table(pdf::MakeTag("loca")), d.IndexToLocFormat(),
+                         d.NumGlyphs());
+    EXPECT_GT(glyphs[glyph].Length, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// The system's TrueType faces, found through fontconfig and read from their
+// files: which faces exist, in which styles, and their metrics at an em of
+// 1000 units.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pdf {
+
+class TPDFFont;
+
+// One TrueType face file (or member of a collection) of the system.
+struct TSystemFace {
+    std::string family;  // the face name as the system writes it
+    std::string file;
+    int index = 0;
+    bool bold = false;
+    bool italic = false;
+};
+
+// TrueType faces of a family, or of its metric-compatible stand-in (Arial is
+// served by Liberation Sans, Times New Roman by Liberation Serif, Courier New
+// by Liberation Mono, SimSun by a CJK face); fontconfig's last-resort default
+// never counts.
+std::vector<TSystemFace> ListTrueTypeFaces(const std::string& faceName);
+
+// Whether the system has the face as TrueType; on success the face name
+// becomes the system's form of it and the style (bits 0-1) the nearest one
+// available.
+bool ResolveFace(std::string& faceName, std::uint8_t& style);
+
+// The face file for a resolved face name and style, or an empty face.
+TSystemFace LocateFace(const std::string& faceName, std::uint8_t style);
+
+// The first TrueType face supporting a Windows character set (1: the
+// system's default), or "".
+std::string FaceForCharset(int charset);
+
+// Whether the first face listed for the name and character set is TrueType.
+bool FaceSupportsCharset(const std::string& faceName, int charset);
+
+// Ascent, fixed pitch, outline metrics and the 8-bit widths of a face file,
+// at an em of 1000, into the font.
+void LoadFontMetrics(TPDFFont& font, const TSystemFace& face);
+
+}  // namespace pdf
