@@ -91,3 +91,23 @@ TEST(Examples, ImageDemoEmbedsAndRenders)
     EXPECT_NEAR(g, 0xCC, 2) << std::hex << corner;
     EXPECT_NE(middle, corner);
 }
+
+TEST(Examples, FontDemoEmbedsItsFacesAndReadsBack)
+{
+    TempDir dir;
+    auto r = testsupport::Run({ZANDREL_FONT_DEMO, dir.file("font.pdf")});
+    if (r.exitCode != 0 && r.output.find("No TrueType face") != std::string::npos)
+        GTEST_SKIP() << "fonts are not installed: " << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    auto verdict = testsupport::QpdfCheck(dir.file("font.pdf"));
+    EXPECT_TRUE(verdict.ok) << verdict.output;
+    auto fonts = testsupport::Run({"pdffonts", dir.file("font.pdf")});
+    EXPECT_NE(fonts.output.find("CID TrueType      Identity-H       yes"), std::string::npos) << fonts.output;
+    EXPECT_NE(fonts.output.find("DejaVu Serif                         TrueType          WinAnsi          no"),
+              std::string::npos)
+        << fonts.output;
+    auto text = testsupport::Run({"pdftotext", "-enc", "UTF-8", dir.file("font.pdf"), "-"});
+    for (const char* expected : {"Sphinx of black quartz", "\xE4\xB8\xAD\xE6\x96\x87\xE6\xB5\x8B\xE8\xAF\x95",
+                                 "\xE4\xBD\xA0\xE5\xA5\xBD", "\xC3\xA9", "ABCDE"})
+        EXPECT_NE(text.output.find(expected), std::string::npos) << expected << "\n" << text.output;
+}
