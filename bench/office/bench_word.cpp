@@ -1,0 +1,76 @@
+// Word conversion speed side by side with LibreOffice's own command:
+//   bench_word DOC...   (each document converted cold, then with a running
+//   engine, then by `soffice --headless --convert-to pdf` with pages 1-10).
+#include "office/assembly.h"
+#include "office/engine.h"
+#include "office/process.h"
+#include "office/progress.h"
+
+#include <QGuiApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs a program from an argument list and waits for it.
+int RunProgram(const std::vector<std::string>& argv)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> a;
+        for (auto& s : argv)
+            a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
+    std::string tmp = pdf::MakePrivateTempDir("zandrel-bench-");
+    std::printf("%-40s %10s %10s %10s %8s %8s\n", "document", "cold s", "warm s", "soffice s", "cold/lo", "warm/lo");
+    for (int i = 1; i < argc; ++i) {
+        std::string doc = argv[i];
+        pdf::TNoProgress progress;
+        double cold, warm;
+        {
+            pdf::TOfficeEngine engine;
+            double t0 = Now();
+            pdf::ConvertWordDocument(doc, tmp + "/cold.pdf", progress, false, &engine);
+            cold = Now() - t0;
+            t0 = Now();
+            pdf::ConvertWordDocument(doc, tmp + "/warm.pdf", progress, false, &engine);
+            warm = Now() - t0;
+        }
+        std::string profile = pdf::MakePrivateTempDir("zandrel-bench-lo-");
+        double t0 = Now();
+        RunProgram({pdf::DefaultProgramDir() + "/soffice", "-env:UserInstallation=file://" + profile, "--headless",
+                    "--convert-to",
+                    "pdf:writer_pdf_Export:{\"PageRange\":{\"type\":\"string\",\"value\":\"1-10\"}}", "--outdir", tmp,
+                    doc});
+        double lo = Now() - t0;
+        pdf::RemoveTree(profile);
+        std::printf("%-40s %10.2f %10.2f %10.2f %8.2f %8.2f  (%.0f ms/page warm)\n",
+                    doc.substr(doc.rfind('/') + 1).c_str(), cold, warm, lo, cold / lo, warm / lo, warm * 100);
+    }
+    pdf::RemoveTree(tmp);
+    return 0;
+}

@@ -1,0 +1,38 @@
+// The Word conversion proper: each page of the document becomes a stamped
+// picture on its own A4 page of the PDF, with footers from the second page.
+// StampPage and AddFooters serve the presentation conversion too.
+#pragma once
+
+#include <string>
+
+namespace pdf {
+
+class TPDFDocument;
+class TMyWord;
+class TProgressSink;
+class TOfficeEngine;
+
+inline constexpr int PageLimit = 10;
+
+// Document settings of a Word conversion; starts the document. autoLaunch
+// opens the finished file in the viewer.
+void SetUpWordDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch = true);
+
+// Rotated line of text in random fill and stroke colours on the current
+// page, turned by page x step degrees.
+void StampPage(TPDFDocument& document, int page, int step, const std::string& text);
+
+// Page number, web link, contact line and rule on every page but the first.
+void AddFooters(TPDFDocument& document);
+
+// Converts the open document of word into the PDF at outputPath. On any
+// error nothing is left behind: no partial PDF, no page picture, no working
+// folder; a stop in the progress display finishes the pages done so far.
+void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& progress, bool autoLaunch = true);
+
+// The Word command after the request check: opens documentPath read-only in
+// the engine and exports it.
+void ConvertWordDocument(const std::string& documentPath, const std::string& outputPath, TProgressSink& progress,
+                         bool autoLaunch = true, TOfficeEngine* engine = nullptr);
+
+}  // namespace pdf

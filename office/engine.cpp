@@ -1,0 +1,329 @@
+#include "office/engine_uno.h"
+
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/lang/XMultiComponentFactory.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <rtl/bootstrap.hxx>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <set>
+#include <signal.h>
+#include <unistd.h>
+
+namespace pdf {
+
+using namespace com::sun::star;
+
+#ifndef ZANDREL_LO_PROGRAM_DIR
+#define ZANDREL_LO_PROGRAM_DIR "/usr/lib/libreoffice/program"
+#endif
+
+std::string DefaultProgramDir()
+{
+    return ZANDREL_LO_PROGRAM_DIR;
+}
+
+const char* EngineProfileMarker()
+{
+    return "zandrel-office-";
+}
+
+std::string ToUtf8(const rtl::OUString& s)
+{
+    rtl::OString o = rtl::OUStringToOString(s, RTL_TEXTENCODING_UTF8);
+    return std::string(o.getStr(), static_cast<size_t>(o.getLength()));
+}
+
+rtl::OUString FromUtf8(const std::string& s)
+{
+    return rtl::OUString(s.data(), static_cast<sal_Int32>(s.size()), RTL_TEXTENCODING_UTF8);
+}
+
+std::string FileUrl(const std::string& path)
+{
+    std::string abs = path;
+    if (abs.empty() || abs[0] != '/') {
+        char buf[4096];
+        if (!getcwd(buf, sizeof buf))
+            throw Error("cannot read the current folder");
+        abs = std::string(buf) + "/" + path;
+    }
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : abs) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~' || c == '/') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+namespace {
+
+// The local UNO environment exists once per process and lives to its end:
+// tearing it down while bridge threads may still run is not safe.
+uno::Reference<uno::XComponentContext> LocalContext(const std::string& programDir)
+{
+    static std::mutex m;
+    static uno::Reference<uno::XComponentContext>* local = nullptr;
+    std::lock_guard<std::mutex> lock(m);
+    if (!local) {
+        // The bridge writes to the engine's pipe; when the engine dies that
+        // must fail the call, not end our process.
+        signal(SIGPIPE, SIG_IGN);
+        // Without the fundamental settings only the basic types are known
+        // and the client crashes on the first office type it meets.
+        rtl::Bootstrap::set(rtl::OUString("URE_BOOTSTRAP"),
+                            FromUtf8("vnd.sun.star.pathname:" + programDir + "/fundamentalrc"));
+        try {
+            auto ctx = cppu::defaultBootstrap_InitialComponentContext(FromUtf8(FileUrl(programDir + "/unorc")));
+            local = new uno::Reference<uno::XComponentContext>(ctx);
+        } catch (const uno::Exception& e) {
+            throw Error("cannot prepare the connection to the office engine: " + ToUtf8(e.Message));
+        }
+    }
+    return *local;
+}
+
+std::mutex profilesMutex;
+std::set<std::string> profiles;
+
+void RegisterProfile(const std::string& dir, bool add)
+{
+    std::lock_guard<std::mutex> lock(profilesMutex);
+    if (add)
+        profiles.insert(dir);
+    else
+        profiles.erase(dir);
+}
+
+std::string NewPipeName()
+{
+    static std::atomic<int> counter {0};
+    std::random_device rd;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "zandrel_%d_%d_%08x", static_cast<int>(getpid()), counter++,
+                  static_cast<unsigned>(rd()));
+    return buf;
+}
+
+}  // namespace
+
+TOfficeEngine::Impl::Impl() : thread_([this] { Watch(); }) {}
+
+TOfficeEngine::Impl::~Impl()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void TOfficeEngine::Impl::Arm(double seconds)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+    fired_ = false;
+    deadline_ = std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    cv_.notify_all();
+}
+
+void TOfficeEngine::Impl::Disarm()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = false;
+    cv_.notify_all();
+}
+
+void TOfficeEngine::Impl::Watch()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!quit_) {
+        if (!armed_) {
+            cv_.wait(lock);
+            continue;
+        }
+        if (cv_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_ &&
+            std::chrono::steady_clock::now() >= deadline_) {
+            // The blocked call fails at once when the engine's pipe closes.
+            fired_ = true;
+            armed_ = false;
+            process.KillGroup();
+        }
+    }
+}
+
+TOfficeEngine::TOfficeEngine(TEngineOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>())
+{
+    if (options_.programDir.empty())
+        options_.programDir = DefaultProgramDir();
+}
+
+TOfficeEngine::~TOfficeEngine()
+{
+    try {
+        Stop();
+    } catch (...) {
+    }
+}
+
+pid_t TOfficeEngine::ProcessGroup() const
+{
+    return impl_->process.Pid();
+}
+
+const std::string& TOfficeEngine::ProfileDir() const
+{
+    return impl_->profileDir;
+}
+
+const std::string& TOfficeEngine::PipeName() const
+{
+    return impl_->pipeName;
+}
+
+bool TOfficeEngine::Alive()
+{
+    auto& i = *impl_;
+    if (!i.desktop.is() || !i.process.Running())
+        return false;
+    try {
+        EngineCall(*this, options_.callTimeout, "checking the connection",
+                   [&] { return i.context->getServiceManager().is(); });
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+void TOfficeEngine::EnsureRunning()
+{
+    lastStartMs_ = 0;
+    if (Alive())
+        return;
+    Stop();
+    if (access((options_.programDir + "/soffice").c_str(), X_OK) != 0)
+        throw Error("The office engine could not be started: no LibreOffice in " + options_.programDir);
+    auto started = std::chrono::steady_clock::now();
+    auto& i = *impl_;
+    auto local = LocalContext(options_.programDir);
+
+    i.profileDir = MakePrivateTempDir(EngineProfileMarker());
+    RegisterProfile(i.profileDir, true);
+    i.pipeName = NewPipeName();
+    std::vector<std::string> argv {
+        options_.programDir + "/soffice",
+        "--headless",
+        "--invisible",
+        "--norestore",
+        "--nologo",
+        "--nodefault",
+        "--nolockcheck",
+        "-env:UserInstallation=" + FileUrl(i.profileDir + "/profile"),
+        "--accept=pipe,name=" + i.pipeName + ";urp;StarOffice.ComponentContext",
+    };
+    try {
+        i.process.Start(argv, i.profileDir);
+        auto resolver = bridge::UnoUrlResolver::create(local);
+        rtl::OUString url = FromUtf8("uno:pipe,name=" + i.pipeName + ";urp;StarOffice.ComponentContext");
+        auto until = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(options_.startTimeout));
+        for (;;) {
+            if (!i.process.Running())
+                throw Error("The office engine could not be started (is LibreOffice installed in " +
+                            options_.programDir + "?)");
+            auto iface = EngineCall(*this, options_.callTimeout, "connecting", [&] {
+                try {
+                    return resolver->resolve(url);
+                } catch (const connection::NoConnectException&) {
+                    return uno::Reference<uno::XInterface>();  // not listening yet
+                }
+            });
+            if (iface.is()) {
+                i.context.set(iface, uno::UNO_QUERY_THROW);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                throw Error("The office engine did not answer within " + std::to_string(int(options_.startTimeout)) +
+                            " seconds of its start");
+            usleep(20000);
+        }
+        i.desktop = EngineCall(*this, options_.callTimeout, "starting", [&] { return frame::Desktop::create(i.context); });
+    } catch (...) {
+        Kill();
+        Stop();
+        throw;
+    }
+    lastStartMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+void TOfficeEngine::Kill()
+{
+    impl_->process.KillGroup();
+}
+
+void TOfficeEngine::Stop()
+{
+    auto& i = *impl_;
+    if (i.desktop.is() && i.process.Running()) {
+        try {
+            EngineCall(*this, options_.stopGrace, "closing", [&] { return i.desktop->terminate(); });
+        } catch (...) {
+            // It is killed below.
+        }
+    }
+    // Released while the bridge may already be gone; that is harmless.
+    try {
+        i.desktop.clear();
+        i.context.clear();
+    } catch (...) {
+    }
+    i.process.Stop(options_.stopGrace);
+    if (!i.profileDir.empty()) {
+        RemoveTree(i.profileDir);
+        RegisterProfile(i.profileDir, false);
+        i.profileDir.clear();
+    }
+}
+
+std::vector<std::string> OwnProfileDirs()
+{
+    std::lock_guard<std::mutex> lock(profilesMutex);
+    return {profiles.begin(), profiles.end()};
+}
+
+namespace {
+TOfficeEngine* sharedEngine = nullptr;
+std::mutex sharedMutex;
+}  // namespace
+
+TOfficeEngine& SharedEngine()
+{
+    std::lock_guard<std::mutex> lock(sharedMutex);
+    if (!sharedEngine)
+        sharedEngine = new TOfficeEngine();
+    return *sharedEngine;
+}
+
+void ShutdownSharedEngine()
+{
+    std::lock_guard<std::mutex> lock(sharedMutex);
+    delete sharedEngine;
+    sharedEngine = nullptr;
+}
+
+}  // namespace pdf

@@ -1,0 +1,79 @@
+// The office engine: a headless LibreOffice of our own, started in a private
+// profile with a private pipe, in its own process group, reached over UNO.
+// Every blocking call to it runs under a watchdog that kills the engine's
+// process group when the call takes too long: a hung engine would otherwise
+// block us forever, and a killed one makes the pending call fail at once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace pdf {
+
+struct TEngineOptions {
+    std::string programDir;          // LibreOffice's program folder; "" for the built-in one
+    double startTimeout = 60;        // seconds until the engine must answer after start
+    double callTimeout = 60;         // seconds a single call may block
+    double loadTimeout = 180;        // seconds a document may take to open
+    double stopGrace = 5;            // seconds given to an orderly stop
+};
+
+class TOfficeEngine {
+public:
+    explicit TOfficeEngine(TEngineOptions options = {});
+    ~TOfficeEngine();  // stops the engine
+    TOfficeEngine(const TOfficeEngine&) = delete;
+    TOfficeEngine& operator=(const TOfficeEngine&) = delete;
+
+    // Starts the engine when it is not running (or has died) and connects.
+    void EnsureRunning();
+
+    // True when the engine process runs and the connection is up.
+    bool Alive();
+
+    // Ends the engine on every path: asks it to quit, kills its process
+    // group when it does not, removes the private profile.
+    void Stop();
+
+    // Kills the engine's process group at once (the watchdog's action).
+    void Kill();
+
+    pid_t ProcessGroup() const;
+    const std::string& ProfileDir() const;
+    const std::string& PipeName() const;
+    const TEngineOptions& Options() const { return options_; }
+    TEngineOptions& Options() { return options_; }
+
+    // Milliseconds the last EnsureRunning took to start and connect, 0 when
+    // the engine was already running.
+    double LastStartMs() const { return lastStartMs_; }
+
+    // Everything below is for the office code that talks UNO.
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    TEngineOptions options_;
+    std::unique_ptr<Impl> impl_;
+    double lastStartMs_ = 0;
+};
+
+// One engine for the whole program run, started on first use and stopped
+// by ShutdownSharedEngine (the program calls it at exit; a crash is covered
+// by the process guard).
+TOfficeEngine& SharedEngine();
+void ShutdownSharedEngine();
+
+// The part of a command line that marks an engine of ours: every engine's
+// private profile folder carries it. The user's own LibreOffice never does.
+const char* EngineProfileMarker();
+
+// Profile folders of the engines of this program run.
+std::vector<std::string> OwnProfileDirs();
+
+// The built-in LibreOffice program folder.
+std::string DefaultProgramDir();
+
+}  // namespace pdf

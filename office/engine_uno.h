@@ -1,0 +1,89 @@
+// The UNO side of the office engine, for the office code only: the remote
+// objects, the watchdog that guards every blocking call, and the
+// translation of UNO failures into our errors.
+#pragma once
+
+#include "office/engine.h"
+#include "office/process.h"
+#include "pdf/errors.h"
+
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/uno/Exception.hpp>
+#include <com/sun/star/uno/RuntimeException.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <rtl/ustring.hxx>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace pdf {
+
+namespace uno = com::sun::star::uno;
+
+std::string ToUtf8(const rtl::OUString& s);
+rtl::OUString FromUtf8(const std::string& s);
+
+// file:// URL of a local path, every byte outside the unreserved set
+// percent-encoded.
+std::string FileUrl(const std::string& path);
+
+struct TOfficeEngine::Impl {
+    Impl();
+    ~Impl();
+
+    TGuardedProcess process;
+    std::string profileDir;
+    std::string pipeName;
+    uno::Reference<uno::XComponentContext> context;
+    uno::Reference<com::sun::star::frame::XDesktop2> desktop;
+
+    // The watchdog: one armed deadline at a time, since calls are made
+    // from one thread.
+    void Arm(double seconds);
+    void Disarm();
+    bool Fired() const { return fired_; }
+
+private:
+    void Watch();
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool armed_ = false;
+    bool quit_ = false;
+    bool fired_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+    std::thread thread_;
+};
+
+// Runs one blocking call to the engine under the watchdog and turns UNO
+// failures into pdf::Error with a message that says what was being done.
+template <class F>
+auto EngineCall(TOfficeEngine& engine, double seconds, const std::string& what, F&& f) -> decltype(f())
+{
+    auto& impl = engine.impl();
+    struct Disarmer {
+        TOfficeEngine::Impl& i;
+        ~Disarmer() { i.Disarm(); }
+    } disarmer {impl};
+    impl.Arm(seconds);
+    try {
+        return f();
+    } catch (const com::sun::star::lang::DisposedException&) {
+        if (impl.Fired())
+            throw Error("The office engine did not answer while " + what + " and was stopped");
+        throw Error("The office engine ended unexpectedly while " + what);
+    } catch (const uno::RuntimeException& e) {
+        if (impl.Fired())
+            throw Error("The office engine did not answer while " + what + " and was stopped");
+        if (!impl.process.Running())
+            throw Error("The office engine ended unexpectedly while " + what);
+        throw Error("The office engine failed while " + what + ": " + ToUtf8(e.Message));
+    } catch (const uno::Exception& e) {
+        throw Error("The office engine failed while " + what + ": " + ToUtf8(e.Message));
+    }
+}
+
+}  // namespace pdf

@@ -1,0 +1,65 @@
+// Starting a helper program in a process group of its own that can never
+// outlive us: a small guard process watches a lifeline pipe and, when our
+// end closes without a word (we crashed or were killed), kills the whole
+// group and removes the folder that was given to it.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace pdf {
+
+class TGuardedProcess {
+public:
+    TGuardedProcess() = default;
+    ~TGuardedProcess();
+    TGuardedProcess(const TGuardedProcess&) = delete;
+    TGuardedProcess& operator=(const TGuardedProcess&) = delete;
+
+    // Starts argv[0] (an absolute path) with the given argument list, never
+    // through a shell, in a new session whose process group id is the
+    // child's pid. Standard input and output go to /dev/null. cleanupDir,
+    // when not empty, is removed by the guard after a crash of ours.
+    void Start(const std::vector<std::string>& argv, const std::string& cleanupDir);
+
+    bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+    pid_t GuardPid() const { return guardPid_; }
+
+    // True while the child has not been reaped.
+    bool Running();
+
+    // Kills every process of the child's group; safe from any thread and
+    // safe to repeat.
+    void KillGroup();
+
+    // Waits up to the given time for the child to end; true when it ended.
+    bool WaitExit(double seconds);
+
+    // Ends everything: waits up to graceSeconds for the child, then kills the
+    // group, reaps the child, and lets the guard go without killing.
+    void Stop(double graceSeconds);
+
+private:
+    void ReleaseGuard();
+
+    pid_t pid_ = -1;
+    pid_t guardPid_ = -1;
+    int lifeline_ = -1;
+    bool reaped_ = false;
+};
+
+// Processes (other than zombies) whose command line contains marker.
+std::vector<pid_t> FindProcessesWithArgument(const std::string& marker);
+
+// True while a process with that id exists and is not a zombie.
+bool ProcessAlive(pid_t pid);
+
+// Removes a folder and everything in it; never throws. True when it is gone.
+bool RemoveTree(const std::string& path);
+
+// Makes a private folder under $TMPDIR (or /tmp) named prefix + random.
+std::string MakePrivateTempDir(const std::string& prefix);
+
+}  // namespace pdf

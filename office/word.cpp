@@ -1,0 +1,393 @@
+#include "office/word.h"
+
+#include "office/engine_uno.h"
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/document/XTypeDetection.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/io/XOutputStream.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XMultiComponentFactory.hpp>
+#include <com/sun/star/lang/XServiceInfo.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
+#include <com/sun/star/text/XPageCursor.hpp>
+#include <com/sun/star/text/XTextViewCursor.hpp>
+#include <com/sun/star/text/XTextViewCursorSupplier.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/io/IOException.hpp>
+#include <com/sun/star/lang/IllegalArgumentException.hpp>
+#include <cppuhelper/implbase1.hxx>
+#include <rtl/ref.hxx>
+
+#include <vector>
+
+#include <cmath>
+#include <sys/stat.h>
+
+namespace pdf {
+
+using namespace com::sun::star;
+using rtl::OUString;
+
+TPagePicture& PagePictureSlot()
+{
+    static TPagePicture slot;
+    return slot;
+}
+
+namespace {
+
+beans::PropertyValue Prop(const char* name, const uno::Any& value)
+{
+    beans::PropertyValue p;
+    p.Name = OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+uno::Sequence<beans::PropertyValue> Props(const std::vector<beans::PropertyValue>& v)
+{
+    return uno::Sequence<beans::PropertyValue>(v.data(), static_cast<sal_Int32>(v.size()));
+}
+
+// Collects what the engine writes, so page pictures never touch the disk.
+class TMemoryOutput : public cppu::WeakImplHelper1<io::XOutputStream> {
+public:
+    void SAL_CALL writeBytes(const uno::Sequence<sal_Int8>& data) override
+    {
+        if (bytes.size() + static_cast<size_t>(data.getLength()) > kLimit)
+            throw io::IOException("page picture too large");
+        bytes.append(reinterpret_cast<const char*>(data.getConstArray()), static_cast<size_t>(data.getLength()));
+    }
+    void SAL_CALL flush() override {}
+    void SAL_CALL closeOutput() override {}
+
+    std::string bytes;
+    static constexpr size_t kLimit = 512u << 20;
+};
+
+// Types and filters of plain text: any bytes open this way (random bytes
+// become pages of garbage), so a file that only opens this way is not a
+// word-processing document.
+bool IsPlainTextType(const std::string& type)
+{
+    return type.empty() || type == "generic_Text" || type == "writer_Text" || type == "writer_Text_encoded";
+}
+
+bool IsPlainTextFilter(const std::string& filter)
+{
+    return filter == "Text" || filter == "Text (encoded)";
+}
+
+double HmmToPoints(sal_Int32 v)
+{
+    return v * 72.0 / 2540.0;
+}
+
+}  // namespace
+
+struct TMyWord::Impl {
+    uno::Reference<lang::XComponent> document;
+    uno::Reference<frame::XModel> model;
+    uno::Reference<frame::XController> controller;
+    std::string path;
+};
+
+TMyWord::TMyWord(bool visible, TOfficeEngine* engine) : impl_(new Impl), engine_(engine ? *engine : SharedEngine())
+{
+    try {
+        EnsureConnected(visible);
+    } catch (...) {
+        delete impl_;
+        throw;
+    }
+}
+
+TMyWord::~TMyWord()
+{
+    try {
+        CloseActiveDocument(false);
+    } catch (...) {
+    }
+    delete impl_;
+}
+
+void TMyWord::EnsureConnected(bool /*visible*/)
+{
+    engine_.EnsureRunning();
+}
+
+bool TMyWord::HasDocument() const
+{
+    return impl_->document.is();
+}
+
+void TMyWord::OpenDocument(const std::string& path, bool /*readOnly*/)
+{
+    CloseActiveDocument(false);
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0)
+        throw Error("The document does not exist: " + path);
+    if (!S_ISREG(st.st_mode))
+        throw Error("The document is not a file: " + path);
+    if (st.st_size == 0)
+        throw Error("The document is empty: " + path);
+
+    EnsureConnected(false);
+    auto& e = engine_.impl();
+    OUString url = FromUtf8(FileUrl(path));
+    const double t = engine_.Options().callTimeout;
+
+    // Ask what the file is before loading it: the text filter would take any
+    // bytes and lay them out, slowly, as a long document.
+    std::string type = EngineCall(engine_, t, "examining the document", [&] {
+        auto detection = uno::Reference<document::XTypeDetection>(
+            e.context->getServiceManager()->createInstanceWithContext("com.sun.star.document.TypeDetection", e.context),
+            uno::UNO_QUERY_THROW);
+        auto descriptor = Props({Prop("URL", uno::Any(url))});
+        return ToUtf8(detection->queryTypeByDescriptor(descriptor, true));
+    });
+    if (IsPlainTextType(type))
+        throw Error("The file is not a word-processing document: " + path);
+
+    uno::Reference<lang::XComponent> doc = EngineCall(engine_, engine_.Options().loadTimeout, "opening the document", [&] {
+        uno::Reference<frame::XComponentLoader> loader(e.desktop, uno::UNO_QUERY_THROW);
+        auto args = Props({
+            Prop("Hidden", uno::Any(true)),
+            Prop("ReadOnly", uno::Any(true)),
+            Prop("MacroExecutionMode", uno::Any(sal_Int16(0))),  // never run macros
+            Prop("UpdateDocMode", uno::Any(sal_Int16(0))),       // never update links
+        });
+        try {
+            return loader->loadComponentFromURL(url, "_blank", 0, args);
+        } catch (const lang::IllegalArgumentException&) {
+            return uno::Reference<lang::XComponent>();
+        } catch (const io::IOException&) {
+            return uno::Reference<lang::XComponent>();
+        }
+    });
+    if (!doc.is())
+        throw Error("The document could not be opened (damaged, of an unknown kind or protected by a password): " +
+                    path);
+    impl_->document = doc;
+    impl_->path = path;
+
+    bool ok = EngineCall(engine_, t, "examining the document", [&] {
+        uno::Reference<lang::XServiceInfo> info(doc, uno::UNO_QUERY);
+        impl_->model.set(doc, uno::UNO_QUERY);
+        if (!info.is() || !impl_->model.is() || !info->supportsService("com.sun.star.text.TextDocument"))
+            return false;
+        filterName_.clear();
+        for (const auto& a : impl_->model->getArgs())
+            if (a.Name == "FilterName")
+                filterName_ = ToUtf8(a.Value.get<OUString>());
+        impl_->controller = impl_->model->getCurrentController();
+        return impl_->controller.is() && !IsPlainTextFilter(filterName_);
+    });
+    if (!ok) {
+        CloseActiveDocument(false);
+        throw Error("The file is not a word-processing document: " + path);
+    }
+}
+
+int TMyWord::CountPages()
+{
+    if (!HasDocument())
+        throw Error("No document is open");
+    return EngineCall(engine_, engine_.Options().loadTimeout, "counting the pages", [&] {
+        uno::Reference<beans::XPropertySet> props(impl_->controller, uno::UNO_QUERY_THROW);
+        return static_cast<int>(props->getPropertyValue("PageCount").get<sal_Int32>());
+    });
+}
+
+namespace {
+
+struct TRawPageSetup {
+    sal_Int32 width = 0, height = 0, left = 0, top = 0, right = 0, bottom = 0;
+    bool landscape = false;
+};
+
+}  // namespace
+
+static TRawPageSetup ReadPageSetup(TOfficeEngine& engine, uno::Reference<frame::XModel>& model,
+                                   uno::Reference<frame::XController>& controller, int page)
+{
+    return EngineCall(engine, engine.Options().callTimeout, "reading the page setup", [&] {
+        uno::Reference<text::XTextViewCursorSupplier> supplier(controller, uno::UNO_QUERY_THROW);
+        auto cursor = supplier->getViewCursor();
+        uno::Reference<text::XPageCursor> pages(cursor, uno::UNO_QUERY_THROW);
+        if (!pages->jumpToPage(static_cast<sal_Int16>(page)))
+            throw Error("The engine could not go to page " + std::to_string(page));
+        uno::Reference<beans::XPropertySet> cursorProps(cursor, uno::UNO_QUERY_THROW);
+        OUString styleName = cursorProps->getPropertyValue("PageStyleName").get<OUString>();
+        uno::Reference<style::XStyleFamiliesSupplier> families(model, uno::UNO_QUERY_THROW);
+        uno::Reference<container::XNameAccess> pageStyles(
+            families->getStyleFamilies()->getByName("PageStyles"), uno::UNO_QUERY_THROW);
+        uno::Reference<beans::XPropertySet> style(pageStyles->getByName(styleName), uno::UNO_QUERY_THROW);
+        auto get = [&](const char* name) { return style->getPropertyValue(OUString::createFromAscii(name)); };
+        TRawPageSetup r;
+        r.width = get("Width").get<sal_Int32>();
+        r.height = get("Height").get<sal_Int32>();
+        r.left = get("LeftMargin").get<sal_Int32>();
+        r.right = get("RightMargin").get<sal_Int32>();
+        r.top = get("TopMargin").get<sal_Int32>();
+        r.bottom = get("BottomMargin").get<sal_Int32>();
+        // A word processor counts the header and footer areas as part of the
+        // top and bottom margins; the text area is what lies between them.
+        if (get("HeaderIsOn").get<bool>())
+            r.top += get("HeaderHeight").get<sal_Int32>();
+        if (get("FooterIsOn").get<bool>())
+            r.bottom += get("FooterHeight").get<sal_Int32>();
+        r.landscape = get("IsLandscape").get<bool>();
+        return r;
+    });
+}
+
+static TPageSetupValues ToPoints(const TRawPageSetup& r)
+{
+    TPageSetupValues v;
+    v.PageWidth = static_cast<float>(HmmToPoints(r.width));
+    v.PageHeight = static_cast<float>(HmmToPoints(r.height));
+    v.LeftMargin = static_cast<float>(HmmToPoints(r.left));
+    v.TopMargin = static_cast<float>(HmmToPoints(r.top));
+    v.RightMargin = static_cast<float>(HmmToPoints(r.right));
+    v.BottomMargin = static_cast<float>(HmmToPoints(r.bottom));
+    v.Landscape = r.landscape;
+    return v;
+}
+
+TPageSetupValues TMyWord::GetPageSetup(int page)
+{
+    if (!HasDocument())
+        throw Error("No document is open");
+    return ToPoints(ReadPageSetup(engine_, impl_->model, impl_->controller, page));
+}
+
+TPageSetupValues TMyWord::CopyPagePicture(int page)
+{
+    if (!HasDocument())
+        throw Error("No document is open");
+    int count = CountPages();
+    if (page < 1 || page > count)
+        throw Error("The document has no page " + std::to_string(page));
+    TRawPageSetup raw = ReadPageSetup(engine_, impl_->model, impl_->controller, page);
+    if (raw.width <= 0 || raw.height <= 0)
+        throw Error("The page setup of page " + std::to_string(page) + " has no size");
+
+    // The engine makes the picture one pixel larger than asked each way.
+    const int askW = std::max(1, static_cast<int>(std::lround(raw.width / 2540.0 * RenderDpi)) - 1);
+    const int askH = std::max(1, static_cast<int>(std::lround(raw.height / 2540.0 * RenderDpi)) - 1);
+
+    rtl::Reference<TMemoryOutput> out(new TMemoryOutput);
+    EngineCall(engine_, engine_.Options().callTimeout, "drawing page " + std::to_string(page), [&] {
+        uno::Reference<frame::XStorable> storable(impl_->document, uno::UNO_QUERY_THROW);
+        auto filterData = Props({
+            Prop("PageRange", uno::Any(OUString::number(page))),
+            Prop("PixelWidth", uno::Any(sal_Int32(askW))),
+            Prop("PixelHeight", uno::Any(sal_Int32(askH))),
+            Prop("Translucent", uno::Any(false)),
+        });
+        auto args = Props({
+            Prop("FilterName", uno::Any(OUString("writer_png_Export"))),
+            Prop("FilterData", uno::Any(filterData)),
+            Prop("OutputStream", uno::Any(uno::Reference<io::XOutputStream>(out.get()))),
+        });
+        storable->storeToURL("private:stream", args);
+    });
+
+    QImage page_image;
+    if (!page_image.loadFromData(reinterpret_cast<const uchar*>(out->bytes.data()),
+                                 static_cast<int>(out->bytes.size()), "PNG") ||
+        page_image.isNull())
+        throw Error("The engine gave no picture of page " + std::to_string(page));
+
+    // Crop to the text area, in the picture's own scale.
+    const double sx = page_image.width() / static_cast<double>(raw.width);
+    const double sy = page_image.height() / static_cast<double>(raw.height);
+    int x0 = static_cast<int>(std::lround(raw.left * sx));
+    int y0 = static_cast<int>(std::lround(raw.top * sy));
+    int x1 = static_cast<int>(std::lround((raw.width - raw.right) * sx));
+    int y1 = static_cast<int>(std::lround((raw.height - raw.bottom) * sy));
+    x0 = std::clamp(x0, 0, page_image.width());
+    x1 = std::clamp(x1, x0, page_image.width());
+    y0 = std::clamp(y0, 0, page_image.height());
+    y1 = std::clamp(y1, y0, page_image.height());
+    if (x1 <= x0 || y1 <= y0)
+        throw Error("Page " + std::to_string(page) + " has no text area");
+
+    TPagePicture& slot = PagePictureSlot();
+    slot.image = page_image.copy(x0, y0, x1 - x0, y1 - y0).convertToFormat(QImage::Format_RGB32);
+    slot.referenceWidth = static_cast<int>(std::lround((raw.width - raw.left - raw.right) / 2540.0 * ReferenceDpi));
+    slot.referenceHeight = static_cast<int>(std::lround((raw.height - raw.top - raw.bottom) / 2540.0 * ReferenceDpi));
+    return ToPoints(raw);
+}
+
+void TMyWord::CloseActiveDocument(bool /*save*/)
+{
+    // The document is never saved: it was opened read-only and not changed.
+    auto doc = impl_->document;
+    impl_->controller.clear();
+    impl_->model.clear();
+    impl_->document.clear();
+    filterName_.clear();
+    if (!doc.is())
+        return;
+    try {
+        EngineCall(engine_, engine_.Options().callTimeout, "closing the document", [&] {
+            uno::Reference<util::XCloseable> closeable(doc, uno::UNO_QUERY);
+            if (closeable.is())
+                closeable->close(true);
+            else
+                doc->dispose();
+        });
+    } catch (const Error&) {
+        // A dead engine has closed everything already.
+    }
+}
+
+void StoreDocumentAs(TOfficeEngine& engine, const std::string& in, const std::string& out, const std::string& filter,
+                     const std::string& pageRange)
+{
+    engine.EnsureRunning();
+    auto& e = engine.impl();
+    auto doc = EngineCall(engine, engine.Options().loadTimeout, "opening " + in, [&] {
+        uno::Reference<frame::XComponentLoader> loader(e.desktop, uno::UNO_QUERY_THROW);
+        auto args = Props({Prop("Hidden", uno::Any(true)),
+                                                  Prop("MacroExecutionMode", uno::Any(sal_Int16(0)))});
+        return loader->loadComponentFromURL(FromUtf8(FileUrl(in)), "_blank", 0, args);
+    });
+    if (!doc.is())
+        throw Error("The engine could not open " + in);
+    struct Closer {
+        TOfficeEngine& engine;
+        uno::Reference<lang::XComponent> doc;
+        ~Closer()
+        {
+            try {
+                EngineCall(engine, engine.Options().callTimeout, "closing", [&] {
+                    uno::Reference<util::XCloseable> c(doc, uno::UNO_QUERY);
+                    if (c.is())
+                        c->close(true);
+                });
+            } catch (...) {
+            }
+        }
+    } closer {engine, doc};
+    EngineCall(engine, engine.Options().loadTimeout, "saving " + out, [&] {
+        uno::Reference<frame::XStorable> storable(doc, uno::UNO_QUERY_THROW);
+        auto args = Props({Prop("FilterName", uno::Any(FromUtf8(filter))),
+                                                  Prop("Overwrite", uno::Any(true))});
+        if (!pageRange.empty()) {
+            auto data = Props({Prop("PageRange", uno::Any(FromUtf8(pageRange)))});
+            args = Props({args[0], args[1], Prop("FilterData", uno::Any(data))});
+        }
+        storable->storeToURL(FromUtf8(FileUrl(out)), args);
+    });
+}
+
+}  // namespace pdf

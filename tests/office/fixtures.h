@@ -1,0 +1,24 @@
+// Shared fixtures of the office tests: the suite's engine and documents
+// written by the engine at test time.
+#pragma once
+
+#include "office/engine.h"
+
+#include <string>
+
+namespace officetest {
+
+// One engine for the whole suite (started on first use).
+pdf::TOfficeEngine& Engine();
+void StopEngine();
+
+// Our processes still running with that profile folder in their command line.
+int ProcessesWithProfile(const std::string& profileDir);
+
+// Writes a flat OpenDocument text and has the engine save it in the given
+// filter ("MS Word 97", "MS Word 2007 XML", "Rich Text Format", "writer8").
+// The document: `pages` portrait pages of numbered list items and Chinese
+// text, then (when landscapePages > 0) that many landscape pages.
+void MakeDocument(const std::string& path, const std::string& filter, int pages, int landscapePages = 0);
+
+}  // namespace officetest

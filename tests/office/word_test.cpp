@@ -1,0 +1,235 @@
+// TMyWord over a real engine: documents written by the engine at test time
+// and the shared corpus.
+#include "fixtures.h"
+#include "office/word.h"
+#include "pdf/errors.h"
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+using namespace officetest;
+
+namespace {
+
+class WordTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new testsupport::TempDir;
+        // 3 portrait A4 pages (2.5/2 cm side margins, 2 cm top and bottom),
+        // then 2 landscape A4 pages (3 cm sides, 1.5 cm top and bottom).
+        MakeDocument(dir_->file("mixed.doc"), "MS Word 97", 3, 2);
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string Mixed() { return dir_->file("mixed.doc"); }
+    static testsupport::TempDir* dir_;
+};
+testsupport::TempDir* WordTest::dir_ = nullptr;
+
+double Cm(double cm)
+{
+    return cm / 2.54 * 72;
+}
+
+}  // namespace
+
+TEST_F(WordTest, PageCountAndPageSetupFollowTheSections)
+{
+    pdf::TMyWord word(false, &Engine());
+    word.OpenDocument(Mixed(), true);
+    EXPECT_EQ(word.FilterName(), "MS Word 97");
+    ASSERT_EQ(word.CountPages(), 5);
+    struct Case {
+        int page;
+        double w, h, l, t, r, b;
+        bool landscape;
+    } cases[] = {
+        {1, 21, 29.7, 2.5, 2, 2, 2, false},
+        {3, 21, 29.7, 2.5, 2, 2, 2, false},
+        {4, 29.7, 21, 3, 1.5, 3, 1.5, true},
+        {5, 29.7, 21, 3, 1.5, 3, 1.5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        auto s = word.GetPageSetup(c.page);
+        EXPECT_NEAR(s.PageWidth, Cm(c.w), 0.5);
+        EXPECT_NEAR(s.PageHeight, Cm(c.h), 0.5);
+        EXPECT_NEAR(s.LeftMargin, Cm(c.l), 0.5);
+        EXPECT_NEAR(s.TopMargin, Cm(c.t), 0.5);
+        EXPECT_NEAR(s.RightMargin, Cm(c.r), 0.5);
+        EXPECT_NEAR(s.BottomMargin, Cm(c.b), 0.5);
+        EXPECT_EQ(s.Landscape, c.landscape);
+    }
+}
+
+TEST_F(WordTest, PagePictureIsTheTextAreaAtTheReferenceResolution)
+{
+    pdf::TMyWord word(false, &Engine());
+    word.OpenDocument(Mixed(), true);
+    for (int page : {1, 4}) {
+        SCOPED_TRACE(page);
+        auto s = word.CopyPagePicture(page);
+        const auto& slot = pdf::PagePictureSlot();
+        double textW = s.PageWidth - s.LeftMargin - s.RightMargin;
+        double textH = s.PageHeight - s.TopMargin - s.BottomMargin;
+        EXPECT_NEAR(slot.referenceWidth, textW / 72 * 600, 1.0);
+        EXPECT_NEAR(slot.referenceHeight, textH / 72 * 600, 1.0);
+        // Drawn at the resolution of the page pictures.
+        EXPECT_NEAR(slot.image.width(), textW / 72 * word.RenderDpi, 2.0);
+        EXPECT_NEAR(slot.image.height(), textH / 72 * word.RenderDpi, 2.0);
+        // Something is drawn: the text is dark on white.
+        int dark = 0;
+        for (int y = 0; y < slot.image.height(); ++y)
+            for (int x = 0; x < slot.image.width(); ++x)
+                dark += qGray(slot.image.pixel(x, y)) < 128;
+        EXPECT_GT(dark, 100);
+    }
+}
+
+TEST_F(WordTest, ListNumbersAreDrawnInThePicture)
+{
+    // The first list item's number sits left of its text, inside the text
+    // area: a list without automatic numbers would leave that column white.
+    pdf::TMyWord word(false, &Engine());
+    word.OpenDocument(Mixed(), true);
+    word.CopyPagePicture(1);
+    const QImage& img = pdf::PagePictureSlot().image;
+    // Label column: from the text area's left edge to the 1.27 cm indent.
+    int labelRight = static_cast<int>(1.0 / 2.54 * word.RenderDpi);
+    int dark = 0;
+    for (int y = 0; y < img.height() / 4; ++y)
+        for (int x = 0; x < labelRight; ++x)
+            dark += qGray(img.pixel(x, y)) < 128;
+    EXPECT_GT(dark, 10);
+}
+
+TEST_F(WordTest, OtherFormatsOpenToo)
+{
+    for (const char* f : {"MS Word 2007 XML", "Rich Text Format", "writer8"}) {
+        SCOPED_TRACE(f);
+        std::string ext = std::string(f) == "writer8" ? ".odt" : std::string(f)[0] == 'R' ? ".rtf" : ".docx";
+        std::string path = dir_->file(std::string("other") + ext);
+        MakeDocument(path, f, 2);
+        pdf::TMyWord word(false, &Engine());
+        word.OpenDocument(path, true);
+        EXPECT_EQ(word.CountPages(), 2);
+    }
+}
+
+TEST_F(WordTest, NonDocumentsAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"empty.doc", "", "is empty"},
+        {"random.doc", std::string("\x01\x9f\xe3\x00\x11\x7f\xfe\x80garbage\x02\x03", 17) + std::string(4000, '\x8f'),
+         "not a word-processing document"},
+        {"plain.doc", "just some plain text\nin two lines\n", "not a word-processing document"},
+    };
+    pdf::TMyWord word(false, &Engine());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir_->file(c.name);
+        testsupport::WriteFile(path, c.bytes);
+        try {
+            word.OpenDocument(path, true);
+            FAIL() << "opened";
+        } catch (const pdf::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(word.HasDocument());
+    }
+    EXPECT_THROW(word.OpenDocument(dir_->file("missing.doc"), true), pdf::Error);
+    EXPECT_THROW(word.OpenDocument(dir_->path(), true), pdf::Error);
+    EXPECT_THROW(word.CountPages(), pdf::Error);
+    EXPECT_THROW(word.CopyPagePicture(1), pdf::Error);
+}
+
+TEST_F(WordTest, PagesOutsideTheDocumentAreRefused)
+{
+    pdf::TMyWord word(false, &Engine());
+    word.OpenDocument(Mixed(), true);
+    EXPECT_THROW(word.CopyPagePicture(0), pdf::Error);
+    EXPECT_THROW(word.CopyPagePicture(6), pdf::Error);
+}
+
+TEST_F(WordTest, DocumentOnDiskIsUnchanged)
+{
+    std::string before = testsupport::ReadFile(Mixed());
+    {
+        pdf::TMyWord word(false, &Engine());
+        word.OpenDocument(Mixed(), true);
+        word.CopyPagePicture(2);
+    }
+    EXPECT_EQ(testsupport::ReadFile(Mixed()), before);
+}
+
+// The corpus: page counts as LibreOffice lays the files out, and the files
+// it refuses.
+TEST(WordCorpus, PageCountsAndRefusals)
+{
+    std::string corpus = testsupport::CorpusDir();
+    if (corpus.empty())
+        GTEST_SKIP() << "no corpus";
+    struct Case {
+        const char* file;
+        int pages;  // 0: refused; -1: the engine itself crashes on it
+        int landscapeAmongFirst10;
+    } cases[] = {
+        {"poi_word2_landscape.doc", 4, 4},
+        {"poi_Lists.doc", 2, 0},
+        {"poi_simple-list.doc", 1, 0},
+        {"poi_61490_chinese.doc", 1, 0},
+        {"poi_MarkAuthorsTable.doc", -1, 0},
+        {"poi_testPictures.doc", 4, 0},
+        {"lo_chinese_lists_landscape.doc", 4, 1},
+        {"poi_Word6.doc", 1, 0},
+        {"poi_PasswordProtected.doc", 0, 0},
+        {"poi_clusterfuzz-5074346559012864.doc", 0, 0},
+        {"poi_TestRobert_Flaherty_actually_xls.doc", 0, 0},
+    };
+    pdf::TMyWord word(false, &Engine());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = corpus + "/doc/" + c.file;
+        if (c.pages < 0) {
+            // A clear error, and the next document gets a fresh engine.
+            try {
+                word.OpenDocument(path, true);
+                word.CountPages();
+                word.CopyPagePicture(1);
+            } catch (const pdf::Error& e) {
+                EXPECT_NE(std::string(e.what()).find("office engine"), std::string::npos) << e.what();
+            }
+            word.CloseActiveDocument(false);
+            continue;
+        }
+        if (c.pages == 0) {
+            EXPECT_THROW(word.OpenDocument(path, true), pdf::Error);
+            continue;
+        }
+        try {
+            word.OpenDocument(path, true);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        ASSERT_EQ(word.CountPages(), c.pages);
+        int landscape = 0;
+        for (int p = 1; p <= std::min(c.pages, 10); ++p)
+            landscape += word.GetPageSetup(p).Landscape;
+        EXPECT_EQ(landscape, c.landscapeAmongFirst10);
+        word.CopyPagePicture(1);
+        EXPECT_FALSE(pdf::PagePictureSlot().Empty());
+        word.CloseActiveDocument(false);
+    }
+}
