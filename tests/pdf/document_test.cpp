@@ -527,12 +527,26 @@ TEST(Document, EmptyUserPasswordOpensWithoutAsking)
 TEST(Document, PasswordsWithoutProtectionChangeNothing)
 {
     TempDir dir;
-    TPDFDocument doc;
-    doc.SetUserPassword("user");
-    doc.SetOwnerPassword("owner");
-    doc.DocumentInfo().Title = "Plain";
-    std::string bytes = WriteEmpty(doc, dir.file("plain.pdf"));
-    EXPECT_EQ(bytes.find("/Encrypt"), std::string::npos);
-    EXPECT_NE(bytes.find("/Title (Plain)"), std::string::npos);
-    EXPECT_NE(bytes.find("stream\r\nq\r\nQ\r\n"), std::string::npos);
+    std::string files[2];
+    for (int i = 0; i < 2; ++i) {
+        TPDFDocument doc;
+        if (i == 1) {
+            doc.SetUserPassword("user");
+            doc.SetOwnerPassword("owner");
+            doc.SetProtectionKeyLength(TPDFKeyLength::kl128);
+            doc.SetVersion(v13);  // back to 40-bit keys and PDF 1.3, as the first file
+        }
+        doc.DocumentInfo().Title = "Plain";
+        doc.DocumentInfo().CreationDate = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+        doc.SetFileName(dir.file("plain.pdf"));
+        doc.StartDocument();
+        doc.CurrentPage()->SelectFont("Helvetica", 0, 12, 0);
+        doc.CurrentPage()->DrawText(10, 10, 0, "visible http://example.com");
+        doc.FinishDocument();
+        files[i] = std::regex_replace(ReadFile(dir.file("plain.pdf")), std::regex("<[0-9a-f]{32}>"), "<ID>");
+    }
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(files[0].find("/Encrypt"), std::string::npos);
+    EXPECT_NE(files[0].find("/Title (Plain)"), std::string::npos);
+    EXPECT_NE(files[0].find("(visible http://example.com) Tj"), std::string::npos);
 }

@@ -111,3 +111,52 @@ TEST(Examples, FontDemoEmbedsItsFacesAndReadsBack)
                                  "\xE4\xBD\xA0\xE5\xA5\xBD", "\xC3\xA9", "ABCDE"})
         EXPECT_NE(text.output.find(expected), std::string::npos) << expected << "\n" << text.output;
 }
+
+TEST(Examples, ProtectedFilesEqualThePlainOneOnceDecrypted)
+{
+    TempDir dir;
+    const std::string prefix = dir.file("sec");
+    auto r = testsupport::Run({ZANDREL_SECURE_DEMO, prefix});
+    if (r.exitCode != 0 && r.output.find("No TrueType face") != std::string::npos)
+        GTEST_SKIP() << "fonts are not installed: " << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string plain = prefix + "-plain.pdf";
+    EXPECT_TRUE(testsupport::QpdfCheck(plain).ok);
+    const auto plainPicture = testsupport::Run({"pdftoppm", "-r", "40", "-f", "1", "-l", "1", plain});
+    // Every stream (contents, images, font programs, CMaps) decoded: a
+    // sorted list of their data, compared between two files.
+    const std::string compare = R"PY(
+import json, subprocess, sys
+def streams(path, pw):
+    out = subprocess.run(['qpdf', '--password=' + pw, '--json', '--json-stream-data=inline',
+                          '--decode-level=generalized', path], capture_output=True, check=True).stdout
+    objs = json.loads(out)['qpdf'][1]
+    return sorted(v['stream']['data'] for v in objs.values() if isinstance(v, dict) and 'stream' in v)
+a, b = streams(sys.argv[1], ''), streams(sys.argv[2], sys.argv[3])
+print('streams', len(a), len(b), 'equal' if a == b else 'DIFFERENT')
+)PY";
+    const std::string script = dir.file("compare.py");
+    testsupport::WriteFile(script, compare);
+    for (const char* bits : {"40", "128"}) {
+        const std::string locked = prefix + "-" + bits + ".pdf";
+        for (const char* password : {"user", "owner"}) {
+            auto check = testsupport::Run({"qpdf", "--check", std::string("--password=") + password, locked});
+            EXPECT_EQ(check.exitCode, 0) << bits << password << check.output;
+            EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
+        }
+        EXPECT_NE(testsupport::Run({"qpdf", "--check", "--password=wrong", locked}).exitCode, 0);
+        auto show = testsupport::Run({"qpdf", "--show-encryption", "--password=user", locked});
+        EXPECT_NE(show.output.find("print low resolution: allowed"), std::string::npos) << show.output;
+        EXPECT_NE(show.output.find("modify anything: not allowed"), std::string::npos) << show.output;
+        auto same = testsupport::Run({"/usr/bin/python3", script, plain, locked, "user"});
+        EXPECT_NE(same.output.find("equal"), std::string::npos) << bits << same.output;
+        // Not a vacuous comparison: contents, two images, fonts and a CMap.
+        EXPECT_EQ(same.output.rfind("streams 1", 0), std::string::npos) << same.output;
+        EXPECT_EQ(same.output.find("streams 0 "), std::string::npos) << same.output;
+        EXPECT_EQ(same.output.find("DIFFERENT"), std::string::npos) << bits << same.output;
+        // Rendered with the user password: the same pixels.
+        auto picture = testsupport::Run({"pdftoppm", "-upw", "user", "-r", "40", "-f", "1", "-l", "1", locked});
+        EXPECT_EQ(picture.exitCode, 0);
+        EXPECT_TRUE(picture.output == plainPicture.output) << bits;
+    }
+}
