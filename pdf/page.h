@@ -182,6 +182,8 @@ private:
                    const std::function<double(size_t, size_t, bool)>& widthOf);
     std::vector<double> TextAdvances(const std::vector<float>& advances, size_t count);
     void SpacedWide(std::u16string& text, const std::vector<double>& t);
+    void SpacedRuns(size_t n, const std::vector<double>& t, const std::function<bool(size_t)>& kindOf,
+                    const std::function<double(size_t, std::string&)>& take, bool hexRuns);
 
     TPDFDocument& owner_;
     int number_ = 0;

@@ -329,6 +329,48 @@ void TPDFPage::DrawWideTextSpaced(double x, double y, double angle, std::u16stri
     }
 }
 
+// Shows items placed by requested advances t (text space units): runs of one
+// kind are shown together with a character spacing that spreads their
+// natural widths over what was asked; a run ends at an item whose natural
+// width is more than 0.1 away from its advance, and the next run starts at
+// the exact requested position.
+void TPDFPage::SpacedRuns(size_t n, const std::vector<double>& t, const std::function<bool(size_t)>& kindOf,
+                          const std::function<double(size_t, std::string&)>& take, bool hexRuns)
+{
+    size_t i = 0;
+    while (i < n) {
+        double natural = 0, requested = 0;
+        int k = 0;
+        const bool kind = kindOf(i);
+        UseFont(kind ? TFontForm::Ansi : TFontForm::Unicode);
+        std::string run;
+        bool mismatch = false;
+        while (i < n && kindOf(i) == kind) {
+            double w = take(i, run);
+            if (hScaling_ != 100)
+                w = w * hScaling_ / 100;
+            const bool close = std::fabs(w - t[i]) <= 0.1;
+            if (!close && k > 0)
+                SetCharSpacingText((requested - natural) / k);
+            if (close)
+                natural += w;
+            requested += t[i];
+            ++i;
+            ++k;
+            if (!close) {
+                mismatch = true;
+                break;
+            }
+        }
+        if (!mismatch && k > 0)
+            SetCharSpacingText((requested - natural) / k);
+        if (k > 0)
+            AppendLine(kind && !hexRuns ? "(" + EscapeString(run) + ") Tj" : "<" + run + "> Tj");
+        if (i < n)
+            AppendLine(FormatReal(requested) + " 0 Td");
+    }
+}
+
 void TPDFPage::SpacedWide(std::u16string& text, const std::vector<double>& t)
 {
     SetWordSpacing(0);
@@ -336,55 +378,25 @@ void TPDFPage::SpacedWide(std::u16string& text, const std::vector<double>& t)
         if (u == 0x00A0)
             u = 0x0020;
     usesText = true;
-    const size_t n = text.size();
-    size_t i = 0;
     double total = 0;
     for (double v : t)
         total += v;
-    while (i < n) {
-        double natural = 0, requested = 0;
-        int k = 0;
-        const bool ansi = IsWinAnsiChar(text[i]);
-        UseFont(ansi ? TFontForm::Ansi : TFontForm::Unicode);
-        std::string run;
-        bool mismatch = false;
-        while (i < n && IsWinAnsiChar(text[i]) == ansi) {
-            double w;
-            if (ansi) {
+    SpacedRuns(
+        text.size(), t, [&](size_t i) { return IsWinAnsiChar(text[i]); },
+        [&](size_t i, std::string& run) {
+            if (IsWinAnsiChar(text[i])) {
                 std::uint8_t c = UnicodeToWinAnsi(text[i]);
-                w = currentFont_->Width(c) / 1000.0;
+                const double w = currentFont_->Width(c) / 1000.0;
                 if (c < 32)
                     c = 32;
                 run += static_cast<char>(c);
                 currentFont_->MarkCharUsed(c);
-            } else {
-                w = currentFont_->CharWidth(text[i]) / 1000.0;
-                run += HexWord(currentFont_->UseChar(text[i]));
+                return w;
             }
-            if (hScaling_ != 100)
-                w = w * hScaling_ / 100;
-            if (std::fabs(w - t[i]) <= 0.1) {
-                natural += w;
-                requested += t[i];
-                ++i;
-                ++k;
-                continue;
-            }
-            if (k > 0)
-                SetCharSpacingText((requested - natural) / k);
-            requested += t[i];
-            ++i;
-            ++k;
-            mismatch = true;
-            break;
-        }
-        if (!mismatch && k > 0)
-            SetCharSpacingText((requested - natural) / k);
-        if (k > 0)
-            AppendLine(ansi ? "(" + EscapeString(run) + ") Tj" : "<" + run + "> Tj");
-        if (i < n)
-            AppendLine(FormatReal(requested) + " 0 Td");
-    }
+            run += HexWord(currentFont_->UseChar(text[i]));
+            return currentFont_->CharWidth(text[i]) / 1000.0;
+        },
+        false);
     DrawDecorations(total * size_);
 }
 
@@ -425,45 +437,19 @@ void TPDFPage::DrawGlyphs(double x, double y, double angle, const std::vector<st
     }
     const std::vector<double> t = TextAdvances(advances, glyphs.size());
     SetWordSpacing(0);
-    const size_t n = glyphs.size();
-    size_t i = 0;
     double total = 0;
     for (double v : t)
         total += v;
-    while (i < n) {
-        double natural = 0, requested = 0;
-        int k = 0;
-        std::string run;
-        bool mismatch = false;
-        while (i < n) {
+    // Glyph indices are always of the Unicode form: every item is of one kind.
+    SpacedRuns(
+        glyphs.size(), t, [](size_t) { return false; },
+        [&](size_t i, std::string& run) {
             TCharMapEntry& entry = data->FindGlyph(glyphs[i]);
             entry.Used = true;
-            double w = entry.Width / 1000.0;
             run += HexWord(glyphs[i]);
-            if (hScaling_ != 100)
-                w = w * hScaling_ / 100;
-            if (std::fabs(w - t[i]) <= 0.1) {
-                natural += w;
-                requested += t[i];
-                ++i;
-                ++k;
-                continue;
-            }
-            if (k > 0)
-                SetCharSpacingText((requested - natural) / k);
-            requested += t[i];
-            ++i;
-            ++k;
-            mismatch = true;
-            break;
-        }
-        if (!mismatch && k > 0)
-            SetCharSpacingText((requested - natural) / k);
-        if (k > 0)
-            AppendLine("<" + run + "> Tj");
-        if (i < n)
-            AppendLine(FormatReal(requested) + " 0 Td");
-    }
+            return entry.Width / 1000.0;
+        },
+        true);
     DrawDecorations(total * size_);
 }
 

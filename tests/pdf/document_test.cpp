@@ -17,20 +17,14 @@
 #include "support/tools.h"
 
 using namespace pdf;
+using testsupport::CountOf;
+using testsupport::MessageOf;
+using testsupport::PythonWithFontTools;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
-}
 
 std::string WriteEmpty(TPDFDocument& doc, const std::string& path)
 {

@@ -10,26 +10,13 @@
 #include "support/tools.h"
 
 using namespace pdf;
+using testsupport::CountOf;
+using testsupport::MessageOf;
+using testsupport::PythonWithFontTools;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
 namespace {
-std::string MessageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing raised)";
-}
-int Count(const std::string& s, const std::string& what)
-{
-    int n = 0;
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + what.size()))
-        ++n;
-    return n;
-}
 }  // namespace
 
 TEST(Links, OneActionServesEveryPage)
@@ -48,9 +35,9 @@ TEST(Links, OneActionServesEveryPage)
     doc.FinishDocument();
     std::string bytes = ReadFile(dir.file("l.pdf"));
     const std::string a = "/A " + std::to_string(action->Number()) + " 0 R";
-    EXPECT_EQ(Count(bytes, a), 5);
-    EXPECT_EQ(Count(bytes, "/S /URI"), 1);
-    EXPECT_EQ(Count(bytes, "/Rect [5 0 200 15]"), 5);
+    EXPECT_EQ(CountOf(bytes, a), 5);
+    EXPECT_EQ(CountOf(bytes, "/S /URI"), 1);
+    EXPECT_EQ(CountOf(bytes, "/Rect [5 0 200 15]"), 5);
     EXPECT_NE(bytes.find("/Type /Annot\r\n/Subtype /Link\r\n/Border []\r\n/F 0\r\n/C [1 1 0 ]\r\n/Rect"),
               std::string::npos);
     EXPECT_NE(bytes.find("/URI (http://example.com/x\\\\y)"), std::string::npos);
@@ -59,7 +46,7 @@ TEST(Links, OneActionServesEveryPage)
     EXPECT_TRUE(verdict.ok) << verdict.output;
     // poppler sees one link per page.
     auto info = testsupport::Run({"pdfinfo", "-url", dir.file("l.pdf")});
-    EXPECT_EQ(Count(info.output, "http://example.com/x\\y"), 5) << info.output;
+    EXPECT_EQ(CountOf(info.output, "http://example.com/x\\y"), 5) << info.output;
 }
 
 TEST(Links, RulesAndMessages)

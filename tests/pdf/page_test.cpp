@@ -12,6 +12,9 @@
 #include "support/tools.h"
 
 using namespace pdf;
+using testsupport::CountOf;
+using testsupport::MessageOf;
+using testsupport::PythonWithFontTools;
 using testsupport::TempDir;
 
 namespace {
@@ -32,15 +35,6 @@ protected:
     {
         doc.FinishDocument();
         return testsupport::ReadFile(dir.file("p.pdf"));
-    }
-    std::string MessageOf(const std::function<void()>& f)
-    {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "(nothing raised)";
     }
 
     TempDir dir;

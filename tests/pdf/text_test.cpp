@@ -11,6 +11,9 @@
 #include "support/tools.h"
 
 using namespace pdf;
+using testsupport::CountOf;
+using testsupport::MessageOf;
+using testsupport::PythonWithFontTools;
 using testsupport::TempDir;
 
 namespace {
@@ -28,13 +31,6 @@ protected:
     {
         doc.FinishDocument();
         return testsupport::ReadFile(dir.file("t.pdf"));
-    }
-    static int Count(const std::string& s, const std::string& what)
-    {
-        int n = 0;
-        for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + what.size()))
-            ++n;
-        return n;
     }
 
     TempDir dir;
@@ -72,14 +68,14 @@ TEST_F(TextTest, ConsecutiveLinesShareOneTextObjectAndOneFontLine)
     page->DrawText(10, 10, 0, "one");
     page->DrawText(10, 30, 0, "two");
     const std::string c = Drawn();
-    EXPECT_EQ(Count(c, "BT\r\n"), 1);
-    EXPECT_EQ(Count(c, " Tf\r\n"), 1);
-    EXPECT_EQ(Count(c, " Tm\r\n"), 2);
-    EXPECT_EQ(Count(c, " Tj\r\n"), 2);
-    EXPECT_EQ(Count(c, "ET"), 0);
+    EXPECT_EQ(CountOf(c, "BT\r\n"), 1);
+    EXPECT_EQ(CountOf(c, " Tf\r\n"), 1);
+    EXPECT_EQ(CountOf(c, " Tm\r\n"), 2);
+    EXPECT_EQ(CountOf(c, " Tj\r\n"), 2);
+    EXPECT_EQ(CountOf(c, "ET"), 0);
     EXPECT_LT(c.find("/F0 1 Tf"), c.find("(one) Tj"));
     page->SetRGBFillColor(1, 0, 0);  // colours keep the text object open
-    EXPECT_EQ(Count(page->Content(), "ET"), 0);
+    EXPECT_EQ(CountOf(page->Content(), "ET"), 0);
     page->LineTo(0, 0);
     EXPECT_NE(page->Content().find("ET\r\n0 842 l"), std::string::npos);
 }
@@ -177,7 +173,7 @@ TEST_F(TextTest, RestoringBelowTheFontLevelSelectsTheFontAgain)
     page->DrawText(0, 0, 0, "a");
     page->RestoreState();
     page->DrawText(0, 20, 0, "b");
-    EXPECT_EQ(Count(Drawn(), "/F0 1 Tf"), 2);
+    EXPECT_EQ(CountOf(Drawn(), "/F0 1 Tf"), 2);
 }
 
 TEST_F(TextTest, FontObjectsAndResources)
@@ -199,8 +195,8 @@ TEST_F(TextTest, FontObjectsAndResources)
     EXPECT_NE(bytes.find("/Font <<\r\n/F5 "), std::string::npos);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(bytes, m, std::regex(R"((\d+) 0 obj\r\n<</Type /Font\r\n/Subtype /Type1\r\n/BaseFont /Times-Bold\r\n/Encoding /WinAnsiEncoding\r\n/FirstChar 32\r\n/LastChar 255\r\n>>)")));
-    EXPECT_EQ(Count(bytes, "/BaseFont /Times-Bold"), 1);  // one object for both pages
-    EXPECT_EQ(Count(bytes, "/F5 " + std::string(m[1]) + " 0 R"), 2);
+    EXPECT_EQ(CountOf(bytes, "/BaseFont /Times-Bold"), 1);  // one object for both pages
+    EXPECT_EQ(CountOf(bytes, "/F5 " + std::string(m[1]) + " 0 R"), 2);
     EXPECT_NE(bytes.find("/BaseFont /Symbol\r\n/FirstChar 32"), std::string::npos);
     EXPECT_NE(bytes.find("/F12 "), std::string::npos);
     EXPECT_NE(bytes.find("/BaseFont /Helvetica\r\n"), std::string::npos);  // the fall-back

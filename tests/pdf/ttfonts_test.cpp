@@ -11,6 +11,9 @@
 #include "support/tools.h"
 
 using namespace pdf;
+using testsupport::CountOf;
+using testsupport::MessageOf;
+using testsupport::PythonWithFontTools;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
@@ -21,23 +24,7 @@ bool HaveFace(const char* family)
     return !ListTrueTypeFaces(family).empty();
 }
 
-std::string Python()
-{
-    for (const char* p : {"/usr/bin/python3", "python3"}) {
-        auto r = testsupport::Run({p, "-c", "import fontTools"});
-        if (r.exitCode == 0)
-            return p;
-    }
-    return "";
-}
 
-int Count(const std::string& s, const std::string& what)
-{
-    int n = 0;
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + what.size()))
-        ++n;
-    return n;
-}
 
 class TrueTypeTest : public ::testing::Test {
 protected:
@@ -193,7 +180,7 @@ TEST_F(TrueTypeTest, ChineseAndLatinTextReadBack)
 
 TEST_F(TrueTypeTest, EmbeddedProgramsKeepTheSourceOutlines)
 {
-    const std::string python = Python();
+    const std::string python = PythonWithFontTools();
     if (python.empty() || !HaveFace("WenQuanYi Zen Hei"))
         GTEST_SKIP() << "fontTools or the CJK face is missing";
     doc.StartDocument();
@@ -263,7 +250,7 @@ TEST_F(TrueTypeTest, GlyphsAndSpacedUnicodeText)
     page->DrawWideTextSpaced(50, 100, 0, wide, {20, 20, 20});
     // Each advance is far from the natural width: every character is its own
     // group, moved by Td; the Chinese one goes by glyph index.
-    EXPECT_EQ(Count(page->Content(), " 0 Td"), 2) << page->Content();
+    EXPECT_EQ(CountOf(page->Content(), " 0 Td"), 2) << page->Content();
     EXPECT_TRUE(std::regex_search(page->Content(), std::regex("\\(B\\) Tj\r\n2 0 Td\r\n/TT\\d 1 Tf\r\n<[0-9A-F]{4}> Tj")))
         << page->Content();
     Finish();

@@ -108,6 +108,33 @@ bool HaveTool(const std::string& name)
     return false;
 }
 
+std::string MessageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(nothing raised)";
+}
+
+int CountOf(const std::string& s, const std::string& what)
+{
+    int n = 0;
+    for (size_t p = s.find(what); !what.empty() && p != std::string::npos; p = s.find(what, p + what.size()))
+        ++n;
+    return n;
+}
+
+std::string PythonWithFontTools()
+{
+    for (const char* p : {"/usr/bin/python3", "python3"}) {
+        if (Run({p, "-c", "import fontTools"}).exitCode == 0)
+            return p;
+    }
+    return "";
+}
+
 std::string CorpusDir()
 {
 #ifdef ZANDREL_CORPUS_DIR

@@ -2,6 +2,7 @@
 // and running the outside checkers (qpdf, pdftoppm, fontTools) without a shell.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ RunResult Run(const std::vector<std::string>& argv);
 
 // True when the program can be found on PATH.
 bool HaveTool(const std::string& name);
+
+// The message of whatever f throws, or "(nothing raised)".
+std::string MessageOf(const std::function<void()>& f);
+
+// Occurrences of what in s, not overlapping.
+int CountOf(const std::string& s, const std::string& what);
+
+// A Python interpreter that can import fontTools, or "".
+std::string PythonWithFontTools();
 
 // Folder of the shared corpus of real input files, or "" when absent.
 std::string CorpusDir();
