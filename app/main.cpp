@@ -7,6 +7,9 @@
 #include "app/core/utils.h"
 #include "app/gui/mainwindow.h"
 #include "app/gui/qtdialogs.h"
+#if ZANDREL_HAVE_OFFICE
+#include "office/engine.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -18,5 +21,10 @@ int main(int argc, char** argv)
     zandrel::TFrmwordtopdf window(dialogs, zandrel::GetSettingsPath());
     dialogs.SetOwner(&window);
     window.show();
-    return app.exec();
+    int rc = app.exec();
+#if ZANDREL_HAVE_OFFICE
+    // The engine ends with us, before static destruction takes UNO down.
+    pdf::ShutdownSharedEngine();
+#endif
+    return rc;
 }

@@ -1,17 +1,29 @@
 #include "app/cli/cli.h"
 
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+
 #include "app/core/dialogs.h"
 #include "app/core/picture.h"
 #include "app/core/progress.h"
 #include "app/core/requests.h"
 #include "app/core/utils.h"
+
+#if ZANDREL_HAVE_OFFICE
+#include "office/assembly.h"
+#include "office/engine.h"
+#include "office/pictures.h"
+#include "office/ppt.h"
+#endif
 
 namespace zandrel {
 
@@ -21,12 +33,27 @@ const char kUsage[] =
     "Usage:\n"
     "  zandrel                          open the converter window\n"
     "  zandrel picture IN.jpg OUT.pdf [--paper A4|A3|A2] [--force] [--open]\n"
+    "  zandrel word IN OUT.pdf [--quality N] [--force] [--open]\n"
+    "  zandrel ppt IN OUT.pdf [--per-page 1|2|3|4|6|9] [--force] [--open]\n"
     "  zandrel --help                   show this text\n"
     "\n"
     "picture converts one JPEG picture into a one-page PDF file. The picture is\n"
     "scaled so that its longer side fits the page's longer side; the page is\n"
     "landscape when the picture is at least as wide as it is high.\n"
     "  --paper A4|A3|A2  paper size (default A4)\n"
+    "\n"
+    "word converts the first 10 pages of a document (.doc, .docx, .odt, .rtf)\n"
+    "into stamped page pictures, one per A4 page, with footers from page 2.\n"
+    "  --quality N       JPEG quality of the page pictures, 1-100 (default 100)\n"
+    "\n"
+    "ppt converts the first 10 slides of a presentation (.ppt, .pptx, .odp)\n"
+    "into pictures placed several to a landscape A4 page.\n"
+    "  --per-page N      slides per page: 1, 2, 3, 4, 6 or 9 (default 1)\n"
+    "\n"
+    "word and ppt have LibreOffice lay out the pages: a private copy of it runs\n"
+    "during the conversion and ends with it.\n"
+    "\n"
+    "Every command:\n"
     "  --force           replace OUT.pdf when it exists (otherwise refused)\n"
     "  --open            open the finished file in the PDF viewer\n"
     "\n"
@@ -144,6 +171,161 @@ int RunPicture(const std::vector<std::string>& args, std::ostream& err)
     return kExitOk;
 }
 
+// The options shared by the commands, and one value option of their own.
+struct TCommonArgs {
+    std::vector<std::string> paths;
+    bool force = false;
+    bool open = false;
+    std::string value;  // the command's own option, as given
+    bool hasValue = false;
+};
+
+// Returns an empty text when the arguments parse, else the problem.
+std::string ParseArgs(const std::vector<std::string>& args, const std::string& option, TCommonArgs& r)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--force") {
+            r.force = true;
+        } else if (a == "--open") {
+            r.open = true;
+        } else if (a == option || a.rfind(option + "=", 0) == 0) {
+            if (a == option) {
+                if (i + 1 >= args.size())
+                    return option + " needs a value";
+                r.value = args[++i];
+            } else {
+                r.value = a.substr(option.size() + 1);
+            }
+            r.hasValue = true;
+        } else if (a == "--") {
+            r.paths.insert(r.paths.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return "unknown option '" + a + "'";
+        } else {
+            r.paths.push_back(a);
+        }
+    }
+    return "";
+}
+
+// A whole decimal number within [lo, hi], or nothing.
+std::optional<int> ParseInt(const std::string& s, int lo, int hi)
+{
+    if (s.empty() || s.size() > 6)
+        return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    int v = std::stoi(s);
+    if (v < lo || v > hi)
+        return std::nullopt;
+    return v;
+}
+
+#if ZANDREL_HAVE_OFFICE
+// Runs an office conversion: the stamps draw text, which needs a GUI
+// application (on the offscreen platform: no display is needed), and the
+// engine ends before the program does.
+int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)>& convert, bool force)
+{
+    std::unique_ptr<QGuiApplication> app;
+    static int qargc = 1;
+    static char qname[] = "zandrel";
+    static char* qargv[] = {qname, nullptr};
+    if (!QCoreApplication::instance()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(qargc, qargv);
+    }
+    TCliDialogs dialogs(force, err);
+    TProgress progress([&err](TProgress&, bool) { return std::make_unique<TTermProgressView>(err); }, dialogs);
+    SetProgress(&progress);
+    int rc = kExitOk;
+    try {
+        // False when the user declined (the reason is printed already).
+        if (!convert(dialogs, progress))
+            rc = kExitFailed;
+    } catch (const std::exception& e) {
+        err << ErrorBoxText(e.what()) << "\n";
+        rc = kExitFailed;
+    }
+    SetProgress(nullptr);
+    pdf::ShutdownSharedEngine();
+    return rc;
+}
+#endif
+
+int RunWord(const std::vector<std::string>& args, std::ostream& err)
+{
+    TCommonArgs a;
+    std::string problem = ParseArgs(args, "--quality", a);
+    if (!problem.empty())
+        return Usage(err, problem);
+    int quality = 100;
+    if (a.hasValue) {
+        auto q = ParseInt(a.value, 1, 100);
+        if (!q)
+            return Usage(err, "--quality needs a number from 1 to 100, not '" + a.value + "'");
+        quality = *q;
+    }
+    if (a.paths.size() != 2)
+        return Usage(err, "word needs IN and OUT.pdf");
+#if ZANDREL_HAVE_OFFICE
+    // The window's guard against a leftover engine is not run here: a
+    // command line cannot ask, and an engine of ours that is not this
+    // run's may be another Zandrel's, busy converting.
+    return RunOffice(
+        err,
+        [&](TDialogs& dialogs, TProgress& progress) {
+            std::optional<TRequest> request = CheckWordRequest(a.paths[0], a.paths[1], quality, dialogs);
+            if (!request)
+                return false;
+            pdf::PictureQuality = PictureQuality;
+            pdf::ConvertWordDocument(request->source, request->output, progress, a.open);
+            return true;
+        },
+        a.force);
+#else
+    (void)quality;
+    err << "zandrel: this build cannot convert documents (built without LibreOffice)\n";
+    return kExitFailed;
+#endif
+}
+
+int RunPpt(const std::vector<std::string>& args, std::ostream& err)
+{
+    TCommonArgs a;
+    std::string problem = ParseArgs(args, "--per-page", a);
+    if (!problem.empty())
+        return Usage(err, problem);
+    int perPage = 1;
+    if (a.hasValue) {
+        auto n = ParseInt(a.value, 1, 9);
+        if (!n || (*n != 1 && *n != 2 && *n != 3 && *n != 4 && *n != 6 && *n != 9))
+            return Usage(err, "--per-page needs 1, 2, 3, 4, 6 or 9, not '" + a.value + "'");
+        perPage = *n;
+    }
+    if (a.paths.size() != 2)
+        return Usage(err, "ppt needs IN and OUT.pdf");
+#if ZANDREL_HAVE_OFFICE
+    return RunOffice(
+        err,
+        [&](TDialogs& dialogs, TProgress& progress) {
+            std::optional<TRequest> request = CheckPptRequest(a.paths[0], a.paths[1], PictureQuality, dialogs);
+            if (!request)
+                return false;
+            pdf::ConvertPresentation(request->source, request->output, perPage, progress, a.open);
+            return true;
+        },
+        a.force);
+#else
+    (void)perPage;
+    err << "zandrel: this build cannot convert presentations (built without LibreOffice)\n";
+    return kExitFailed;
+#endif
+}
+
 }  // namespace
 
 bool WantsCommandLine(int argc, char** argv)
@@ -171,6 +353,10 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err)
     }
     if (cmd == "picture")
         return RunPicture(std::vector<std::string>(args.begin() + 1, args.end()), err);
+    if (cmd == "word")
+        return RunWord(std::vector<std::string>(args.begin() + 1, args.end()), err);
+    if (cmd == "ppt")
+        return RunPpt(std::vector<std::string>(args.begin() + 1, args.end()), err);
     return Usage(err, "unknown command '" + cmd + "'");
 }
 

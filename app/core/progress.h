@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/core/dialogs.h"
+#include "office/progress.h"
 
 namespace zandrel {
 
@@ -33,15 +34,23 @@ public:
 using TProgressViewFactory =
     std::function<std::unique_ptr<TProgressView>(TProgress& owner, bool cancelButton)>;
 
-class TProgress {
+// It is also the progress display the office conversions report to.
+class TProgress : public pdf::TProgressSink {
 public:
     TProgress(TProgressViewFactory factory, TDialogs& dialogs);
-    ~TProgress();
+    ~TProgress() override;
 
     void Begin(int total, const std::string& caption, bool cancelButton);
     // Returns the stop flag as it was on entry.
     bool Step(int count);
     void End(bool force);
+
+    void ProgressBegin(int total, const std::string& caption, bool cancelButton) override
+    {
+        Begin(total, caption, cancelButton);
+    }
+    bool ProgressStep(int count) override { return Step(count); }
+    void ProgressEnd(bool force) override { End(force); }
 
     // The view's stop button: confirm, then ask the conversion to stop.
     void CancelClicked();

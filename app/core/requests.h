@@ -41,9 +41,10 @@ inline std::optional<TRequest> CheckPictureRequest(const std::string& s, const s
     return CheckRequest(TRequestKind::rkPicture, s, o, q, d);
 }
 
-// Dialog filters of the browse buttons.
-inline constexpr const char* kWordFilter = "*.doc|*.doc";
-inline constexpr const char* kPptFilter = "*.ppt|*.ppt";
+// Dialog filters of the browse buttons; the engine also reads the newer
+// and the open formats, listed after the classic ones.
+inline constexpr const char* kWordFilter = "*.doc|*.doc|*.docx|*.docx|*.odt|*.odt|*.rtf|*.rtf";
+inline constexpr const char* kPptFilter = "*.ppt|*.ppt|*.pptx|*.pptx|*.odp|*.odp";
 inline constexpr const char* kPictureFilter = "*.jpg|*.jpg|*.bmp|*.bmp|*.wmf|*.wmf|*.emf|*.emf";
 inline constexpr const char* kPdfFilter = "*.pdf|*.pdf";
 

@@ -19,6 +19,13 @@
 #include "app/gui/progresswindow.h"
 #include "app/gui/radiogroup.h"
 
+#if ZANDREL_HAVE_OFFICE
+#include "office/assembly.h"
+#include "office/guard.h"
+#include "office/pictures.h"
+#include "office/ppt.h"
+#endif
+
 namespace zandrel {
 
 namespace {
@@ -78,6 +85,46 @@ QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> buttons)
     }
     return row;
 }
+
+// Marks the window busy and disables a convert button for one command.
+class TBusy {
+public:
+    TBusy(bool& busy, QPushButton* button) : busy_(busy), button_(button)
+    {
+        busy_ = true;
+        button_->setEnabled(false);
+    }
+    ~TBusy()
+    {
+        busy_ = false;
+        button_->setEnabled(true);
+    }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+private:
+    bool& busy_;
+    QPushButton* button_;
+};
+
+#if ZANDREL_HAVE_OFFICE
+// The guard asks its questions through the window's boxes.
+class TGuardBoxes : public pdf::TGuardDialogs {
+public:
+    explicit TGuardBoxes(TDialogs& dialogs) : dialogs_(dialogs) {}
+    void ShowInformation(const std::string& text, const std::string& caption) override
+    {
+        dialogs_.ShowInfo(text, caption);
+    }
+    bool AskOkCancel(const std::string& text, const std::string& caption) override
+    {
+        return dialogs_.AskOkCancel(text, caption);
+    }
+
+private:
+    TDialogs& dialogs_;
+};
+#endif
 
 QVBoxLayout* PageLayout(QWidget* page)
 {
@@ -305,14 +352,46 @@ void TFrmwordtopdf::btnexpClick()
 {
     if (busy_)
         return;
+#if ZANDREL_HAVE_OFFICE
+    try {
+        TGuardBoxes boxes(dialogs_);
+        if (!pdf::RunWordGuard(boxes, kAppTitle))
+            return;
+        std::optional<TRequest> request =
+            CheckWordRequest(S(edtdocFilename->text()), S(edtpdffileName->text()), TrackBar1->value(), dialogs_);
+        if (!request)
+            return;
+        TBusy busy(busy_, btnexp);
+        pdf::PictureQuality = PictureQuality;
+        // The working folder is private to the conversion and removed by it.
+        pdf::ConvertWordDocument(request->source, request->output, progress_, openViewer_);
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+#else
     ShowError(std::runtime_error("本版本尚不能进行word转pdf"));
+#endif
 }
 
 void TFrmwordtopdf::btnexppptClick()
 {
     if (busy_)
         return;
+#if ZANDREL_HAVE_OFFICE
+    try {
+        std::optional<TRequest> request =
+            CheckPptRequest(S(edtpptFilename->text()), S(edtpptpdf->text()), TrackBar1->value(), dialogs_);
+        if (!request)
+            return;
+        const int perPage = pdf::SlidesPerPage(S(cbpptnum->currentText()));
+        TBusy busy(busy_, btnexpppt);
+        pdf::ConvertPresentation(request->source, request->output, perPage, progress_, openViewer_);
+    } catch (const std::exception& e) {
+        ShowError(e);
+    }
+#else
     ShowError(std::runtime_error("本版本尚不能进行ppt转pdf"));
+#endif
 }
 
 void TFrmwordtopdf::btnpicpdfClick()
@@ -324,16 +403,7 @@ void TFrmwordtopdf::btnpicpdfClick()
             CheckPictureRequest(S(edtpic->text()), S(edtpicpdf->text()), TrackBar1->value(), dialogs_);
         if (!request)
             return;
-        btnpicpdf->setEnabled(false);
-        busy_ = true;
-        struct Restore {
-            TFrmwordtopdf* w;
-            ~Restore()
-            {
-                w->busy_ = false;
-                w->btnpicpdf->setEnabled(true);
-            }
-        } restore {this};
+        TBusy busy(busy_, btnpicpdf);
         ConvertPicture(request->source, request->output, rgpage->ItemIndex(), openViewer_, observer_);
     } catch (const std::exception& e) {
         ShowError(e);

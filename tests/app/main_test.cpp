@@ -4,10 +4,19 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#if ZANDREL_HAVE_OFFICE
+#include "office/engine.h"
+#endif
+
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int rc = RUN_ALL_TESTS();
+#if ZANDREL_HAVE_OFFICE
+    // Before static destruction: UNO must not be used after it began.
+    pdf::ShutdownSharedEngine();
+#endif
+    return rc;
 }

@@ -186,16 +186,6 @@ TEST_F(Window, FailedPictureLeavesNoFileAndEnablesTheButton)
     EXPECT_FALSE(w.Busy());
 }
 
-TEST_F(Window, OfficeButtonsReportTheyAreNotThereYet)
-{
-    for (QPushButton* b : {w.btnexp, w.btnexpppt}) {
-        dialogs.shown.clear();
-        b->click();
-        ASSERT_EQ(dialogs.Errors().size(), 1u);
-        EXPECT_EQ(dialogs.shown[0].caption, "Zandrel");
-    }
-}
-
 TEST_F(Window, HelpWithoutItsFile)
 {
     std::string missing = dir.file("zandrel.html");
@@ -242,6 +232,7 @@ TEST_F(Window, BrowseButtonsFillTheFields)
     EXPECT_EQ(w.edtpdffileName->text(), ".pdf");
     w.Button8->click();
     EXPECT_EQ(w.edtpptpdf->text(), ".pdf");
-    EXPECT_EQ(dialogs.filters.at(2), "*.doc|*.doc");
-    EXPECT_EQ(dialogs.filters.at(3), "*.ppt|*.ppt");
+    // The classic formats first, then the others the engine reads.
+    EXPECT_EQ(dialogs.filters.at(2), "*.doc|*.doc|*.docx|*.docx|*.odt|*.odt|*.rtf|*.rtf");
+    EXPECT_EQ(dialogs.filters.at(3), "*.ppt|*.ppt|*.pptx|*.pptx|*.odp|*.odp");
 }

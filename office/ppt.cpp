@@ -1,0 +1,433 @@
+#include "office/ppt.h"
+
+#include "office/assembly.h"
+#include "office/engine_uno.h"
+#include "office/maker.h"
+#include "office/process.h"
+#include "office/progress.h"
+#include "pdf/document.h"
+#include "pdf/images.h"
+#include "pdf/page.h"
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/document/XTypeDetection.hpp>
+#include <com/sun/star/drawing/GraphicExportFilter.hpp>
+#include <com/sun/star/drawing/XDrawPage.hpp>
+#include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
+#include <com/sun/star/drawing/XGraphicExportFilter.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/io/IOException.hpp>
+#include <com/sun/star/lang/IllegalArgumentException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XMultiComponentFactory.hpp>
+#include <com/sun/star/lang/XServiceInfo.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace pdf {
+
+using namespace com::sun::star;
+using rtl::OUString;
+
+namespace {
+
+beans::PropertyValue Prop(const char* name, const uno::Any& value)
+{
+    beans::PropertyValue p;
+    p.Name = OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+uno::Sequence<beans::PropertyValue> Props(const std::vector<beans::PropertyValue>& v)
+{
+    return uno::Sequence<beans::PropertyValue>(v.data(), static_cast<sal_Int32>(v.size()));
+}
+
+// Plain text opens as anything; a file only the text filters take is not a
+// presentation.
+bool IsPlainTextType(const std::string& type)
+{
+    return type.empty() || type == "generic_Text" || type == "writer_Text" || type == "writer_Text_encoded";
+}
+
+// The pictures of the working folder: names ending in ".jpg" in any case,
+// hidden entries skipped. Only their number is used.
+int CountSlidePictures(const std::string& dir)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        throw Error("The working folder cannot be read: " + dir);
+    int n = 0;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.empty() || name[0] == '.' || name.size() < 4)
+            continue;
+        std::string ext = name.substr(name.size() - 4);
+        for (char& c : ext)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        n += ext == ".JPG";
+    }
+    closedir(d);
+    return n;
+}
+
+// The document settings of the picture conversion, which the presentation
+// conversion shares: those of a Word conversion plus the author.
+void SetUpSlideDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch)
+{
+    document.DocumentInfo().Author = "Mornaveth";
+    SetUpWordDocument(document, outputPath, autoLaunch);
+}
+
+constexpr std::uint8_t kLandscape = 1;
+
+}  // namespace
+
+std::optional<TSlideCell> SlideCellSize(int perPage)
+{
+    switch (perPage) {
+    case 1:
+        return TSlideCell {720, 540};
+    case 2:
+    case 4:
+        return TSlideCell {280, 210};
+    case 3:
+    case 6:
+    case 9:
+        return TSlideCell {220, 165};
+    default:
+        return std::nullopt;
+    }
+}
+
+int SlidesPerPage(const std::string& text)
+{
+    // The whole text must be a decimal integer; anything else counts as 1.
+    if (text.empty() || text.size() > 9)
+        return 1;
+    size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (i == text.size())
+        return 1;
+    for (size_t k = i; k < text.size(); ++k)
+        if (!std::isdigit(static_cast<unsigned char>(text[k])))
+            return 1;
+    return std::stoi(text);
+}
+
+std::optional<TSlidePosition> SlidePosition(int perPage, int s, int pw, int ph)
+{
+    auto cell = SlideCellSize(perPage);
+    if (!cell)
+        return std::nullopt;
+    const double PW = pw, PH = ph, w = cell->w, h = cell->h;
+    switch (perPage) {
+    case 1:
+        return TSlidePosition {(PW - w) / 2, (PH - h) / 2};
+    case 2:
+        return TSlidePosition {(PW - w) / 2, (PH - 2 * h) / 3 * s + (s - 1) * h};
+    case 3:
+        return TSlidePosition {(PW - w) / 4, (PH - 3 * h) / 4 * s + (s - 1) * h};
+    case 4: {
+        double x = (s % 2 == 1) ? (PW - 2 * w) / 3 : (PW - 2 * w) / 3 * 2 + w;
+        double y = (s <= 2) ? (PH - 2 * h) / 3 : (PH - 2 * h) / 3 * 2 + h;
+        return TSlidePosition {x, y};
+    }
+    case 6: {
+        double x = (s % 2 == 1) ? (PW - 2 * w) / 3 : (PW - 2 * w) / 3 * 2 + w;
+        int row = (s - 1) / 2;  // 0, 1, 2
+        double gap = (PH - 3 * h) / 4;
+        double y = row == 0 ? gap : row == 1 ? gap * 2 + h : gap * 3 + 2 * h;
+        return TSlidePosition {x, y};
+    }
+    case 9: {
+        int col = (s - 1) % 3, row = (s - 1) / 3;
+        double gx = (PW - 3 * w) / 4, gy = (PH - 3 * h) / 4;
+        double x = col == 0 ? gx : col == 1 ? gx * 2 + w : gx * 3 + 2 * w;
+        double y = row == 0 ? gy : row == 1 ? gy * 2 + h : gy * 3 + 2 * h;
+        return TSlidePosition {x, y};
+    }
+    }
+    return std::nullopt;
+}
+
+std::string SlideFilePath(const std::string& workDir, int slide)
+{
+    std::string dir = workDir;
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    return dir + "幻灯片" + std::to_string(slide) + ".jpg";
+}
+
+void PlaceSlide(TPDFPage& page, int index, int perPage, int& slot)
+{
+    auto cell = SlideCellSize(perPage);
+    auto at = SlidePosition(perPage, slot, page.PageWidth(), page.PageHeight());
+    if (cell && at)
+        page.DrawImage(index, at->x, at->y, cell->w, cell->h, 0);
+    ++slot;
+}
+
+// ---- the engine side ----------------------------------------------------------------
+
+struct TmyPowerPoint::Impl {
+    uno::Reference<lang::XComponent> document;
+    uno::Reference<container::XIndexAccess> slides;
+};
+
+TmyPowerPoint::TmyPowerPoint(TOfficeEngine* engine) : impl_(new Impl), engine_(engine ? *engine : SharedEngine())
+{
+    try {
+        engine_.EnsureRunning();
+    } catch (...) {
+        delete impl_;
+        throw;
+    }
+}
+
+TmyPowerPoint::~TmyPowerPoint()
+{
+    Close();
+    delete impl_;
+}
+
+bool TmyPowerPoint::HasPresentation() const
+{
+    return impl_->document.is();
+}
+
+void TmyPowerPoint::Open(const std::string& path)
+{
+    Close();
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0)
+        throw Error("The presentation does not exist: " + path);
+    if (!S_ISREG(st.st_mode))
+        throw Error("The presentation is not a file: " + path);
+    if (st.st_size == 0)
+        throw Error("The presentation is empty: " + path);
+
+    engine_.EnsureRunning();
+    auto& e = engine_.impl();
+    OUString url = FromUtf8(FileUrl(path));
+    const double t = engine_.Options().callTimeout;
+
+    // Known before loading: the text filter would lay out any bytes.
+    std::string type = EngineCall(engine_, t, "examining the presentation", [&] {
+        auto detection = uno::Reference<document::XTypeDetection>(
+            e.context->getServiceManager()->createInstanceWithContext("com.sun.star.document.TypeDetection", e.context),
+            uno::UNO_QUERY_THROW);
+        auto descriptor = Props({Prop("URL", uno::Any(url))});
+        return ToUtf8(detection->queryTypeByDescriptor(descriptor, true));
+    });
+    if (IsPlainTextType(type))
+        throw Error("The file is not a presentation: " + path);
+
+    uno::Reference<lang::XComponent> doc =
+        EngineCall(engine_, engine_.Options().loadTimeout, "opening the presentation", [&] {
+            uno::Reference<frame::XComponentLoader> loader(e.desktop, uno::UNO_QUERY_THROW);
+            auto args = Props({
+                Prop("Hidden", uno::Any(true)),
+                Prop("ReadOnly", uno::Any(true)),
+                Prop("MacroExecutionMode", uno::Any(sal_Int16(0))),  // never run macros
+                Prop("UpdateDocMode", uno::Any(sal_Int16(0))),       // never update links
+            });
+            try {
+                return loader->loadComponentFromURL(url, "_blank", 0, args);
+            } catch (const lang::IllegalArgumentException&) {
+                return uno::Reference<lang::XComponent>();
+            } catch (const io::IOException&) {
+                return uno::Reference<lang::XComponent>();
+            }
+        });
+    if (!doc.is())
+        throw Error("The presentation could not be opened (damaged, of an unknown kind or protected by a password): " +
+                    path);
+    impl_->document = doc;
+
+    bool ok = EngineCall(engine_, t, "examining the presentation", [&] {
+        uno::Reference<lang::XServiceInfo> info(doc, uno::UNO_QUERY);
+        uno::Reference<drawing::XDrawPagesSupplier> pages(doc, uno::UNO_QUERY);
+        if (!info.is() || !pages.is() || !info->supportsService("com.sun.star.presentation.PresentationDocument"))
+            return false;
+        impl_->slides.set(pages->getDrawPages(), uno::UNO_QUERY);
+        return impl_->slides.is();
+    });
+    if (!ok) {
+        Close();
+        throw Error("The file is not a presentation: " + path);
+    }
+}
+
+void TmyPowerPoint::Close()
+{
+    auto doc = impl_->document;
+    impl_->slides.clear();
+    impl_->document.clear();
+    if (!doc.is())
+        return;
+    try {
+        EngineCall(engine_, engine_.Options().callTimeout, "closing the presentation", [&] {
+            uno::Reference<util::XCloseable> closeable(doc, uno::UNO_QUERY);
+            if (closeable.is())
+                closeable->close(true);
+            else
+                doc->dispose();
+        });
+    } catch (...) {
+        // A dead engine has closed everything already.
+    }
+}
+
+int TmyPowerPoint::CountSlides()
+{
+    if (!HasPresentation())
+        throw Error("No presentation is open");
+    return EngineCall(engine_, engine_.Options().callTimeout, "counting the slides",
+                      [&] { return static_cast<int>(impl_->slides->getCount()); });
+}
+
+void TmyPowerPoint::ExportSlide(int slide, const std::string& path, int w, int h)
+{
+    if (!HasPresentation())
+        throw Error("No presentation is open");
+    if (w < 1 || h < 1)
+        throw Error("A slide picture needs a size");
+    auto& e = engine_.impl();
+    const std::string what = "drawing slide " + std::to_string(slide);
+    bool written = EngineCall(engine_, engine_.Options().callTimeout, what, [&] {
+        if (slide < 1 || slide > impl_->slides->getCount())
+            throw Error("The presentation has no slide " + std::to_string(slide));
+        uno::Reference<lang::XComponent> page(impl_->slides->getByIndex(slide - 1), uno::UNO_QUERY_THROW);
+        auto filter = drawing::GraphicExportFilter::create(e.context);
+        filter->setSourceDocument(page);
+        auto filterData = Props({
+            Prop("PixelWidth", uno::Any(sal_Int32(w))),
+            Prop("PixelHeight", uno::Any(sal_Int32(h))),
+            Prop("Quality", uno::Any(sal_Int32(SlidePictureQuality))),
+        });
+        auto args = Props({
+            Prop("URL", uno::Any(FromUtf8(FileUrl(path)))),
+            Prop("MediaType", uno::Any(OUString("image/jpeg"))),
+            Prop("FilterData", uno::Any(filterData)),
+        });
+        // A failed export says so only by its result.
+        return static_cast<bool>(filter->filter(args));
+    });
+    struct stat st {};
+    if (!written || stat(path.c_str(), &st) != 0 || st.st_size == 0)
+        throw Error("The office engine could not draw slide " + std::to_string(slide));
+}
+
+void TmyPowerPoint::ExportSlides(const std::string& path, int w, int h, const std::string& workDir,
+                                 TProgressSink& progress)
+{
+    Open(path);
+    int n = CountSlides();
+    if (n > SlideLimit)
+        n = SlideLimit;
+    if (n < 1)
+        throw Error("The presentation has no slides: " + path);
+    progress.ProgressBegin(2 * n, "正在扫描", true);
+    for (int i = 1; i <= n; ++i) {
+        ExportSlide(i, SlideFilePath(workDir, i), w, h);
+        if (progress.ProgressStep(1))
+            break;
+    }
+}
+
+// ---- the assembly -------------------------------------------------------------------
+
+void AssembleSlidePages(const std::string& outputPath, int perPage, const std::string& workDir,
+                        TProgressSink& progress, bool autoLaunch)
+{
+    struct Cleanup {
+        TProgressSink& progress;
+        ~Cleanup() { progress.ProgressEnd(false); }
+    } cleanup {progress};
+
+    const int count = CountSlidePictures(workDir);
+    TPDFDocument document;
+    bool started = false;
+    try {
+        SetUpSlideDocument(document, outputPath, autoLaunch);
+        started = true;
+        int slot = 1;
+        // A full page followed by more pictures is stamped at once; the next
+        // page begins (stamped with the same number) only when its first
+        // picture comes, so that a stop never leaves an empty last page.
+        int nextPageStamp = 0;
+        document.CurrentPage()->SetOrientation(kLandscape);
+        for (int i = 1; i <= count; ++i) {
+            const std::string path = SlideFilePath(workDir, i);
+            if (i <= PlacedPictureLimit) {
+                if (nextPageStamp > 0) {
+                    document.AddPage();
+                    document.CurrentPage()->SetOrientation(kLandscape);
+                    StampPage(document, nextPageStamp, 5, ContactEmail);
+                    slot = 1;
+                    nextPageStamp = 0;
+                }
+                int index = document.AddImageFile(path, icJpeg);
+                PlaceSlide(*document.CurrentPage(), index, perPage, slot);
+                if (i < count && slot > perPage) {
+                    StampPage(document, i, 5, ContactEmail);
+                    nextPageStamp = i;
+                }
+            }
+            std::remove(path.c_str());
+            if (progress.ProgressStep(1))
+                break;
+        }
+        AddFooters(document);
+        started = false;  // FinishDocument removes its own partial file
+        document.FinishDocument();
+    } catch (...) {
+        if (started && document.InProgress()) {
+            try {
+                document.Abort();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+void ConvertPresentation(const std::string& presentationPath, const std::string& outputPath, int perPage,
+                         TProgressSink& progress, bool autoLaunch, TOfficeEngine* engine)
+{
+    // A private working folder per conversion, removed on every path.
+    struct WorkDir {
+        std::string path = MakePrivateTempDir("zandrel-work-");
+        ~WorkDir() { RemoveTree(path); }
+    } work;
+    // The export may fail with the progress display open; it ends here then.
+    struct EndProgress {
+        TProgressSink& progress;
+        bool armed = true;
+        ~EndProgress()
+        {
+            if (armed)
+                progress.ProgressEnd(false);
+        }
+    } endProgress {progress};
+
+    // A number the drop-down does not offer exports at the full-page size
+    // and places nothing.
+    TSlideCell cell = SlideCellSize(perPage).value_or(TSlideCell {720, 540});
+    {
+        TmyPowerPoint ppt(engine);
+        ppt.ExportSlides(presentationPath, cell.w, cell.h, work.path, progress);
+    }
+    endProgress.armed = false;
+    AssembleSlidePages(outputPath, perPage, work.path, progress, autoLaunch);
+}
+
+}  // namespace pdf

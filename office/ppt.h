@@ -1,0 +1,95 @@
+// The presentation conversion: the engine renders each slide as a JPEG
+// picture of a fixed size into a private working folder; the pictures are
+// then placed 1, 2, 3, 4, 6 or 9 to a landscape A4 page, stamped, with the
+// footers of the Word conversion from the second page on.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pdf {
+
+class TOfficeEngine;
+class TPDFDocument;
+class TPDFPage;
+class TProgressSink;
+
+inline constexpr int SlideLimit = 10;
+inline constexpr int PlacedPictureLimit = 20;
+// JPEG quality the engine encodes slide pictures at.
+inline constexpr int SlidePictureQuality = 90;
+
+// Size of one slide's cell, in pixels for the export and in points on the
+// page; nothing for a number of slides per page outside 1, 2, 3, 4, 6, 9.
+struct TSlideCell {
+    int w = 0;
+    int h = 0;
+};
+std::optional<TSlideCell> SlideCellSize(int perPage);
+
+// Slides per page from the drop-down's text: 1 when it is not a number.
+int SlidesPerPage(const std::string& text);
+
+// Where the picture of slot (1-based) goes on a page of pw x ph points:
+// the top-left corner, the free space divided evenly in floating point.
+// Nothing when perPage has no cell size.
+struct TSlidePosition {
+    double x = 0;
+    double y = 0;
+};
+std::optional<TSlidePosition> SlidePosition(int perPage, int slot, int pw, int ph);
+
+// Path of slide i's picture in the working folder: 幻灯片<i>.jpg.
+std::string SlideFilePath(const std::string& workDir, int slide);
+
+// One presentation opened in the office engine for the length of the
+// export. Closing it (or destroying the object) leaves the engine running.
+class TmyPowerPoint {
+public:
+    // Uses the program's shared engine unless another is given; starts it
+    // when it is not running.
+    explicit TmyPowerPoint(TOfficeEngine* engine = nullptr);
+    ~TmyPowerPoint();  // closes the presentation
+    TmyPowerPoint(const TmyPowerPoint&) = delete;
+    TmyPowerPoint& operator=(const TmyPowerPoint&) = delete;
+
+    // Opens the presentation hidden and read-only; refuses files that are
+    // not presentations (plain text, word-processing documents, damaged or
+    // password-protected files) with a clear error.
+    void Open(const std::string& path);
+    void Close();
+    bool HasPresentation() const;
+
+    int CountSlides();
+
+    // Has the engine write slide (1-based) as a JPEG of exactly w x h
+    // pixels to path.
+    void ExportSlide(int slide, const std::string& path, int w, int h);
+
+    // Opens path, exports its first SlideLimit slides into workDir at w x h
+    // and reports one progress step per slide; the progress covers the
+    // assembly too (2 x n steps). A stop leaves the loop.
+    void ExportSlides(const std::string& path, int w, int h, const std::string& workDir, TProgressSink& progress);
+
+private:
+    struct Impl;
+    Impl* impl_;
+    TOfficeEngine& engine_;
+};
+
+// Draws the picture of image index in the current slot of page and
+// advances slot (also when perPage has no cell size and nothing is drawn).
+void PlaceSlide(TPDFPage& page, int index, int perPage, int& slot);
+
+// Places the slide pictures found in workDir, perPage to a landscape page,
+// writes the PDF at outputPath and deletes each picture once placed. On any
+// error no partial PDF is left; progress ends on every path.
+void AssembleSlidePages(const std::string& outputPath, int perPage, const std::string& workDir,
+                        TProgressSink& progress, bool autoLaunch = true);
+
+// The presentation command after the request check: export, assembly, and
+// the working folder removed on every path.
+void ConvertPresentation(const std::string& presentationPath, const std::string& outputPath, int perPage,
+                         TProgressSink& progress, bool autoLaunch = true, TOfficeEngine* engine = nullptr);
+
+}  // namespace pdf

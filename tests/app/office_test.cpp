@@ -1,0 +1,372 @@
+// The Word and presentation conversions from the window and the command
+// line, over a real engine. Documents are made at test time by the
+// program's shared engine, which the window's conversions use too.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSlider>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/gui/mainwindow.h"
+#include "app/gui/progresswindow.h"
+#include "fixtures.h"
+#include "office/engine.h"
+#include "office/guard.h"
+#include "office/pictures.h"
+#include "office/process.h"
+#include "office/word.h"
+#include "support/pdfcheck.h"
+#include "support/tools.h"
+
+using namespace zandrel;
+using apptest::TScriptedDialogs;
+using testsupport::TempDir;
+namespace ts = testsupport;
+
+namespace {
+
+const std::string kExe = ZANDREL_EXE;
+
+const char* kNs = R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" office:version="1.3")";
+
+// A text document of `pages` pages, saved by the engine as .doc.
+void MakeDoc(const std::string& path, int pages)
+{
+    TempDir tmp;
+    std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document") + kNs +
+                      " office:mimetype=\"application/vnd.oasis.opendocument.text\">\n<office:automatic-styles>"
+                      "<style:style style:name=\"B\" style:family=\"paragraph\"><style:paragraph-properties "
+                      "fo:break-before=\"page\"/></style:style></office:automatic-styles>\n"
+                      "<office:body><office:text>\n";
+    for (int i = 1; i <= pages; ++i)
+        xml += std::string("<text:p") + (i > 1 ? " text:style-name=\"B\"" : "") + ">Page " + std::to_string(i) +
+               " 桃花源记</text:p>\n";
+    xml += "</office:text></office:body></office:document>\n";
+    testsupport::WriteFile(tmp.file("d.fodt"), xml);
+    pdf::StoreDocumentAs(pdf::SharedEngine(), tmp.file("d.fodt"), path, "MS Word 97");
+}
+
+// A presentation of `slides` blue slides, saved by the engine as .ppt.
+void MakePpt(const std::string& path, int slides)
+{
+    TempDir tmp;
+    std::string xml = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document") + kNs +
+                      " office:mimetype=\"application/vnd.oasis.opendocument.presentation\">\n"
+                      "<office:automatic-styles><style:page-layout style:name=\"PM\"><style:page-layout-properties "
+                      "fo:page-width=\"25.4cm\" fo:page-height=\"19.05cm\"/></style:page-layout>"
+                      "<style:style style:name=\"f\" style:family=\"graphic\"><style:graphic-properties "
+                      "draw:fill=\"solid\" draw:fill-color=\"#2040c0\"/></style:style></office:automatic-styles>\n"
+                      "<office:master-styles><style:master-page style:name=\"D\" style:page-layout-name=\"PM\"/>"
+                      "</office:master-styles><office:body><office:presentation>\n";
+    for (int i = 1; i <= slides; ++i)
+        xml += "<draw:page draw:master-page-name=\"D\"><draw:rect draw:style-name=\"f\" svg:x=\"1cm\" svg:y=\"1cm\" "
+               "svg:width=\"20cm\" svg:height=\"15cm\"><text:p>Slide " +
+               std::to_string(i) + "</text:p></draw:rect></draw:page>\n";
+    xml += "</office:presentation></office:body></office:document>\n";
+    testsupport::WriteFile(tmp.file("p.fodp"), xml);
+    pdf::StoreDocumentAs(pdf::SharedEngine(), tmp.file("p.fodp"), path, "MS PowerPoint 97");
+}
+
+int PageCount(const std::string& pdf)
+{
+    auto r = ts::Run({"qpdf", "--show-npages", pdf});
+    return r.exitCode == 0 ? std::atoi(r.output.c_str()) : -1;
+}
+
+// Documents shared by the tests; working folders and the command line's
+// engines go to a private TMPDIR so that anything left behind shows.
+class Office : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { docs_ = new TempDir; }
+    static void TearDownTestSuite()
+    {
+        delete docs_;
+        docs_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!ts::HaveTool("qpdf"))
+            GTEST_SKIP() << "qpdf missing";
+        pdf::SharedEngine().EnsureRunning();
+        const char* old = std::getenv("TMPDIR");
+        oldTmp_ = old ? old : "";
+        hadTmp_ = old != nullptr;
+        setenv("TMPDIR", tmp_.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (hadTmp_)
+            setenv("TMPDIR", oldTmp_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    // Working folders, or engines whose profile lies in our TMPDIR.
+    void ExpectNothingLeft()
+    {
+        for (auto& e : std::filesystem::directory_iterator(tmp_.path()))
+            EXPECT_NE(e.path().filename().string().rfind("zandrel-", 0), 0u) << e.path();
+        EXPECT_TRUE(pdf::FindProcessesWithArgument(tmp_.path()).empty());
+    }
+    // Made on first use: each test may run in a process of its own.
+    static std::string Doc(const std::string& name)
+    {
+        std::string path = docs_->file(name);
+        if (ts::FileExists(path))
+            return path;
+        if (name == "two.doc")
+            MakeDoc(path, 2);
+        else if (name == "five.ppt")
+            MakePpt(path, 5);
+        else if (name == "ten.ppt")
+            MakePpt(path, 10);
+        return path;
+    }
+
+    static TempDir* docs_;
+    TempDir tmp_;
+    TempDir out_;
+    std::string oldTmp_;
+    bool hadTmp_ = false;
+};
+TempDir* Office::docs_ = nullptr;
+
+}  // namespace
+
+TEST(OfficeCommandLine, UsageAndRequestErrors)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{"--help"}, 0, "zandrel ppt IN OUT.pdf [--per-page 1|2|3|4|6|9]"},
+        {{"word"}, 2, "word needs IN and OUT.pdf"},
+        {{"ppt", "a.ppt"}, 2, "ppt needs IN and OUT.pdf"},
+        {{"word", "a.doc", "b.pdf", "--quality", "0"}, 2, "--quality needs a number from 1 to 100, not '0'"},
+        {{"word", "a.doc", "b.pdf", "--quality=abc"}, 2, "not 'abc'"},
+        {{"word", "a.doc", "b.pdf", "--quality"}, 2, "--quality needs a value"},
+        {{"ppt", "a.ppt", "b.pdf", "--per-page", "5"}, 2, "--per-page needs 1, 2, 3, 4, 6 or 9, not '5'"},
+        {{"ppt", "a.ppt", "b.pdf", "--paper", "A4"}, 2, "unknown option '--paper'"},
+        {{"word", "", "b.pdf"}, 1, "word文档文件不能为空."},
+        {{"ppt", "", "b.pdf"}, 1, "ppt文档文件不能为空."},
+        {{"word", "/no/such.doc", "b.pdf"}, 1, "/no/such.doc文档文件不存在."},
+        {{"ppt", "/no/such.ppt", "b.pdf", "--per-page=9"}, 1, "/no/such.ppt文档文件不存在."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {kExe};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = ts::Run(argv);
+        EXPECT_EQ(r.exitCode, c.code) << c.args[0] << " " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+}
+
+TEST_F(Office, RequestMessagesInTheErrorBox)
+{
+    if (pdf::IsLeftoverEngineRunning())
+        GTEST_SKIP() << "another program's engine runs here; the Word guard would ask about it";
+    TempDir dir;
+    TScriptedDialogs dialogs;
+    TFrmwordtopdf w(dialogs, dir.file("zandrel.set"));
+    std::string src = dir.file("in.doc");
+    testsupport::WriteFile(src, "x");
+    struct Case {
+        QPushButton* button;
+        QLineEdit* source;
+        QLineEdit* output;
+        std::string in, out, text;
+    } cases[] = {
+        {w.btnexp, w.edtdocFilename, w.edtpdffileName, "", "", "word文档文件不能为空."},
+        {w.btnexp, w.edtdocFilename, w.edtpdffileName, src, "", "pdf文档文件不能为空."},
+        {w.btnexpppt, w.edtpptFilename, w.edtpptpdf, "", "", "ppt文档文件不能为空."},
+        {w.btnexpppt, w.edtpptFilename, w.edtpptpdf, "/no/such.ppt", "o.pdf", "/no/such.ppt文档文件不存在."},
+    };
+    for (const auto& c : cases) {
+        dialogs.shown.clear();
+        c.source->setText(QString::fromStdString(c.in));
+        c.output->setText(QString::fromStdString(c.out));
+        c.button->click();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].kind, "error");
+        EXPECT_EQ(dialogs.shown[0].text, c.text);
+        EXPECT_EQ(dialogs.shown[0].caption, "Zandrel");
+        EXPECT_TRUE(c.button->isEnabled());
+    }
+}
+
+TEST_F(Office, CommandLineConvertsDocumentsAndPresentations)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int pages;
+    } cases[] = {
+        {{"word", Doc("two.doc"), out_.file("w.pdf"), "--quality", "40"}, 2},
+        {{"ppt", Doc("five.ppt"), out_.file("p.pdf"), "--per-page", "4"}, 2},
+        {{"ppt", Doc("five.ppt"), out_.file("p9.pdf"), "--per-page=9"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        std::vector<std::string> argv = {kExe};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = ts::Run(argv);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::string& out = c.args[2];
+        EXPECT_EQ(PageCount(out), c.pages);
+        auto verdict = testsupport::QpdfCheck(out);
+        EXPECT_TRUE(verdict.ok) << verdict.output;
+        // An existing output needs --force.
+        r = ts::Run(argv);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.output.find("文件已存在是否删除"), std::string::npos) << r.output;
+        ExpectNothingLeft();
+    }
+    // A document that is not a presentation: a clear message, no output.
+    std::string out = out_.file("refused.pdf");
+    auto r = ts::Run({kExe, "ppt", Doc("two.doc"), out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("not a presentation"), std::string::npos) << r.output;
+    EXPECT_FALSE(ts::FileExists(out));
+    ExpectNothingLeft();
+}
+
+TEST_F(Office, WindowConvertsDocumentsAndPresentations)
+{
+    if (pdf::IsLeftoverEngineRunning())
+        GTEST_SKIP() << "another program's engine runs here; the Word guard would ask about it";
+    TScriptedDialogs dialogs;
+    TFrmwordtopdf w(dialogs, out_.file("zandrel.set"));
+    w.SetOpenViewer(false);
+
+    w.edtdocFilename->setText(QString::fromStdString(Doc("two.doc")));
+    w.edtpdffileName->setText(QString::fromStdString(out_.file("word.pdf")));
+    w.TrackBar1->setValue(30);
+    w.btnexp->click();
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+    EXPECT_EQ(PageCount(out_.file("word.pdf")), 2);
+    EXPECT_EQ(pdf::PictureQuality, 30);
+    EXPECT_TRUE(w.btnexp->isEnabled());
+
+    w.edtpptFilename->setText(QString::fromStdString(Doc("five.ppt")));
+    w.edtpptpdf->setText(QString::fromStdString(out_.file("ppt.pdf")));
+    w.cbpptnum->setCurrentIndex(2);  // "3"
+    w.btnexpppt->click();
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+    EXPECT_EQ(PageCount(out_.file("ppt.pdf")), 2);
+    EXPECT_TRUE(testsupport::QpdfCheck(out_.file("ppt.pdf")).ok);
+    EXPECT_TRUE(w.btnexpppt->isEnabled());
+    EXPECT_FALSE(w.Busy());
+
+    // An error ends in the error box, with the button usable again.
+    w.edtpptFilename->setText(QString::fromStdString(Doc("two.doc")));
+    w.edtpptpdf->setText(QString::fromStdString(out_.file("bad.pdf")));
+    w.btnexpppt->click();
+    ASSERT_EQ(dialogs.Errors().size(), 1u);
+    EXPECT_NE(dialogs.Errors()[0].find("not a presentation"), std::string::npos);
+    EXPECT_EQ(dialogs.shown.back().caption, "Zandrel");
+    EXPECT_FALSE(ts::FileExists(out_.file("bad.pdf")));
+    EXPECT_TRUE(w.btnexpppt->isEnabled());
+    ExpectNothingLeft();
+}
+
+TEST_F(Office, StopInTheProgressWindowEndsBothLoops)
+{
+    TScriptedDialogs dialogs;
+    TFrmwordtopdf w(dialogs, out_.file("zandrel.set"));
+    w.SetOpenViewer(false);
+    w.edtpptFilename->setText(QString::fromStdString(Doc("ten.ppt")));
+    w.edtpptpdf->setText(QString::fromStdString(out_.file("stopped.pdf")));
+    w.cbpptnum->setCurrentIndex(0);  // "1"
+    // The user presses "取消" as soon as the progress window shows, and
+    // confirms: the export stops at its next step, the assembly at its first.
+    dialogs.answers = {true};
+    bool clicked = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* p = w.findChild<TMyProgress*>();
+        if (!clicked && p && p->isVisible() && p->CancelButton()) {
+            clicked = true;
+            p->CancelButton()->click();
+        }
+    });
+    timer.start(0);
+    w.btnexpppt->click();
+    timer.stop();
+    ASSERT_TRUE(clicked);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "你确定终止吗");
+    // Slides 1 and 2 were exported; the assembly placed the first and stopped.
+    EXPECT_EQ(PageCount(out_.file("stopped.pdf")), 1);
+    EXPECT_TRUE(testsupport::QpdfCheck(out_.file("stopped.pdf")).ok);
+    EXPECT_EQ(w.findChild<TMyProgress*>(), nullptr);
+    ExpectNothingLeft();
+}
+
+TEST_F(Office, WordGuardAsksAboutALeftoverEngine)
+{
+    // Answering OK kills every leftover engine: never those of others.
+    if (pdf::IsLeftoverEngineRunning())
+        GTEST_SKIP() << "another program's engine runs here";
+    // A stand-in for an engine left by another run: its command line
+    // carries our private profile, in a session of its own.
+    std::string profile = "-env:UserInstallation=file://" + tmp_.path() + "/" + pdf::EngineProfileMarker() + "x";
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        execl("/bin/sh", "sh", "-c", "sleep 60", profile.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap {pid};
+    for (int i = 0; i < 100 && !pdf::IsLeftoverEngineRunning(); ++i)
+        usleep(10000);
+
+    TScriptedDialogs dialogs;
+    TFrmwordtopdf w(dialogs, out_.file("zandrel.set"));
+    w.SetOpenViewer(false);
+    w.edtdocFilename->setText(QString::fromStdString(Doc("two.doc")));
+    w.edtpdffileName->setText(QString::fromStdString(out_.file("guarded.pdf")));
+    struct Case {
+        bool answer;
+        bool converted;
+    } cases[] = {{false, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        dialogs.shown.clear();
+        dialogs.answers = {c.answer};
+        w.btnexp->click();
+        ASSERT_GE(dialogs.shown.size(), 2u);
+        EXPECT_EQ(dialogs.shown[0].kind, "info");
+        EXPECT_EQ(dialogs.shown[0].text, "word已运行,请自己保存文件，关闭word");
+        EXPECT_EQ(dialogs.shown[1].kind, "ask");
+        EXPECT_EQ(dialogs.shown[1].text, "word已运行,是否需要程序管理关闭word");
+        EXPECT_EQ(ts::FileExists(out_.file("guarded.pdf")), c.converted);
+    }
+    int st = 0;
+    EXPECT_EQ(waitpid(pid, &st, 0), pid);  // killed by the guard
+    EXPECT_TRUE(WIFSIGNALED(st));
+    reap.pid = -1;
+    ExpectNothingLeft();
+}
