@@ -3,6 +3,7 @@
 #include "office/engine.h"
 #include "office/process.h"
 
+#include <cstdio>
 #include <fstream>
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +22,41 @@ bool OwnedByThisRun(const std::string& cmd)
     return false;
 }
 
+pid_t ParentOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2)
+        return 0;
+    return static_cast<pid_t>(ppid);
+}
+
+std::string CommandLineOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An engine whose owning program still runs belongs to another live Zandrel
+// (or test) and must never be touched; only one whose owner is gone, and
+// which was therefore handed to init, is left over.
+bool OwnerAlive(pid_t pid)
+{
+    pid_t p = ParentOf(pid);
+    for (int depth = 0; p > 1 && depth < 64; ++depth) {
+        if (CommandLineOf(p).find(EngineProfileMarker()) == std::string::npos)
+            return true;
+        p = ParentOf(p);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<pid_t> LeftoverEngines()
@@ -33,7 +69,7 @@ std::vector<pid_t> LeftoverEngines()
         // Only the engine itself, not a program that merely names the folder.
         std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
         std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find(marker) == std::string::npos || OwnedByThisRun(cmd))
+        if (cmd.find(marker) == std::string::npos || OwnedByThisRun(cmd) || OwnerAlive(pid))
             continue;
         result.push_back(pid);
     }

@@ -320,24 +320,61 @@ TEST_F(Office, WordGuardAsksAboutALeftoverEngine)
     // Answering OK kills every leftover engine: never those of others.
     if (pdf::IsLeftoverEngineRunning())
         GTEST_SKIP() << "another program's engine runs here";
-    // A stand-in for an engine left by another run: its command line
-    // carries our private profile, in a session of its own.
-    std::string profile = "-env:UserInstallation=file://" + tmp_.path() + "/" + pdf::EngineProfileMarker() + "x";
-    pid_t pid = fork();
-    if (pid == 0) {
+    // An engine of another program that still runs (its owner is this test
+    // process) is not left over and is never offered for killing.
+    std::string liveProfile =
+        "-env:UserInstallation=file://" + tmp_.path() + "/" + pdf::EngineProfileMarker() + "live";
+    pid_t live = fork();
+    if (live == 0) {
         setsid();
-        execl("/bin/sh", "sh", "-c", "sleep 60", profile.c_str(), static_cast<char*>(nullptr));
+        execl("/bin/sh", "sh", "-c", "sleep 60", liveProfile.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(live, 0);
     struct Reap {
         pid_t pid;
         ~Reap()
         {
             if (pid > 0) {
-                kill(pid, SIGKILL);
+                kill(-pid, SIGKILL);
                 waitpid(pid, nullptr, 0);
             }
+        }
+    } reapLive {live};
+    usleep(100000);
+    EXPECT_FALSE(pdf::IsLeftoverEngineRunning());
+
+    // A stand-in for an engine left by a run that died: its command line
+    // carries our private profile, and its owner is gone (it was handed to
+    // init), as after a crash.
+    std::string profile = "-env:UserInstallation=file://" + tmp_.path() + "/" + pdf::EngineProfileMarker() + "x";
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t middle = fork();
+    if (middle == 0) {
+        pid_t orphan = fork();
+        if (orphan == 0) {
+            setsid();
+            close(pipefd[0]);
+            close(pipefd[1]);
+            execl("/bin/sh", "sh", "-c", "sleep 60", profile.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        (void)!write(pipefd[1], &orphan, sizeof orphan);
+        _exit(0);
+    }
+    close(pipefd[1]);
+    pid_t pid = -1;
+    ASSERT_EQ(read(pipefd[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+    close(pipefd[0]);
+    waitpid(middle, nullptr, 0);
+    ASSERT_GT(pid, 0);
+    struct Kill {
+        pid_t pid;
+        ~Kill()
+        {
+            if (pid > 0)
+                kill(-pid, SIGKILL);
         }
     } reap {pid};
     for (int i = 0; i < 100 && !pdf::IsLeftoverEngineRunning(); ++i)
@@ -364,9 +401,25 @@ TEST_F(Office, WordGuardAsksAboutALeftoverEngine)
         EXPECT_EQ(dialogs.shown[1].text, "word已运行,是否需要程序管理关闭word");
         EXPECT_EQ(ts::FileExists(out_.file("guarded.pdf")), c.converted);
     }
-    int st = 0;
-    EXPECT_EQ(waitpid(pid, &st, 0), pid);  // killed by the guard
-    EXPECT_TRUE(WIFSIGNALED(st));
+    // Killed by the guard (dead, or a zombie until init reaps it); the live
+    // one is untouched.
+    auto dead = [](pid_t p) {
+        if (kill(p, 0) != 0)
+            return true;
+        std::string stat = ts::ReadFile("/proc/" + std::to_string(p) + "/stat");
+        return stat.find(") Z") != std::string::npos;
+    };
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = dead(pid);
+        if (!gone)
+            usleep(10000);
+    }
+    EXPECT_TRUE(gone);
     reap.pid = -1;
+    EXPECT_EQ(kill(live, 0), 0);
+    kill(-live, SIGKILL);  // its own session: the shell and its sleep
+    waitpid(live, nullptr, 0);
+    reapLive.pid = -1;
     ExpectNothingLeft();
 }
