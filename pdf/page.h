@@ -20,13 +20,33 @@ namespace pdf {
 
 class TPDFDocument;
 
-// The page's drawing surface: an enhanced metafile recorded per page. The
-// translation of its records into page content comes with the metafile
-// reader; until something is played into it, it is empty.
+// The page's drawing surface: an enhanced metafile recorded per page, sized
+// in pixels of the document's reference screen. Callers play existing
+// metafiles onto it; each play is kept as one record that carries the
+// played metafile and the rectangle it fills. CloseCanvas translates it all
+// into vector content.
 struct PageCanvas {
     int widthPx = 0;
     int heightPx = 0;
+    // The records after the header, without the EOF record.
     std::vector<std::uint8_t> emf;
+    std::uint32_t records = 0;
+    // Union of the played rectangles, pixels; empty while nothing was played.
+    bool empty = true;
+    std::int32_t left = 0, top = 0, right = -1, bottom = -1;
+
+    // The complete metafile: header, records, EOF.
+    std::vector<std::uint8_t> Metafile() const;
+};
+
+// The graphics-state values a page remembers to leave out redundant
+// operators; the metafile translator takes them back when it closes a save
+// level it opened.
+struct TPageStateMemo {
+    std::string dash;
+    double charSpacing = 0;
+    double wordSpacing = 0;
+    double hScaling = 100;
 };
 
 class TPDFPage {
@@ -135,6 +155,25 @@ public:
     void OpenCanvas();
     void CloseCanvas();
     PageCanvas* Canvas() const { return canvas_.get(); }
+
+    // Plays an enhanced metafile (a file, or its bytes) onto the open canvas
+    // so that its frame fills the rectangle of device units with top-left
+    // (x, y). The drawing becomes vector content when the canvas closes,
+    // under the page's own operations. Throws pdf::Error when the data is
+    // not an enhanced metafile (Windows metafiles included) or the page has
+    // no open canvas.
+    void PlayEMF(const std::string& fileName, double x, double y, double width, double height);
+    void PlayEMF(const std::uint8_t* data, std::size_t size, double x, double y, double width, double height);
+
+    // ---- used by the metafile translator ------------------------------------
+    TPageStateMemo StateMemo() const;
+    // Takes back remembered values after a restored save level; the font
+    // will be selected again.
+    void ResumeStateMemo(const TPageStateMemo& memo);
+    // Marks where a path begins that may later become a clip.
+    void MarkPathStart();
+    // Opens a save level and clips to the path built since MarkPathStart.
+    void ClipCurrentPath();
     void WritePage();
     bool Written() const { return written_; }
 
@@ -202,6 +241,7 @@ private:
     std::string dash_ = "[] 0";
     std::string content_;
     std::unique_ptr<PageCanvas> canvas_;
+    std::size_t pathMark_ = std::string::npos;
 
     std::vector<std::unique_ptr<TPDFActionAnnotation>> annotations_;
     std::vector<TPDFFont*> fontsUsed_;

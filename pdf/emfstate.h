@@ -1,0 +1,80 @@
+// The drawing state a metafile player keeps: the objects it created, what is
+// selected, the mapping, the colours and modes, and the saved copies of all
+// of it (the tracking surface, held in our own stack).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pdf {
+
+struct TEMFXForm {
+    double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
+    // this transform followed by other
+    TEMFXForm Then(const TEMFXForm& o) const
+    {
+        return {m11 * o.m11 + m12 * o.m21, m11 * o.m12 + m12 * o.m22, m21 * o.m11 + m22 * o.m21,
+                m21 * o.m12 + m22 * o.m22, dx * o.m11 + dy * o.m21 + o.dx, dx * o.m12 + dy * o.m22 + o.dy};
+    }
+};
+
+struct TEMFPen {
+    std::uint32_t style = 0;  // low 4 bits: 0 solid ... 5 null, 6 inside frame
+    double width = 0;         // logical units
+    std::uint32_t color = 0;
+};
+
+struct TEMFBrush {
+    std::uint32_t style = 0;  // 0 solid, 1 null, 2 hatched, others patterns
+    std::uint32_t color = 0xFFFFFF;
+};
+
+// The fields of a LOGFONT the translator uses; the face in 8-bit form.
+struct TEMFFont {
+    std::int32_t height = 0;
+    std::int32_t width = 0;
+    std::int32_t escapement = 0;
+    std::int32_t orientation = 0;
+    std::int32_t weight = 400;
+    std::uint8_t italic = 0, underline = 0, strikeOut = 0, charSet = 1;
+    std::string face = "System";
+
+    // Everything but escapement and orientation.
+    bool SameFace(const TEMFFont& o) const
+    {
+        return face == o.face && weight == o.weight && italic == o.italic && underline == o.underline &&
+               strikeOut == o.strikeOut && charSet == o.charSet && height == o.height;
+    }
+};
+
+// One slot of the object table.
+struct TEMFObject {
+    enum Kind { None, Pen, Brush, Font, Other } kind = None;
+    TEMFPen pen;
+    TEMFBrush brush;
+    TEMFFont font;
+};
+
+// The attributes the tracking surface keeps; SAVEDC pushes a copy.
+struct TEMFSurface {
+    int mapMode = 1;
+    double windowOrgX = 0, windowOrgY = 0, windowExtX = 1, windowExtY = 1;
+    double viewportOrgX = 0, viewportOrgY = 0, viewportExtX = 1, viewportExtY = 1;
+    int bkMode = 2;  // OPAQUE
+    std::uint32_t bkColor = 0xFFFFFF;
+    std::uint32_t textColor = 0;
+    std::uint32_t textAlign = 0;
+    int polyFillMode = 1;  // ALTERNATE
+    int arcDirection = 1;  // AD_COUNTERCLOCKWISE
+    TEMFPen pen;           // the selected objects, by value
+    TEMFBrush brush;
+    TEMFFont font;
+    TEMFXForm world;
+};
+
+// A colour value of a record (COLORREF, red in the low byte) as 0xRRGGBB;
+// palette indices 0x01000000..0x01000013 go through the default palette.
+std::uint32_t ResolveColor(std::uint32_t colorref);
+
+}  // namespace pdf

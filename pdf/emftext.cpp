@@ -1,0 +1,424 @@
+// Text records of the translator: font selection through the font layer,
+// alignment, escapement, advances, clipping and opaque backgrounds.
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "pdf/emf.h"
+#include "pdf/errors.h"
+#include "pdf/fonts.h"
+#include "pdf/misc.h"
+#include "pdf/page.h"
+
+namespace pdf {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+
+std::string Upper(const std::string& s)
+{
+    std::string out = s;
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// Vertical metrics of a face at an em of 1000, and its average width.
+struct FaceMetrics {
+    double ascent = 905, descent = 212, average = 441;
+};
+
+// Font lookups go through fontconfig and read files; a metafile selects the
+// same few faces again and again, so the answers are kept.
+std::mutex g_cacheLock;
+std::map<std::string, FaceMetrics> g_metrics;
+std::map<std::pair<std::string, int>, bool> g_supports;
+std::map<int, std::string> g_forCharset;
+
+FaceMetrics MetricsOf(const std::string& face, std::uint8_t style)
+{
+    const std::string key = Upper(face) + "/" + std::to_string(style & 3);
+    {
+        std::lock_guard<std::mutex> g(g_cacheLock);
+        auto it = g_metrics.find(key);
+        if (it != g_metrics.end())
+            return it->second;
+    }
+    FaceMetrics m;
+    try {
+        std::string name = face;
+        std::uint8_t st = style & 3;
+        if (ResolveFace(name, st)) {
+            const TSystemFace f = LocateFace(name, st);
+            if (!f.file.empty()) {
+                TPDFFont font;
+                LoadFontMetrics(font, f);
+                if (font.Outline.ascent > 0) {
+                    m.ascent = font.Outline.ascent;
+                    m.descent = std::fabs(double(font.Outline.descent));
+                }
+                double sum = 0;
+                int n = 0;
+                for (int c = 32; c < 127; ++c)
+                    if (font.Widths[c] > 0) {
+                        sum += font.Widths[c];
+                        ++n;
+                    }
+                if (n > 0)
+                    m.average = sum / n;
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    std::lock_guard<std::mutex> g(g_cacheLock);
+    g_metrics[key] = m;
+    return m;
+}
+
+bool Supports(const std::string& face, int charset)
+{
+    const auto key = std::make_pair(Upper(face), charset);
+    {
+        std::lock_guard<std::mutex> g(g_cacheLock);
+        auto it = g_supports.find(key);
+        if (it != g_supports.end())
+            return it->second;
+    }
+    const bool v = FaceSupportsCharset(face, charset);
+    std::lock_guard<std::mutex> g(g_cacheLock);
+    g_supports[key] = v;
+    return v;
+}
+
+std::string ForCharset(int charset)
+{
+    {
+        std::lock_guard<std::mutex> g(g_cacheLock);
+        auto it = g_forCharset.find(charset);
+        if (it != g_forCharset.end())
+            return it->second;
+    }
+    const std::string v = FaceForCharset(charset);
+    std::lock_guard<std::mutex> g(g_cacheLock);
+    g_forCharset[charset] = v;
+    return v;
+}
+}  // namespace
+
+void TEMWParser::UpdateFont()
+{
+    if (!fontChanged_)
+        return;
+    fontChanged_ = false;
+    std::uint8_t style = 0;
+    if (font_.weight >= 600)
+        style |= fsBold;
+    if (font_.italic)
+        style |= fsItalic;
+    if (font_.underline)
+        style |= fsUnderline;
+    if (font_.strikeOut)
+        style |= fsStrikeOut;
+    const std::string F = Upper(font_.face);
+    int C = font_.charSet;
+    if (F == "WINGDINGS")
+        C = 2;
+    bool substitute = F == "HELVETICA" && C != 0;
+    std::string found;
+    if (!Supports(font_.face, C)) {
+        if (C == DefaultCharset() && Supports(font_.face, 1)) {
+            C = 1;
+        } else {
+            found = ForCharset(C);
+            substitute = true;
+        }
+    }
+    std::string face = font_.face;
+    int charset = 0;
+    if (substitute) {
+        charset = C;
+        if (F == "COURIER")
+            face = "Courier New";
+        else if (F == "TIMES")
+            face = "Times New Roman";
+        else if (!found.empty())
+            face = found;
+        else {
+            face = "Arial";
+            charset = 0;
+        }
+    }
+    const FaceMetrics m = MetricsOf(face, style);
+    // Em size in logical units: a negative height is the em itself, a
+    // positive one the cell height, which includes the internal leading.
+    double em;
+    if (font_.height < 0)
+        em = -double(font_.height);
+    else if (font_.height > 0)
+        em = font_.height * 1000.0 / (m.ascent + m.descent);
+    else
+        em = 16 * 1000.0 / (m.ascent + m.descent) / std::max(RatioY() * std::fabs(m22_), 1e-9);
+    // Points: logical units to page device units, then to points.
+    const double emDevice = em * RatioY() * std::fabs(m22_) * ky_;
+    const double size = emDevice / page_.Scale();
+    page_.SelectFont(face, style, size, charset);
+    fontAscentDev_ = emDevice * m.ascent / 1000;
+    fontDescentDev_ = emDevice * m.descent / 1000;
+    if (font_.width > 0 && em > 0) {
+        const double natural = em * m.average / 1000;
+        const double scaling = natural > 0 ? font_.width / natural * 100 : 100;
+        page_.SetHorizontalScaling(std::fabs(scaling - 100) < 1 ? 100 : std::clamp(scaling, 1.0, 1000.0));
+    } else {
+        page_.SetHorizontalScaling(100);
+    }
+}
+
+void TEMWParser::DrawTextRecord(double x, double y, std::uint32_t options, const std::u16string* wide,
+                                const std::string* narrow, const std::vector<std::uint16_t>* glyphs,
+                                std::vector<float> advances, double widthLogical, bool align)
+{
+    (void)options;
+    // Width along the baseline in page units: from the advances when the
+    // record has them, else measured in the selected font.
+    double w;
+    if (!advances.empty()) {
+        w = std::fabs(widthLogical * RatioX() * m11_ * kx_);
+    } else if (wide) {
+        w = page_.WideTextWidth(*wide);
+    } else if (narrow) {
+        w = page_.TextWidth(*narrow);
+    } else {
+        w = 0;
+    }
+    double X = MapX(x), Y = MapY(y);
+    const double e = font_.escapement;
+    const double theta = e * kPi / 1800;
+    const double c = std::cos(theta), s = std::sin(theta);
+    if (align) {
+        const double g = hAlign_ == 1 ? w / 2 : hAlign_ == 2 ? w : 0;
+        // The page places text by its top-left corner, or by its baseline
+        // origin; both along the rotated baseline.
+        double down = 0;  // how far the baseline lies below the reference point
+        if (vAlign_ == 1) {
+            page_.SetBaselineOrigin(true);
+        } else if (vAlign_ == 2) {
+            page_.SetBaselineOrigin(true);
+            down = -fontDescentDev_;
+        } else {
+            page_.SetBaselineOrigin(false);
+        }
+        X -= g * c - down * s;
+        Y += g * s + down * c;
+    }
+    const double angle = e / 10;
+    if (glyphs)
+        page_.DrawGlyphs(X, Y, angle, *glyphs, advances);
+    else if (wide) {
+        std::u16string t = *wide;
+        if (advances.empty())
+            page_.DrawWideText(X, Y, angle, t);
+        else
+            page_.DrawWideTextSpaced(X, Y, angle, t, advances);
+    } else if (narrow) {
+        if (advances.empty())
+            page_.DrawText(X, Y, angle, *narrow);
+        else
+            page_.DrawTextSpaced(X, Y, angle, *narrow, advances);
+    }
+}
+
+void TEMWParser::ExtTextOut(const TEMFRecord& r)
+{
+    constexpr std::uint32_t ETO_OPAQUE = 2, ETO_CLIPPED = 4, ETO_GLYPH_INDEX = 0x10, ETO_PDY = 0x2000;
+    const bool wideRecord = r.Type() == 84;
+    const double refX = r.I32(36), refY = r.I32(40);
+    const std::uint32_t n = r.U32(44);
+    const std::uint32_t offString = r.U32(48);
+    const std::uint32_t options = r.U32(52);
+    const TEMFRect rect = r.Rect(56);
+    const std::uint32_t offDx = r.U32(72);
+    // Read and check everything before anything is drawn.
+    std::u16string wide;
+    std::string narrow;
+    std::vector<std::uint16_t> glyphs;
+    const bool glyphIndex = (options & ETO_GLYPH_INDEX) != 0;
+    if (n > 0) {
+        if (wideRecord || glyphIndex) {
+            const std::uint8_t* p = r.Span(offString, n, wideRecord ? 2 : 1);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const std::uint16_t u = wideRecord ? LE16(p + 2 * std::size_t(i)) : p[i];
+                if (glyphIndex)
+                    glyphs.push_back(u);
+                else
+                    wide += static_cast<char16_t>(u);
+            }
+        } else {
+            const std::uint8_t* p = r.Span(offString, n, 1);
+            narrow.assign(reinterpret_cast<const char*>(p), n);
+        }
+    }
+    std::vector<float> advances;
+    double sum = 0;
+    if (n > 0 && offDx != 0 && offDx < r.Size()) {
+        const std::size_t step = (options & ETO_PDY) ? 2 : 1;
+        const std::uint8_t* p = r.Span(offDx, std::uint64_t(n) * step, 4);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const double dx = static_cast<std::int32_t>(LE32(p + 4 * step * i));
+            sum += dx;
+            advances.push_back(static_cast<float>(std::fabs(m11_) * RatioX() * dx * kx_));
+        }
+    }
+
+    page_.SetBaselineOrigin(false);
+    const double L = MapX(rect.left), T = MapY(rect.top), R = MapX(rect.right), B = MapY(rect.bottom);
+    const bool positive = R > L && B > T;
+    const bool opaque = (options & ETO_OPAQUE) || backOpaque_;
+    bool opened = false, hadClip = false;
+    std::uint32_t remembered = lastFill_;
+    if ((options & (ETO_OPAQUE | ETO_CLIPPED)) || backOpaque_) {
+        bool painted = false;
+        if ((options & ETO_CLIPPED) && n > 0) {
+            if (clipActive_) {
+                hadClip = true;
+                PageRestore();
+            }
+            PageSave();
+            page_.NewPath();
+            if (opaque && positive) {
+                UseBackColor();
+                painted = true;
+            }
+            page_.Rectangle(L, T, R, B);
+            page_.Clip();
+            painted ? page_.Fill() : page_.NewPath();
+            opened = true;
+        }
+        if (!painted && opaque && positive) {
+            UseBackColor();
+            page_.NewPath();
+            page_.Rectangle(L, T, R, B);
+            page_.Fill();
+        }
+    }
+    try {
+    if (n > 0) {
+        UseTextColor();
+        UpdateFont();
+        double x = refX, y = refY;
+        if (updateCP_) {
+            x = posX_;
+            y = posY_;
+            const double e = font_.escapement * kPi / 1800;
+            const double dir = hAlign_ == 0 ? 1 : hAlign_ == 2 ? -1 : 0;
+            posX_ += std::round(dir * sum * std::cos(e));
+            posY_ -= std::round(dir * sum * std::sin(e));
+        }
+        DrawTextRecord(x, y, options, glyphIndex ? nullptr : wideRecord ? &wide : nullptr,
+                       glyphIndex || wideRecord ? nullptr : &narrow, glyphIndex ? &glyphs : nullptr, advances, sum,
+                       true);
+    }
+    } catch (...) {
+        if (opened) {
+            PageRestore();
+            fontChanged_ = true;
+            lastFill_ = 0xFFFFFFFFu;
+            if (hadClip)
+                clipActive_ = false;
+        }
+        throw;
+    }
+    if (opened) {
+        PageRestore();
+        fontChanged_ = true;
+        lastFill_ = remembered;
+        if (hadClip) {
+            // The outer clip came off first: its colours and widths too.
+            lastFill_ = 0xFFFFFFFFu;
+            page_.SetLineWidth(kx_ * penWidth_);
+            UsePenColor();
+            if (clipRectValid_)
+                OpenClipRect(clipL_, clipT_, clipR_, clipB_);
+            else
+                clipActive_ = false;
+        }
+    }
+}
+
+void TEMWParser::SmallTextOut(const TEMFRecord& r)
+{
+    constexpr std::uint32_t ETO_GLYPH_INDEX = 0x10, ETO_NO_RECT = 0x100, ETO_SMALL_CHARS = 0x200;
+    page_.SetCharSpacing(0);
+    const double x = r.I32(8), y = r.I32(12);
+    const std::uint32_t n = r.U32(16);
+    const std::uint32_t options = r.U32(20);
+    if (n == 0)
+        return;
+    const bool hasRect = !(options & ETO_NO_RECT);
+    const std::size_t at = hasRect ? 52 : 36;
+    const bool small = (options & ETO_SMALL_CHARS) != 0;
+    std::u16string wide;
+    std::string narrow;
+    std::vector<std::uint16_t> glyphs;
+    const std::uint8_t* p = r.Span(at, n, small ? 1 : 2);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint16_t u = small ? p[i] : LE16(p + 2 * std::size_t(i));
+        if (options & ETO_GLYPH_INDEX)
+            glyphs.push_back(u);
+        else if (small)
+            narrow += static_cast<char>(u);
+        else
+            wide += static_cast<char16_t>(u);
+    }
+    bool opened = false;
+    if (hasRect && !(options & ETO_GLYPH_INDEX)) {
+        const TEMFRect q = r.Rect(36);
+        const double L = MapX(q.left), T = MapY(q.top), R = MapX(q.right), B = MapY(q.bottom);
+        if (R > L && B > T) {
+            if (clipActive_)
+                PageRestore();
+            PageSave();
+            page_.NewPath();
+            page_.Rectangle(L, T, R, B);
+            page_.Clip();
+            page_.NewPath();
+            opened = true;
+        }
+    }
+    UseTextColor();
+    UpdateFont();
+    // Only the vertical alignment applies here.
+    const int h = hAlign_;
+    hAlign_ = 0;
+    try {
+        if (options & ETO_GLYPH_INDEX)
+            DrawTextRecord(x, y, options, nullptr, nullptr, &glyphs, {}, 0, true);
+        else if (small)
+            DrawTextRecord(x, y, options, nullptr, &narrow, nullptr, {}, 0, true);
+        else
+            DrawTextRecord(x, y, options, &wide, nullptr, nullptr, {}, 0, true);
+    } catch (...) {
+        hAlign_ = h;
+        if (opened) {
+            PageRestore();
+            fontChanged_ = true;
+            lastFill_ = 0xFFFFFFFFu;
+            clipActive_ = false;
+        }
+        throw;
+    }
+    hAlign_ = h;
+    if (opened) {
+        PageRestore();
+        fontChanged_ = true;
+        if (clipActive_) {
+            lastFill_ = 0xFFFFFFFFu;
+            if (clipRectValid_)
+                OpenClipRect(clipL_, clipT_, clipR_, clipB_);
+            else
+                clipActive_ = false;
+        }
+    }
+}
+
+}  // namespace pdf
