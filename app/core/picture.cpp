@@ -1,7 +1,9 @@
 #include "app/core/picture.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -13,12 +15,8 @@
 #include "pdf/errors.h"
 #include "pdf/page.h"
 
-#if __has_include("pdf/images.h")
+#include "pdf/emf.h"
 #include "pdf/images.h"
-#define ZANDREL_HAVE_IMAGES 1
-#else
-#define ZANDREL_HAVE_IMAGES 0
-#endif
 
 namespace zandrel {
 
@@ -101,7 +99,44 @@ TScaledSize FitPictureToPage(pdf::TPDFDocument& doc, const std::string& source, 
 
 bool PictureEmbeddingAvailable()
 {
-    return ZANDREL_HAVE_IMAGES != 0;
+    return true;
+}
+
+bool IsMetafile(const std::string& path)
+{
+    // By name, so that a .wmf gets the metafile reader's own clear refusal;
+    // by content, for an enhanced metafile under any name.
+    std::string lower = path;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.ends_with(".emf") || lower.ends_with(".wmf"))
+        return true;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    unsigned char head[44] = {};
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return got == sizeof head && head[0] == 1 && head[1] == 0 && head[2] == 0 && head[3] == 0 && head[40] == ' ' &&
+           head[41] == 'E' && head[42] == 'M' && head[43] == 'F';
+}
+
+TScaledSize FitMetafileToPage(pdf::TPDFDocument& doc, const std::string& source)
+{
+    const pdf::TEMFInfo info = pdf::ReadEMFInfoFromFile(source);
+    const int width = static_cast<int>(std::lround(info.header.FrameWidthPx()));
+    const int height = static_cast<int>(std::lround(info.header.FrameHeightPx()));
+    if (width <= 0 || height <= 0)
+        throw pdf::Error("The metafile \"" + source + "\" has an empty frame");
+    pdf::TPDFPage& page = *doc.CurrentPage();
+    page.SetOrientation(width >= height ? kLandscape : kPortrait);
+    TScaledSize scaled = ComputeScaledSize(width, height, page.PageWidth(), page.PageHeight());
+    if (scaled.width - 2 * kPictureLeft <= 0 || scaled.height - 2 * kPictureTop <= 0)
+        throw pdf::Error("The drawing (" + std::to_string(width) + " x " + std::to_string(height) +
+                         ") is too elongated for the page");
+    // Vector content: the drawing is translated when the page's canvas closes.
+    page.PlayEMF(source, kPictureLeft, kPictureTop, scaled.width - 2 * kPictureLeft, scaled.height - 2 * kPictureTop);
+    return scaled;
 }
 
 void ConvertPicture(const std::string& source, const std::string& output, int paperIndex, bool openViewer,
@@ -111,12 +146,17 @@ void ConvertPicture(const std::string& source, const std::string& output, int pa
     SetUpDocument(PdfDocument, output);
     try {
         SetPaper(*PdfDocument.CurrentPage(), paperIndex);
+        if (IsMetafile(source)) {
+            FitMetafileToPage(PdfDocument, source);
+            PdfDocument.SetAutoLaunch(openViewer);
+            PdfDocument.FinishDocument();
+            return;
+        }
         // A private folder: the intermediate file can never meet the source.
         TWorkDir work;
         std::string intermediate = work.Path() + ExtractFileName(source);
         TScaledSize scaled = FitPictureToPage(PdfDocument, source, intermediate);
-#if ZANDREL_HAVE_IMAGES
-        int index = PdfDocument.AddImageFile(intermediate, pdf::icJpeg, -1, false, 0xFFFFFFFF);
+        int index = PdfDocument.AddImageFile(intermediate, pdf::icJpeg, -1, false, -1);
         if (observer)
             observer(intermediate);
         unlink(intermediate.c_str());
@@ -124,10 +164,6 @@ void ConvertPicture(const std::string& source, const std::string& output, int pa
                                              scaled.height - 2 * kPictureTop, 0);
         PdfDocument.SetAutoLaunch(openViewer);
         PdfDocument.FinishDocument();
-#else
-        (void)scaled, (void)observer, (void)openViewer;
-        throw pdf::Error("This build of the PDF writer cannot embed pictures yet");
-#endif
     } catch (...) {
         if (PdfDocument.InProgress())
             PdfDocument.Abort();

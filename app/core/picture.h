@@ -51,4 +51,12 @@ void ConvertPicture(const std::string& source, const std::string& output, int pa
 // True once the writer can embed pictures in this build.
 bool PictureEmbeddingAvailable();
 
+// Whether a source is a metafile (by its .emf/.wmf name or its EMF header);
+// metafiles are placed as vector content instead of a picture.
+bool IsMetafile(const std::string& path);
+
+// Places an enhanced metafile on the current page by the picture rules
+// (orientation, fitting, margins) and returns the fitted size.
+TScaledSize FitMetafileToPage(pdf::TPDFDocument& doc, const std::string& source);
+
 }  // namespace zandrel

@@ -12,6 +12,7 @@
 #include "pdf/errors.h"
 #include "pdf/page.h"
 #include "support/pdfcheck.h"
+#include "pdf/emf_test_writer.h"
 #include "support/tools.h"
 
 using namespace zandrel;
@@ -311,4 +312,41 @@ TEST_F(Conversion, FailuresLeaveNoFile)
     }
     EXPECT_EQ(EntryCount(dir.file("tmp")), 0);
     EXPECT_EQ(testsupport::ReadFile(bad), "no picture");
+}
+
+TEST_F(Conversion, MetafilesArePlacedAsVectorContent)
+{
+    ScopedTmpdir tmp(dir.file("tmp"));
+    // An 800 x 600 drawing filled red edge to edge.
+    emftest::EmfWriter emf(800, 600);
+    emf.Brush(1, 0, 0x0000FF);  // COLORREF: red in the low byte
+    emf.Select(1);
+    emf.Pen(2, 5, 0, 0);  // null pen
+    emf.Select(2);
+    emf.Rectangle(0, 0, 800, 600);
+    const std::vector<std::uint8_t> bytes = emf.Finish();
+    const std::string src = dir.file("drawing.emf"), out = dir.file("drawing.pdf");
+    testsupport::WriteFile(src, std::string(bytes.begin(), bytes.end()));
+    ConvertPicture(src, out, 0, false);
+    const std::string pdfBytes = testsupport::ReadFile(out);
+    EXPECT_NE(pdfBytes.find("/MediaBox [0 0 842 595]"), std::string::npos);  // landscape: wider than high
+    EXPECT_EQ(pdfBytes.find("/Subtype /Image"), std::string::npos);          // no picture: paths
+    EXPECT_TRUE(testsupport::QpdfCheck(out).ok) << testsupport::QpdfCheck(out).output;
+    const TScaledSize s = ComputeScaledSize(800, 600, 842, 595);
+    ExpectPictureBox(out, kPictureLeft, kPictureTop, std::min(842, s.width - kPictureLeft),
+                     std::min(595, s.height - kPictureTop));
+    EXPECT_EQ(EntryCount(dir.file("tmp")), 0);
+
+    // The same bytes under another name are still recognised.
+    const std::string renamed = dir.file("drawing.bin"), out2 = dir.file("renamed.pdf");
+    testsupport::WriteFile(renamed, std::string(bytes.begin(), bytes.end()));
+    ConvertPicture(renamed, out2, 1, false);
+    EXPECT_NE(testsupport::ReadFile(out2).find("/MediaBox [0 0 1190 842]"), std::string::npos);
+
+    // A Windows metafile gets a clear refusal and leaves nothing.
+    const std::string wmf = dir.file("old.wmf"), out3 = dir.file("old.pdf");
+    testsupport::WriteFile(wmf, std::string("\xD7\xCD\xC6\x9A\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22));
+    const std::string msg = testsupport::MessageOf([&] { ConvertPicture(wmf, out3, 0, false); });
+    EXPECT_NE(msg.find("Windows metafiles"), std::string::npos) << msg;
+    EXPECT_FALSE(testsupport::FileExists(out3));
 }
