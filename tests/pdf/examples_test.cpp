@@ -160,3 +160,29 @@ print('streams', len(a), len(b), 'equal' if a == b else 'DIFFERENT')
         EXPECT_TRUE(picture.output == plainPicture.output) << bits;
     }
 }
+
+TEST(Examples, EmfDemoTranslatesItsDrawings)
+{
+    TempDir dir;
+    auto r = testsupport::Run({ZANDREL_EMF_DEMO, dir.file("emf.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    auto verdict = testsupport::QpdfCheck(dir.file("emf.pdf"));
+    EXPECT_TRUE(verdict.ok) << verdict.output;
+    const std::string bytes = testsupport::ReadFile(dir.file("emf.pdf"));
+    EXPECT_NE(bytes.find("/Type /Page"), std::string::npos);
+    // Every page carries ink: each drawing was translated, not dropped.
+    auto info = testsupport::Run({"pdfinfo", dir.file("emf.pdf")});
+    const size_t at = info.output.find("Pages:");
+    ASSERT_NE(at, std::string::npos);
+    const int pages = std::stoi(info.output.substr(at + 6));
+    EXPECT_GE(pages, 3);
+    for (int p = 1; p <= pages; ++p) {
+        auto pic = testsupport::RenderPage(dir.file("emf.pdf"), p, 30);
+        ASSERT_GT(pic.width, 0);
+        bool ink = false;
+        for (int y = 0; y < pic.height && !ink; ++y)
+            for (int x = 0; x < pic.width && !ink; ++x)
+                ink = pic.At(x, y) != 0xFFFFFFu;
+        EXPECT_TRUE(ink) << "page " << p;
+    }
+}
