@@ -9,6 +9,7 @@
 #include "pdf/document.h"
 #include "pdf/images.h"
 #include "pdf/page.h"
+#include "pdf/protection.h"
 
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,8 @@ void SetUpWordDocument(TPDFDocument& document, const std::string& outputPath, bo
     document.SetFileName(outputPath);
     document.SetCompression(ctNone);
     document.SetProtectionEnabled(false);
+    // Off, as the window leaves it, unless the command line asked for it.
+    ApplyProtection(document, ConversionProtection());
     document.SetPageMode(pmUseOutlines);
     document.SetPageLayout(plSinglePage);
     document.SetAutoLaunch(autoLaunch);

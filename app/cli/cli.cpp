@@ -1,5 +1,6 @@
 #include "app/cli/cli.h"
 
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "app/core/progress.h"
 #include "app/core/requests.h"
 #include "app/core/utils.h"
+#include "pdf/protection.h"
 
 #if ZANDREL_HAVE_OFFICE
 #include "office/assembly.h"
@@ -57,6 +59,17 @@ const char kUsage[] =
     "Every command:\n"
     "  --force           replace OUT.pdf when it exists (otherwise refused)\n"
     "  --open            open the finished file in the PDF viewer\n"
+    "\n"
+    "Protection (any command; any of these options encrypts the file):\n"
+    "  --user-password-file FILE   the password that opens the file, read from\n"
+    "                              the first line of FILE (- for standard input)\n"
+    "  --owner-password-file FILE  the password that lifts the restrictions\n"
+    "  --key-length 40|128         RC4 key length (default 40; 128 makes PDF 1.4)\n"
+    "  --allow LIST                permissions, comma-separated: print, modify,\n"
+    "                              copy, annotate, fill, extract, assemble,\n"
+    "                              print-high (default none)\n"
+    "Passwords are taken from files, never from the command line, where other\n"
+    "users of the machine could read them.\n"
     "\n"
     "Exit status: 0 success, 1 conversion error, 2 wrong usage.\n";
 
@@ -338,9 +351,90 @@ bool WantsCommandLine(int argc, char** argv)
     return !(a.size() > 1 && a[0] == '-' && a != "--help" && a != "-h" && a != "--version");
 }
 
+// The first line of a file, or of standard input for "-", without its end.
+std::optional<std::string> ReadPasswordFile(const std::string& path)
+{
+    std::string line;
+    if (path == "-") {
+        if (!std::getline(std::cin, line) && line.empty())
+            return std::string();
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::getline(in, line);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// Takes the protection options out of args; "" or what is wrong.
+std::string TakeProtection(std::vector<std::string>& args, pdf::TProtection& protection)
+{
+    using pdf::TPDFCriptoOption;
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            rest.insert(rest.end(), args.begin() + static_cast<long>(i), args.end());
+            break;
+        }
+        if (a != "--user-password-file" && a != "--owner-password-file" && a != "--key-length" && a != "--allow") {
+            rest.push_back(a);
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return a + " needs a value";
+        const std::string v = args[++i];
+        protection.enabled = true;  // any of these asks for an encrypted file
+        if (a == "--key-length") {
+            if (v == "40")
+                protection.keyLength = pdf::TPDFKeyLength::kl40;
+            else if (v == "128")
+                protection.keyLength = pdf::TPDFKeyLength::kl128;
+            else
+                return "--key-length is 40 or 128, not '" + v + "'";
+        } else if (a == "--allow") {
+            static const std::pair<const char*, TPDFCriptoOption> kNames[] = {
+                {"print", TPDFCriptoOption::coPrint},         {"modify", TPDFCriptoOption::coModifyStructure},
+                {"copy", TPDFCriptoOption::coCopyInformation}, {"annotate", TPDFCriptoOption::coModifyAnnotation},
+                {"print-high", TPDFCriptoOption::coPrintHi},   {"fill", TPDFCriptoOption::coFillAnnotation},
+                {"extract", TPDFCriptoOption::coExtractInfo},  {"assemble", TPDFCriptoOption::coAssemble}};
+            size_t start = 0;
+            while (start <= v.size()) {
+                size_t comma = v.find(',', start);
+                const std::string name = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                bool known = false;
+                for (const auto& [n, option] : kNames)
+                    if (name == n) {
+                        protection.options.Include(option);
+                        known = true;
+                    }
+                if (!known)
+                    return "unknown permission '" + name + "' in --allow";
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+        } else {
+            std::optional<std::string> password = ReadPasswordFile(v);
+            if (!password)
+                return "cannot read the password file '" + v + "'";
+            (a == "--user-password-file" ? protection.userPassword : protection.ownerPassword) = *password;
+        }
+    }
+    args = std::move(rest);
+    return "";
+}
+
 int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    pdf::TProtection protection;
+    if (std::string problem = TakeProtection(args, protection); !problem.empty())
+        return Usage(err, problem);
+    pdf::ConversionProtection() = protection;
     if (args.empty())
         return Usage(err, "no command");
     const std::string& cmd = args[0];

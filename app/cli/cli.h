@@ -1,4 +1,4 @@
-// The command-line front end: `zandrel picture IN.jpg OUT.pdf [options]`.
+// The command-line front end: `zandrel picture|word|ppt IN OUT.pdf [options]`.
 #pragma once
 
 #include <iosfwd>

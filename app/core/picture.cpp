@@ -17,6 +17,7 @@
 
 #include "pdf/emf.h"
 #include "pdf/images.h"
+#include "pdf/protection.h"
 
 namespace zandrel {
 
@@ -32,6 +33,8 @@ void SetUpDocument(pdf::TPDFDocument& doc, const std::string& output)
     doc.SetFileName(output);
     doc.SetCompression(pdf::ctNone);
     doc.SetProtectionEnabled(false);
+    // Off, as the window leaves it, unless the command line asked for it.
+    pdf::ApplyProtection(doc, pdf::ConversionProtection());
     doc.DocumentInfo().Author = "Mornaveth";
     doc.SetPageMode(pdf::pmUseOutlines);
     doc.SetPageLayout(pdf::plSinglePage);

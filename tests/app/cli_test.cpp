@@ -20,7 +20,11 @@ TEST(CommandLine, UsageAndExitCodes)
         int code;
         const char* says;
     } cases[] = {
-        {{"--help"}, 0, "zandrel picture IN.jpg OUT.pdf"},
+        {{"--help"}, 0, "zandrel picture IN.jpg|IN.emf OUT.pdf"},
+        {{"picture", "a.jpg", "b.pdf", "--key-length", "56"}, 2, "--key-length is 40 or 128"},
+        {{"picture", "a.jpg", "b.pdf", "--allow", "print,fly"}, 2, "unknown permission 'fly'"},
+        {{"picture", "a.jpg", "b.pdf", "--user-password-file", "/no/such/file"}, 2, "cannot read the password file"},
+        {{"picture", "a.jpg", "b.pdf", "--allow"}, 2, "--allow needs a value"},
         {{"picture"}, 2, "picture needs IN.jpg and OUT.pdf"},
         {{"picture", "a.jpg"}, 2, "picture needs IN.jpg and OUT.pdf"},
         {{"picture", "a.jpg", "b.pdf", "--paper", "A5"}, 2, "unknown paper size 'A5'"},
@@ -65,4 +69,38 @@ TEST(CommandLine, BadPictureFailsWithoutOutput)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("JPEG"), std::string::npos) << r.output;
     EXPECT_FALSE(testsupport::FileExists(out));
+}
+
+TEST(CommandLine, ProtectionFromPasswordFiles)
+{
+    TempDir dir;
+    std::string src = dir.file("in.jpg");
+    apptest::MakeJpeg(src, 64, 48);
+    testsupport::WriteFile(dir.file("user.txt"), "s3cret-user\n");
+    testsupport::WriteFile(dir.file("owner.txt"), "s3cret-owner\r\n");
+    struct Case {
+        const char* bits;
+        const char* revision;
+    } cases[] = {{"40", "R = 2"}, {"128", "R = 3"}};
+    for (const auto& c : cases) {
+        const std::string out = dir.file(std::string("locked") + c.bits + ".pdf");
+        auto r = ts::Run({kExe, "picture", src, out, "--user-password-file", dir.file("user.txt"),
+                          "--owner-password-file", dir.file("owner.txt"), "--key-length", c.bits, "--allow",
+                          "print,copy"});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        // The passwords are never shown.
+        EXPECT_EQ(r.output.find("s3cret"), std::string::npos) << r.output;
+        auto user = ts::Run({"qpdf", "--check", "--password=s3cret-user", out});
+        EXPECT_EQ(user.exitCode, 0) << user.output;
+        EXPECT_NE(ts::Run({"qpdf", "--check", out}).exitCode, 0);
+        auto owner = ts::Run({"qpdf", "--show-encryption", "--password=s3cret-owner", out});
+        EXPECT_NE(owner.output.find(c.revision), std::string::npos) << owner.output;
+        EXPECT_NE(owner.output.find("User password = s3cret-user"), std::string::npos) << owner.output;
+        EXPECT_NE(owner.output.find("print low resolution: allowed"), std::string::npos) << owner.output;
+        EXPECT_NE(owner.output.find("modify anything: not allowed"), std::string::npos) << owner.output;
+    }
+    // Without protection options the file is not encrypted.
+    const std::string plain = dir.file("plain.pdf");
+    ASSERT_EQ(ts::Run({kExe, "picture", src, plain}).exitCode, 0);
+    EXPECT_EQ(ts::ReadFile(plain).find("/Encrypt"), std::string::npos);
 }
