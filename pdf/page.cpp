@@ -328,10 +328,12 @@ TPoint TPDFPage::ArcByAngles(double x1, double y1, double x2, double y2, double 
     return {FromPdfX(p.x), FromPdfY(p.y)};
 }
 
-TPoint TPDFPage::ArcByPoints(double x1, double y1, double x2, double y2, double x3, double y3, double x4,
-                             double y4)
+// The arc of the box from the ray through (x3, y3) to the ray through
+// (x4, y4), clockwise on the page; returns its first point and the box's
+// centre, both in PDF coordinates.
+TPoint TPDFPage::ArcOfRays(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4,
+                           TPoint& centre)
 {
-    EndText();
     const double X1 = ToPdfX(x1), Y1 = ToPdfY(y1), X2 = ToPdfX(x2), Y2 = ToPdfY(y2);
     const double X3 = ToPdfX(x3), Y3 = ToPdfY(y3), X4 = ToPdfX(x4), Y4 = ToPdfY(y4);
     const double cx = (X1 + X2) / 2, cy = (Y1 + Y2) / 2;
@@ -342,7 +344,16 @@ TPoint TPDFPage::ArcByPoints(double x1, double y1, double x2, double y2, double 
     double sweep = t1 - t0;
     if (sweep <= 0)
         sweep += 2 * kPi;
-    TPoint p = ArcOfBox(X1, Y1, X2, Y2, t0, sweep);
+    centre = {cx, cy};
+    return ArcOfBox(X1, Y1, X2, Y2, t0, sweep);
+}
+
+TPoint TPDFPage::ArcByPoints(double x1, double y1, double x2, double y2, double x3, double y3, double x4,
+                             double y4)
+{
+    EndText();
+    TPoint centre;
+    const TPoint p = ArcOfRays(x1, y1, x2, y2, x3, y3, x4, y4, centre);
     pathBegun_ = true;
     return {FromPdfX(p.x), FromPdfY(p.y)};
 }
@@ -351,21 +362,12 @@ void TPDFPage::PieByPoints(double x1, double y1, double x2, double y2, double x3
                            double y4)
 {
     EndText();
-    const double X1 = ToPdfX(x1), Y1 = ToPdfY(y1), X2 = ToPdfX(x2), Y2 = ToPdfY(y2);
-    const double X3 = ToPdfX(x3), Y3 = ToPdfY(y3), X4 = ToPdfX(x4), Y4 = ToPdfY(y4);
-    const double cx = (X1 + X2) / 2, cy = (Y1 + Y2) / 2;
-    const double rx = std::max(0.0, (std::fabs(X1 - X2) - 1) / 2);
-    const double ry = std::max(0.0, (std::fabs(Y1 - Y2) - 1) / 2);
-    const double t0 = std::atan2((cy - Y3) * rx, (X3 - cx) * ry);
-    const double t1 = std::atan2((cy - Y4) * rx, (X4 - cx) * ry);
-    double sweep = t1 - t0;
-    if (sweep <= 0)
-        sweep += 2 * kPi;
-    TPoint first = ArcOfBox(X1, Y1, X2, Y2, t0, sweep);
-    const std::string centre = FormatReal(cx) + " " + FormatReal(cy) + " l";
-    AppendLine(centre);
+    TPoint centre;
+    const TPoint first = ArcOfRays(x1, y1, x2, y2, x3, y3, x4, y4, centre);
+    const std::string toCentre = FormatReal(centre.x) + " " + FormatReal(centre.y) + " l";
+    AppendLine(toCentre);
     AppendLine(FormatReal(first.x) + " " + FormatReal(first.y) + " m");
-    AppendLine(centre);
+    AppendLine(toCentre);
 }
 
 // ---- pictures ----------------------------------------------------------------

@@ -202,6 +202,8 @@ private:
     void Point(std::string& line, double x, double y);
     void ArcSegment(double cx, double cy, double rx, double ry, double theta, double phi, bool moveFirst);
     TPoint ArcOfBox(double X1, double Y1, double X2, double Y2, double theta, double sweep);
+    TPoint ArcOfRays(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4,
+                     TPoint& centre);
     void SetPaint(const char* op);
     TPDFActionAnnotation* NewAnnotation();
 
