@@ -4,6 +4,7 @@
 #include "office/progress.h"
 #include "office/word.h"
 #include "pdf/errors.h"
+#include "pdf/misc.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 
@@ -140,6 +141,20 @@ TEST_F(AssemblyTest, TwelvePagesGiveTenStampedPagesWithFooters)
     EXPECT_GE(Count(bytes, "/Subtype /Link"), 9);
     // One JPEG picture per page.
     EXPECT_EQ(Count(bytes, "/DCTDecode"), 10);
+    // Page i carries the stamp at i x 10 degrees (Times-Bold 25 in the text matrix).
+    for (int i = 1; i <= 10; ++i) {
+        const double a = i * 10 * 3.14159265358979323846 / 180;
+        const std::string tm = pdf::FormatReal(25 * std::cos(a)) + " " + pdf::FormatReal(25 * std::sin(a)) + " " +
+                               pdf::FormatReal(-25 * std::sin(a)) + " " + pdf::FormatReal(25 * std::cos(a)) + " ";
+        EXPECT_NE(bytes.find(tm), std::string::npos) << "stamp of page " << i << ": " << tm;
+    }
+    // The footers' page numbers, as a reader extracts them, from page 2 on.
+    for (int page = 1; page <= 10; ++page) {
+        auto text = testsupport::Run({"pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), "-layout",
+                                      out, "-"});
+        const bool numbered = std::regex_search(text.output, std::regex("(^|\\s)" + std::to_string(page) + "\\s*$"));
+        EXPECT_EQ(numbered, page > 1) << "page " << page << ":\n" << text.output;
+    }
 }
 
 TEST_F(AssemblyTest, OnePageHasNoFooter)
