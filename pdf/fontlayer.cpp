@@ -212,32 +212,43 @@ TSystemFace LocateFace(const std::string& faceName, std::uint8_t style)
 
 std::string FaceForCharset(int charset)
 {
+    // The system's own order of preference for a sans-serif face in that
+    // language, not an alphabetical one (which would favour a maths face).
     std::lock_guard<std::mutex> guard(g_fcLock);
-    FcPattern* pattern = FcPatternCreate();
-    FcLangSet* langs = FcLangSetCreate();
     const std::string lang = LangOfCharset(charset);
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcLangSet* langs = FcLangSetCreate();
     FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>(lang.c_str()));
     FcPatternAddLangSet(pattern, FC_LANG, langs);
-    FcPatternAddString(pattern, FC_FONTFORMAT, reinterpret_cast<const FcChar8*>("TrueType"));
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, static_cast<char*>(nullptr));
-    FcFontSet* set = FcFontList(nullptr, pattern, objects);
-    std::vector<std::string> names;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    std::string face;
     if (set) {
-        for (int i = 0; i < set->nfont; ++i) {
+        for (int i = 0; i < set->nfont && face.empty(); ++i) {
+            FcPattern* p = set->fonts[i];
             FcChar8* family = nullptr;
             FcChar8* file = nullptr;
-            if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch &&
-                FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch &&
-                IsTrueTypeFile(reinterpret_cast<char*>(file)))
-                names.push_back(reinterpret_cast<char*>(family));
+            FcChar8* format = nullptr;
+            FcLangSet* ls = nullptr;
+            if (FcPatternGetString(p, FC_FAMILY, 0, &family) != FcResultMatch ||
+                FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch ||
+                FcPatternGetString(p, FC_FONTFORMAT, 0, &format) != FcResultMatch ||
+                std::string(reinterpret_cast<char*>(format)) != "TrueType" ||
+                !IsTrueTypeFile(reinterpret_cast<char*>(file)))
+                continue;
+            if (FcPatternGetLangSet(p, FC_LANG, 0, &ls) != FcResultMatch ||
+                FcLangSetHasLang(ls, reinterpret_cast<const FcChar8*>(lang.c_str())) == FcLangDifferentLang)
+                continue;
+            face = reinterpret_cast<char*>(family);
         }
         FcFontSetDestroy(set);
     }
-    FcObjectSetDestroy(objects);
     FcLangSetDestroy(langs);
     FcPatternDestroy(pattern);
-    std::sort(names.begin(), names.end());
-    return names.empty() ? std::string() : names.front();
+    return face;
 }
 
 bool FaceSupportsCharset(const std::string& faceName, int charset)
