@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <cstdio>
+
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -242,8 +246,53 @@ std::optional<int> ParseInt(const std::string& s, int lo, int hi)
 // Runs an office conversion: the stamps draw text, which needs a GUI
 // application (on the offscreen platform: no display is needed), and the
 // engine ends before the program does.
-int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)>& convert, bool force)
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int)
 {
+    g_interrupted = 1;
+}
+
+// Ctrl-C or a termination request stops the conversion at its next step, so
+// that the engine, the working folder and the unfinished file are cleaned up
+// by the conversion's own stop path instead of being left behind.
+class TInterruptibleProgress : public TProgress {
+public:
+    using TProgress::TProgress;
+    bool ProgressStep(int count) override
+    {
+        const bool stop = TProgress::ProgressStep(count);
+        return stop || g_interrupted != 0;
+    }
+};
+
+class TInterruptGuard {
+public:
+    TInterruptGuard()
+    {
+        struct sigaction sa {};
+        sa.sa_handler = OnInterrupt;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &oldInt_);
+        sigaction(SIGTERM, &sa, &oldTerm_);
+        g_interrupted = 0;
+    }
+    ~TInterruptGuard()
+    {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
+int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)>& convert, bool force,
+              const std::string& output)
+{
+    TInterruptGuard interrupts;
     std::unique_ptr<QGuiApplication> app;
     static int qargc = 1;
     static char qname[] = "zandrel";
@@ -253,7 +302,8 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
         app = std::make_unique<QGuiApplication>(qargc, qargv);
     }
     TCliDialogs dialogs(force, err);
-    TProgress progress([&err](TProgress&, bool) { return std::make_unique<TTermProgressView>(err); }, dialogs);
+    TInterruptibleProgress progress([&err](TProgress&, bool) { return std::make_unique<TTermProgressView>(err); },
+                                    dialogs);
     SetProgress(&progress);
     int rc = kExitOk;
     try {
@@ -266,6 +316,13 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
     }
     SetProgress(nullptr);
     pdf::ShutdownSharedEngine();
+    if (g_interrupted) {
+        // An interrupted conversion is not a result: its file goes too.
+        if (rc == kExitOk)
+            std::remove(output.c_str());
+        err << "\nzandrel: interrupted\n";
+        return 130;
+    }
     return rc;
 }
 #endif
@@ -299,7 +356,7 @@ int RunWord(const std::vector<std::string>& args, std::ostream& err)
             pdf::ConvertWordDocument(request->source, request->output, progress, a.open);
             return true;
         },
-        a.force);
+        a.force, a.paths[1]);
 #else
     (void)quality;
     err << "zandrel: this build cannot convert documents (built without LibreOffice)\n";
@@ -332,7 +389,7 @@ int RunPpt(const std::vector<std::string>& args, std::ostream& err)
             pdf::ConvertPresentation(request->source, request->output, perPage, progress, a.open);
             return true;
         },
-        a.force);
+        a.force, a.paths[1]);
 #else
     (void)perPage;
     err << "zandrel: this build cannot convert presentations (built without LibreOffice)\n";

@@ -423,3 +423,43 @@ TEST_F(Office, WordGuardAsksAboutALeftoverEngine)
     reapLive.pid = -1;
     ExpectNothingLeft();
 }
+
+TEST_F(Office, InterruptedCommandLineLeavesNothing)
+{
+    // Ctrl-C once the export has started: the conversion stops at its next
+    // step, and neither the file nor the engine nor a working folder stays.
+    const std::string in = Doc("ten.ppt"), out = out_.file("interrupted.pdf");
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(pipefd[1], 2);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        execl(kExe.c_str(), kExe.c_str(), "ppt", in.c_str(), out.c_str(), "--per-page", "1",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipefd[1]);
+    std::string seen;
+    char buf[256];
+    ssize_t n;
+    bool sent = false;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
+        seen.append(buf, static_cast<size_t>(n));
+        if (!sent && seen.find('%') != std::string::npos) {
+            kill(pid, SIGINT);
+            sent = true;
+        }
+    }
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(sent) << seen;
+    ASSERT_TRUE(WIFEXITED(status)) << seen;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << seen;
+    EXPECT_NE(seen.find("interrupted"), std::string::npos) << seen;
+    EXPECT_FALSE(ts::FileExists(out));
+    ExpectNothingLeft();
+}
