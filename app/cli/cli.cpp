@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 
 #include <signal.h>
@@ -293,6 +294,15 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
               const std::string& output)
 {
     TInterruptGuard interrupts;
+    // Qt wants a private runtime folder; without a login session there is
+    // none, so one is made for this run and removed with it.
+    std::unique_ptr<TWorkDir> runtime;
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (!xdg || !*xdg) {
+        runtime = std::make_unique<TWorkDir>();
+        const std::string dir = runtime->Path().substr(0, runtime->Path().size() - 1);
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
     std::unique_ptr<QGuiApplication> app;
     static int qargc = 1;
     static char qname[] = "zandrel";
@@ -316,6 +326,9 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
     }
     SetProgress(nullptr);
     pdf::ShutdownSharedEngine();
+    app.reset();
+    if (runtime)
+        unsetenv("XDG_RUNTIME_DIR");
     if (g_interrupted) {
         // An interrupted conversion is not a result: its file goes too.
         if (rc == kExitOk)

@@ -109,6 +109,10 @@ protected:
     }
     void TearDown() override
     {
+        // An engine restarted during the test keeps its profile under our
+        // private TMPDIR, which goes with the test: stop it first.
+        if (pdf::SharedEngine().ProfileDir().rfind(tmp_.path(), 0) == 0)
+            pdf::SharedEngine().Stop();
         if (hadTmp_)
             setenv("TMPDIR", oldTmp_.c_str(), 1);
         else

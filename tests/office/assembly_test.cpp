@@ -65,6 +65,10 @@ protected:
     }
     void TearDown() override
     {
+        // An engine restarted during the test keeps its profile under our
+        // private TMPDIR, which goes with the test: stop it first.
+        if (Engine().ProfileDir().rfind(tmp_.path(), 0) == 0)
+            Engine().Stop();
         if (hadTmp_)
             setenv("TMPDIR", oldTmp_.c_str(), 1);
         else
