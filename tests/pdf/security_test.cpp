@@ -252,7 +252,7 @@ std::string EscapeLiteral(std::string_view s)
     return out;
 }
 
-struct PdfSpec {
+struct PdfRecipe {
     TPDFKeyLength keyLength = kl40;
     std::string owner, user;
     TPDFCriptoOptions options;
@@ -270,14 +270,14 @@ struct BuiltPdf {
 
 // A one-page document: info (1), catalog (2), pages (3), page (4),
 // content (5), encryption dictionary (6).
-BuiltPdf MakePdf(const PdfSpec& spec)
+BuiltPdf MakePdf(const PdfRecipe& recipe)
 {
     BuiltPdf r;
-    const std::int32_t p = pdf::ComputePermissions(spec.options, spec.keyLength);
-    r.o = pdf::ComputeOValue(spec.owner, spec.user, spec.keyLength);
+    const std::int32_t p = pdf::ComputePermissions(recipe.options, recipe.keyLength);
+    r.o = pdf::ComputeOValue(recipe.owner, recipe.user, recipe.keyLength);
     const pdf::SecurityState state{
-        true, pdf::ComputeFileKey(spec.user, r.o, p, spec.fileID, spec.keyLength), spec.keyLength};
-    r.u = pdf::ComputeUValue(state.key, spec.fileID, spec.keyLength);
+        true, pdf::ComputeFileKey(recipe.user, r.o, p, recipe.fileID, recipe.keyLength), recipe.keyLength};
+    r.u = pdf::ComputeUValue(state.key, recipe.fileID, recipe.keyLength);
 
     std::string& out = r.bytes;
     std::vector<std::size_t> offsets;
@@ -289,7 +289,7 @@ BuiltPdf MakePdf(const PdfSpec& spec)
     };
 
     line("%PDF-1.4");
-    r.encryptedTitle = pdf::EncryptString(state, spec.title, 1);
+    r.encryptedTitle = pdf::EncryptString(state, recipe.title, 1);
     begin(1);
     line("/Title (" + EscapeLiteral(r.encryptedTitle) + ")");
     line(">>");
@@ -313,8 +313,8 @@ BuiltPdf MakePdf(const PdfSpec& spec)
     line(">>");
     line("endobj");
 
-    std::string data = spec.content;
-    if (spec.compress) {
+    std::string data = recipe.content;
+    if (recipe.compress) {
         uLongf size = compressBound(data.size());
         std::string z(size, '\0');
         EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(z.data()), &size,
@@ -325,7 +325,7 @@ BuiltPdf MakePdf(const PdfSpec& spec)
     pdf::EncryptStream(state, data, 5);
     begin(5);
     line("/Length " + std::to_string(data.size()));
-    if (spec.compress)
+    if (recipe.compress)
         line("/Filter /FlateDecode");
     line(">>");
     line("stream");
@@ -335,7 +335,7 @@ BuiltPdf MakePdf(const PdfSpec& spec)
     line("endobj");
 
     begin(6);
-    for (const auto& l : pdf::EncryptionDictionaryLines(spec.keyLength, p, r.o, r.u))
+    for (const auto& l : pdf::EncryptionDictionaryLines(recipe.keyLength, p, r.o, r.u))
         line(l);
     line(">>");
     line("endobj");
@@ -355,7 +355,7 @@ BuiltPdf MakePdf(const PdfSpec& spec)
     line("/Root 2 0 R");
     line("/Info 1 0 R");
     line("/Encrypt 6 0 R");
-    line("/ID [<" + spec.fileID + "><" + spec.fileID + ">]");
+    line("/ID [<" + recipe.fileID + "><" + recipe.fileID + ">]");
     line(">>");
     line("startxref");
     line(std::to_string(xref));
@@ -371,7 +371,7 @@ testsupport::RunResult Qpdf(std::vector<std::string> args)
 
 struct ReaderCase {
     const char* name;
-    PdfSpec spec;
+    PdfRecipe recipe;
     const char* pLine;                 // as the reader reports it
     std::vector<std::string> reported; // permission lines the reader must show
 };
@@ -425,12 +425,12 @@ TEST_F(SecurityReader, AcceptsPasswordsAndReportsPermissions)
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const BuiltPdf pdfFile = MakePdf(c.spec);
+        const BuiltPdf pdfFile = MakePdf(c.recipe);
         const std::string path = dir_.file("case.pdf");
         testsupport::WriteFile(path, pdfFile.bytes);
         // Readers get passwords of at most 32 bytes; longer ones are cut.
-        const std::string user = c.spec.user.substr(0, 32);
-        const std::string owner = c.spec.owner.empty() ? user : c.spec.owner.substr(0, 32);
+        const std::string user = c.recipe.user.substr(0, 32);
+        const std::string owner = c.recipe.owner.empty() ? user : c.recipe.owner.substr(0, 32);
 
         auto check = Qpdf({"--check", "--password=" + user, path});
         EXPECT_EQ(check.exitCode, 0) << check.output;
@@ -441,7 +441,7 @@ TEST_F(SecurityReader, AcceptsPasswordsAndReportsPermissions)
         EXPECT_EQ(asUser.exitCode, 0) << asUser.output;
         EXPECT_NE(asUser.output.find("Supplied password is user password"), std::string::npos)
             << asUser.output;
-        EXPECT_NE(asUser.output.find(std::string("R = ") + (c.spec.keyLength == kl40 ? "2" : "3")),
+        EXPECT_NE(asUser.output.find(std::string("R = ") + (c.recipe.keyLength == kl40 ? "2" : "3")),
                   std::string::npos);
         EXPECT_NE(asUser.output.find(std::string(c.pLine) + "\n"), std::string::npos) << asUser.output;
         for (const auto& l : c.reported)
@@ -467,8 +467,8 @@ TEST_F(SecurityReader, AcceptsPasswordsAndReportsPermissions)
         EXPECT_EQ(dec.exitCode, 0) << dec.output;
         const std::string decrypted = testsupport::ReadFile(plain);
         EXPECT_EQ(decrypted.find("/Encrypt"), std::string::npos);
-        EXPECT_NE(decrypted.find(c.spec.content), std::string::npos);
-        EXPECT_NE(decrypted.find("(" + c.spec.title + ")"), std::string::npos);
+        EXPECT_NE(decrypted.find(c.recipe.content), std::string::npos);
+        EXPECT_NE(decrypted.find("(" + c.recipe.title + ")"), std::string::npos);
     }
 }
 
@@ -514,10 +514,10 @@ TEST_F(SecurityReader, EscapedBytesSurvive)
                 want += fits;
             }
 
-            PdfSpec spec{kl, "owner", "user", options};
-            spec.fileID = id;
-            spec.title = title;
-            const BuiltPdf built = MakePdf(spec);
+            PdfRecipe recipe{kl, "owner", "user", options};
+            recipe.fileID = id;
+            recipe.title = title;
+            const BuiltPdf built = MakePdf(recipe);
             ASSERT_NE((Str(built.o) + Str(built.u)).find(specials[n]), std::string::npos);
             for (char s : specials)
                 ASSERT_NE(built.encryptedTitle.find(s), std::string::npos) << int(s);

@@ -26,9 +26,9 @@ using testsupport::PythonWithFontTools;
 // 4 A, 5 B, 6 C, 7 acute accent, 8 Aacute (4 + 7), 9 a combining mark that
 // no character maps to, 10 Atilde (4 + 9), 11 Adieresis (8 + 9, a composite
 // inside a composite). The no-break space maps to the space glyph.
-Spec SubsetSpec()
+FaceRecipe SubsetFace()
 {
-    Spec s;
+    FaceRecipe s;
     s.glyphs = {SimpleGlyph(1),
                 "",
                 "",
@@ -131,13 +131,13 @@ std::map<int, int> Format0(const Parsed& p)
 TEST(MakeFontSubset, NothingForNoCodes)
 {
     std::string out = "keep";
-    pdf::MakeFontSubset(pdf::TFontFile::FromBytes(BuildFont(SubsetSpec())), "Face", 0, out, {});
+    pdf::MakeFontSubset(pdf::TFontFile::FromBytes(BuildFont(SubsetFace())), "Face", 0, out, {});
     EXPECT_EQ(out, "keep");
 }
 
 TEST(MakeFontSubset, SingleLetterKeepsTheQuotationMark)
 {
-    const std::string font = BuildFont(SubsetSpec());
+    const std::string font = BuildFont(SubsetFace());
     const Parsed p = Parse(Subset(font, {65}));
     EXPECT_EQ(p.numGlyphs, 5);
     EXPECT_EQ(Format0(p), (std::map<int, int>{{32, 2}, {34, 3}, {65, 4}}));
@@ -149,7 +149,7 @@ TEST(MakeFontSubset, SingleLetterKeepsTheQuotationMark)
 
 TEST(MakeFontSubset, FormatFourSegmentsFollowSourceGlyphRuns)
 {
-    const std::string font = BuildFont(SubsetSpec());
+    const std::string font = BuildFont(SubsetFace());
     struct Case {
         std::vector<std::uint16_t> codes;
         std::vector<std::uint16_t> starts, ends;
@@ -169,7 +169,7 @@ TEST(MakeFontSubset, FormatFourSegmentsFollowSourceGlyphRuns)
 
 TEST(MakeFontSubset, NoBreakSpaceAddsTheQuotationMarkAndStaysOut)
 {
-    const Parsed p = Parse(Subset(BuildFont(SubsetSpec()), {66, 160}));
+    const Parsed p = Parse(Subset(BuildFont(SubsetFace()), {66, 160}));
     EXPECT_EQ(p.numGlyphs, 5);
     EXPECT_EQ(Format0(p), (std::map<int, int>{{32, 2}, {34, 3}, {66, 4}}));
     EXPECT_EQ(std::count(p.starts.begin(), p.starts.end(), 160), 0);
@@ -177,14 +177,14 @@ TEST(MakeFontSubset, NoBreakSpaceAddsTheQuotationMarkAndStaysOut)
 
 TEST(MakeFontSubset, ControlCodesNeverEnter)
 {
-    const Parsed p = Parse(Subset(BuildFont(SubsetSpec()), {10, 32, 67}));
+    const Parsed p = Parse(Subset(BuildFont(SubsetFace()), {10, 32, 67}));
     EXPECT_EQ(p.numGlyphs, 4);
     EXPECT_EQ(Format0(p), (std::map<int, int>{{32, 2}, {67, 3}}));
 }
 
 TEST(MakeFontSubset, CompositesKeepAndRenumberTheirComponents)
 {
-    const std::string font = BuildFont(SubsetSpec());
+    const std::string font = BuildFont(SubsetFace());
     // Adieresis = Aacute + mark, Aacute = A + acute: kept 3 4 7 8 9 11 -> 3..8.
     const Parsed p = Parse(Subset(font, {0xC4}));
     ASSERT_EQ(p.numGlyphs, 9);
@@ -202,7 +202,7 @@ TEST(MakeFontSubset, CompositesKeepAndRenumberTheirComponents)
 
 TEST(MakeFontSubset, CompositeLoopsEndAndPointAtThemselves)
 {
-    Spec s = SubsetSpec();
+    FaceRecipe s = SubsetFace();
     s.glyphs[11] = CompositeGlyph({{11}, {4}});
     const Parsed p = Parse(Subset(BuildFont(s), {65, 0xC4}));
     ASSERT_EQ(p.numGlyphs, 5);
@@ -223,7 +223,7 @@ TEST(MakeFontSubset, TableSetFollowsTheHintingTables)
         {{"fpgm", "prep", "cvt "}, {"cmap", "glyf", "head", "hhea", "hmtx", "loca", "maxp", "name", "post"}, 16},
     };
     for (auto& c : cases) {
-        Spec s = SubsetSpec();
+        FaceRecipe s = SubsetFace();
         s.omit = c.omit;
         const std::string out = Subset(BuildFont(s), {65, 66});
         const Parsed p = Parse(out);
@@ -244,7 +244,7 @@ TEST(MakeFontSubset, TableSetFollowsTheHintingTables)
 
 TEST(MakeFontSubset, MetricsOfKeptGlyphs)
 {
-    Spec s = SubsetSpec();
+    FaceRecipe s = SubsetFace();
     const std::string out = Subset(BuildFont(s), {66, 0xB4});
     auto f = pdf::TFontFile::FromBytes(out);
     const std::string hmtx(f.Table(MakeTag("hmtx")));
@@ -263,7 +263,7 @@ TEST(MakeFontSubset, MetricsOfKeptGlyphs)
 
 TEST(MakeFontSubset, HeadKeepsItsChecksumAdjustment)
 {
-    const std::string out = Subset(BuildFont(SubsetSpec()), {65});
+    const std::string out = Subset(BuildFont(SubsetFace()), {65});
     const std::string head(pdf::TFontFile::FromBytes(out).Table(MakeTag("head")));
     ASSERT_EQ(head.size(), 54u);
     EXPECT_EQ(head.substr(8, 4), "\x12\x34\x56\x78");
@@ -277,7 +277,7 @@ TEST(MakeFontSubset, LargeOrOddOutlinesKeepAValidLoca)
         bool wide;
     } cases[] = {{0, false}, {2000, true}};
     for (auto& c : cases) {
-        Spec s;
+        FaceRecipe s;
         s.locaFormat = 1;
         s.glyphs = {SimpleGlyph(1, 0), "", ""};
         s.metrics = {{1000, 0}};
@@ -302,7 +302,7 @@ TEST(MakeFontSubset, LargeOrOddOutlinesKeepAValidLoca)
 
 TEST(MakeFontSubset, MarlettIsEmbeddedWhole)
 {
-    const std::string font = BuildFont(SubsetSpec());
+    const std::string font = BuildFont(SubsetFace());
     EXPECT_EQ(Subset(font, {65}, "mArLeTt"), font);
     EXPECT_NE(Subset(font, {65}, "Marlett2"), font);
 }
@@ -310,13 +310,13 @@ TEST(MakeFontSubset, MarlettIsEmbeddedWhole)
 TEST(MakeFontSubset, BadFacesFailBeforeWriting)
 {
     auto with = [](auto change) {
-        Spec s = SubsetSpec();
+        FaceRecipe s = SubsetFace();
         change(s);
         return BuildFont(s);
     };
     std::string cmapBeyond;
     {
-        Spec s = SubsetSpec();
+        FaceRecipe s = SubsetFace();
         std::string cmap = Cmap(s);
         cmap[10] = '\x7F';  // subtable offset of the one encoding record
         s.replace["cmap"] = cmap;
@@ -334,14 +334,14 @@ TEST(MakeFontSubset, BadFacesFailBeforeWriting)
         const char* error;
     } cases[] = {
         {"cmap subtable beyond the table", cmapBeyond, pdf::kOffsetError},
-        {"no glyf", with([](Spec& s) { s.omit.insert("glyf"); }), pdf::kNoFontData},
-        {"no name", with([](Spec& s) { s.omit.insert("name"); }), pdf::kNoFontData},
-        {"no post", with([](Spec& s) { s.omit.insert("post"); }), pdf::kNoFontData},
-        {"short maxp", with([](Spec& s) { s.replace["maxp"] = std::string(6, '\0'); }), pdf::kNoFontData},
+        {"no glyf", with([](FaceRecipe& s) { s.omit.insert("glyf"); }), pdf::kNoFontData},
+        {"no name", with([](FaceRecipe& s) { s.omit.insert("name"); }), pdf::kNoFontData},
+        {"no post", with([](FaceRecipe& s) { s.omit.insert("post"); }), pdf::kNoFontData},
+        {"short maxp", with([](FaceRecipe& s) { s.replace["maxp"] = std::string(6, '\0'); }), pdf::kNoFontData},
         {"loca out of order",
-         with([&](Spec& s) { s.replace["loca"] = locaOf({0, 8, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8}); }),
+         with([&](FaceRecipe& s) { s.replace["loca"] = locaOf({0, 8, 4, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8}); }),
          pdf::kBadFontFormat},
-        {"composite cut short", with([](Spec& s) { s.glyphs[8].resize(16); }), pdf::kBadFontFormat},
+        {"composite cut short", with([](FaceRecipe& s) { s.glyphs[8].resize(16); }), pdf::kBadFontFormat},
     };
     for (auto& c : cases) {
         std::string out = "keep";

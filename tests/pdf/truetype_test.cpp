@@ -26,9 +26,9 @@ using testsupport::PythonWithFontTools;
 // Glyphs: 0 a simple .notdef, 1 and 2 empty, 3 "A", 4 "B", 5 a composite of
 // 3 and 4 (the second with a 2x2 transform) mapped from "C", 6 unmapped.
 // Codes 0x100 and 0x101 go through the glyph id array (to 4 and to 0).
-Spec SampleSpec()
+FaceRecipe SampleFace()
 {
-    Spec s;
+    FaceRecipe s;
     s.glyphs = {SimpleGlyph(1), "", "", SimpleGlyph(3), SimpleGlyph(4, 3),
                 CompositeGlyph({{3, 0x1}, {4, 0x80}}), SimpleGlyph(6)};
     s.metrics = {{1000, 0}, {0, 0}, {512, 0}, {1234, 7}};
@@ -44,7 +44,7 @@ std::uint32_t TagOf(const std::string& s)
            (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
 }
 
-pdf::TFontFile Face(const Spec& s)
+pdf::TFontFile Face(const FaceRecipe& s)
 {
     return pdf::TFontFile::FromBytes(BuildFont(s));
 }
@@ -234,7 +234,7 @@ TEST(ReadU16, RefusesReadsPastTheEnd)
 
 TEST(FontFile, ListsTablesAndHandsOutTheirBytes)
 {
-    auto f = Face(SampleSpec());
+    auto f = Face(SampleFace());
     EXPECT_FALSE(f.IsCollection());
     EXPECT_EQ(f.FaceCount(), 1u);
     ASSERT_EQ(f.Tables().size(), 12u);
@@ -247,7 +247,7 @@ TEST(FontFile, ListsTablesAndHandsOutTheirBytes)
 
 TEST(FontFile, RefusesDamagedHeaders)
 {
-    const std::string good = BuildFont(SampleSpec());
+    const std::string good = BuildFont(SampleFace());
     std::string badMagic = good;
     badMagic[0] = 'X';
     std::string ttc("ttcf\0\1\0\0\0\0\0\2\0\0\0\x14", 16);  // two faces, one offset
@@ -272,7 +272,7 @@ TEST(FontFile, RefusesDamagedHeaders)
 
 TEST(FontFile, TableBeyondTheFileIsAnError)
 {
-    std::string bytes = BuildFont(SampleSpec());
+    std::string bytes = BuildFont(SampleFace());
     // Directory entry of glyf (fourth in tag order): push its length past the end.
     const std::size_t entry = 12 + 16 * 3;
     ASSERT_EQ(bytes.substr(entry, 4), "glyf");
@@ -390,7 +390,7 @@ std::string CmapWithRecords(const std::vector<std::array<unsigned, 3>>& records,
 
 TEST(ReadCmapFormat4, ChoosesTheWindowsSubtable)
 {
-    const std::string sub = Cmap(SampleSpec()).substr(12);
+    const std::string sub = Cmap(SampleFace()).substr(12);
     const unsigned at = 4 + 8 * 3;
     std::string other = sub;
     other[15] = 9;  // a recognisably different first end code
@@ -406,7 +406,7 @@ TEST(ReadCmapFormat4, ChoosesTheWindowsSubtable)
 
 TEST(ReadCmapFormat4, RefusesUnusableSubtables)
 {
-    const std::string sub = Cmap(SampleSpec()).substr(12);
+    const std::string sub = Cmap(SampleFace()).substr(12);
     std::string format6 = sub;
     format6[1] = 6;
     std::string hostile;  // 32 segments of all 65536 codes
@@ -530,7 +530,7 @@ TEST(SplitGlyphs, ReadsBothLocaFormatsAndRefusesBadOffsets)
 
 TEST(TTTFData, MapsCodesToGlyphsAndWidths)
 {
-    pdf::TTTFData d(Face(SampleSpec()), "Sample", 1, true);
+    pdf::TTTFData d(Face(SampleFace()), "Sample", 1, true);
     EXPECT_EQ(d.FaceName(), "Sample");
     EXPECT_FALSE(d.FixedPitch());
     // Every segment but the terminating one; code order.
@@ -560,7 +560,7 @@ TEST(TTTFData, MapsCodesToGlyphsAndWidths)
 
 TEST(TTTFData, FixedPitchTakesTheFirstAdvance)
 {
-    Spec s = SampleSpec();
+    FaceRecipe s = SampleFace();
     s.fixedPitch = true;
     pdf::TTTFData d(Face(s), "Mono", 0, true);
     EXPECT_TRUE(d.FixedPitch());
@@ -570,7 +570,7 @@ TEST(TTTFData, FixedPitchTakesTheFirstAdvance)
 
 TEST(TTTFData, WidthsArrayAndCMapOfFewCharacters)
 {
-    pdf::TTTFData d(Face(SampleSpec()), "Sample", 0, true);
+    pdf::TTTFData d(Face(SampleFace()), "Sample", 0, true);
     EXPECT_EQ(d.GetWidthsArray(), "[]");
     std::string empty;
     d.WriteToUnicodeCMap("TT1", empty);
@@ -597,7 +597,7 @@ TEST(TTTFData, WidthsArrayAndCMapOfFewCharacters)
 
 TEST(TTTFData, CMapBlocksHoldAHundredEntries)
 {
-    Spec s = SampleSpec();
+    FaceRecipe s = SampleFace();
     s.segs = {{32, 400, 2 - 32}, {0xFFFF, 0xFFFF, 1}};
     s.glyphIds.clear();
     s.glyphs.resize(400, SimpleGlyph(9));
@@ -625,7 +625,7 @@ TEST(TTTFData, CMapBlocksHoldAHundredEntries)
 TEST(TTTFData, FontProgramKeepsNumberingAndUsedOutlines)
 {
     for (int format : {0, 1}) {
-        Spec s = SampleSpec();
+        FaceRecipe s = SampleFace();
         s.locaFormat = format;
         auto source = Face(s);
         pdf::TTTFData d(source, "Sample", 0, true);
@@ -662,7 +662,7 @@ TEST(TTTFData, FontProgramKeepsNumberingAndUsedOutlines)
 
 TEST(TTTFData, OneCharacterProgramAddsTheQuotationMark)
 {
-    pdf::TTTFData d(Face(SampleSpec()), "Sample", 0, true);
+    pdf::TTTFData d(Face(SampleFace()), "Sample", 0, true);
     d.UseChar(67);
     std::string prog;
     d.WriteFontProgram(prog);
@@ -684,7 +684,7 @@ TEST(TTTFData, OneCharacterProgramAddsTheQuotationMark)
 
 TEST(TTTFData, ShortLocaOfAnEvenGlyphCountIsPadded)
 {
-    Spec s = SampleSpec();
+    FaceRecipe s = SampleFace();
     s.glyphs.push_back(SimpleGlyph(7));  // 8 glyphs: 9 entries, 18 bytes
     pdf::TTTFData d(Face(s), "Sample", 0, true);
     d.UseChar(65);
@@ -703,16 +703,16 @@ TEST(TTTFData, ShortLocaOfAnEvenGlyphCountIsPadded)
 TEST(TTTFData, BadFacesGiveClearErrors)
 {
     auto with = [](auto change) {
-        Spec s = SampleSpec();
+        FaceRecipe s = SampleFace();
         change(s);
         return BuildFont(s);
     };
-    std::string cmapBeyond = with([](Spec&) {});
+    std::string cmapBeyond = with([](FaceRecipe&) {});
     {
         auto f = pdf::TFontFile::FromBytes(cmapBeyond);
         std::string cmap(f.Table(MakeTag("cmap")));
         cmap[11] = '\x7F';  // subtable offset of the one encoding record
-        Spec s = SampleSpec();
+        FaceRecipe s = SampleFace();
         s.replace["cmap"] = cmap;
         cmapBeyond = BuildFont(s);
     }
@@ -721,12 +721,12 @@ TEST(TTTFData, BadFacesGiveClearErrors)
         std::string font;
         const char* error;
     } cases[] = {
-        {"no hmtx", with([](Spec& s) { s.omit.insert("hmtx"); }), pdf::kNoFontData},
-        {"no cmap", with([](Spec& s) { s.omit.insert("cmap"); }), pdf::kNoFontData},
-        {"short head", with([](Spec& s) { s.replace["head"] = std::string(40, '\0'); }), pdf::kNoFontData},
+        {"no hmtx", with([](FaceRecipe& s) { s.omit.insert("hmtx"); }), pdf::kNoFontData},
+        {"no cmap", with([](FaceRecipe& s) { s.omit.insert("cmap"); }), pdf::kNoFontData},
+        {"short head", with([](FaceRecipe& s) { s.replace["head"] = std::string(40, '\0'); }), pdf::kNoFontData},
         {"cmap subtable beyond the table", cmapBeyond, pdf::kBadFontFormat},
-        {"no metrics", with([](Spec& s) { s.metrics.clear(); }), pdf::kBadFontFormat},
-        {"no characters", with([](Spec& s) { s.segs = {{0xFFFF, 0xFFFF, 1}}; s.glyphIds.clear(); }),
+        {"no metrics", with([](FaceRecipe& s) { s.metrics.clear(); }), pdf::kBadFontFormat},
+        {"no characters", with([](FaceRecipe& s) { s.segs = {{0xFFFF, 0xFFFF, 1}}; s.glyphIds.clear(); }),
          pdf::kBadFontFormat},
     };
     for (auto& c : cases)
@@ -744,19 +744,19 @@ TEST(TTTFData, BadGlyphTablesFailOnlyTheFontProgram)
     };
     struct Case {
         const char* what;
-        std::function<void(Spec&)> change;
+        std::function<void(FaceRecipe&)> change;
         const char* error;
     } cases[] = {
-        {"no glyf", [](Spec& s) { s.omit.insert("glyf"); }, pdf::kNoFontData},
-        {"loca out of order", [&](Spec& s) { s.replace["loca"] = locaOf({0, 9, 5, 9, 9, 9, 9, 9}); },
+        {"no glyf", [](FaceRecipe& s) { s.omit.insert("glyf"); }, pdf::kNoFontData},
+        {"loca out of order", [&](FaceRecipe& s) { s.replace["loca"] = locaOf({0, 9, 5, 9, 9, 9, 9, 9}); },
          pdf::kBadFontFormat},
-        {"loca past glyf", [&](Spec& s) { s.replace["loca"] = locaOf({0, 0, 0, 0, 0, 0, 0, 5000}); },
+        {"loca past glyf", [&](FaceRecipe& s) { s.replace["loca"] = locaOf({0, 0, 0, 0, 0, 0, 0, 5000}); },
          pdf::kBadFontFormat},
-        {"composite cut short", [](Spec& s) { s.glyphs[5].resize(14); }, pdf::kBadFontFormat},
-        {"composite loop", [](Spec& s) { s.glyphs[5] = CompositeGlyph({{5}, {3}}); }, "(no error)"},
+        {"composite cut short", [](FaceRecipe& s) { s.glyphs[5].resize(14); }, pdf::kBadFontFormat},
+        {"composite loop", [](FaceRecipe& s) { s.glyphs[5] = CompositeGlyph({{5}, {3}}); }, "(no error)"},
     };
     for (auto& c : cases) {
-        Spec s = SampleSpec();
+        FaceRecipe s = SampleFace();
         c.change(s);
         pdf::TTTFData d(Face(s), "Bad", 0, true);
         d.UseChar(67);

@@ -76,7 +76,7 @@ struct Seg {
     unsigned rangeOffset = 0;
 };
 
-struct Spec {
+struct FaceRecipe {
     std::vector<std::string> glyphs;
     std::vector<std::pair<unsigned, unsigned>> metrics;  // long metrics (advance, lsb)
     std::vector<unsigned> lsbs;                         // after the long metrics
@@ -89,7 +89,7 @@ struct Spec {
     std::map<std::string, std::string> replace;
 };
 
-inline std::string Cmap(const Spec& s)
+inline std::string Cmap(const FaceRecipe& s)
 {
     std::string t;
     U16(t, 0);
@@ -119,7 +119,7 @@ inline std::string Cmap(const Spec& s)
     return t;
 }
 
-inline std::string BuildFont(const Spec& s)
+inline std::string BuildFont(const FaceRecipe& s)
 {
     std::map<std::string, std::string> t;
     t["cmap"] = Cmap(s);
