@@ -3,7 +3,12 @@
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/document/XTypeDetection.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/io/IOException.hpp>
+#include <com/sun/star/lang/IllegalArgumentException.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <rtl/bootstrap.hxx>
@@ -14,6 +19,7 @@
 #include <random>
 #include <set>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pdf {
@@ -324,6 +330,71 @@ void ShutdownSharedEngine()
     std::lock_guard<std::mutex> lock(sharedMutex);
     delete sharedEngine;
     sharedEngine = nullptr;
+}
+
+void CheckInputFile(const std::string& path, const std::string& noun)
+{
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0)
+        throw Error("The " + noun + " does not exist: " + path);
+    if (!S_ISREG(st.st_mode))
+        throw Error("The " + noun + " is not a file: " + path);
+    if (st.st_size == 0)
+        throw Error("The " + noun + " is empty: " + path);
+}
+
+std::string DetectFileType(TOfficeEngine& engine, const rtl::OUString& url, const std::string& noun)
+{
+    auto& e = engine.impl();
+    return EngineCall(engine, engine.Options().callTimeout, "examining the " + noun, [&] {
+        auto detection = uno::Reference<document::XTypeDetection>(
+            e.context->getServiceManager()->createInstanceWithContext("com.sun.star.document.TypeDetection", e.context),
+            uno::UNO_QUERY_THROW);
+        beans::PropertyValue url_;
+        url_.Name = "URL";
+        url_.Value = uno::Any(url);
+        uno::Sequence<beans::PropertyValue> descriptor(&url_, 1);
+        return ToUtf8(detection->queryTypeByDescriptor(descriptor, true));
+    });
+}
+
+bool IsPlainTextType(const std::string& type)
+{
+    return type.empty() || type == "generic_Text" || type == "writer_Text" || type == "writer_Text_encoded";
+}
+
+uno::Reference<lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const rtl::OUString& url,
+                                                    const std::string& path, const std::string& noun)
+{
+    auto& e = engine.impl();
+    uno::Reference<lang::XComponent> doc =
+        EngineCall(engine, engine.Options().loadTimeout, "opening the " + noun, [&] {
+            uno::Reference<frame::XComponentLoader> loader(e.desktop, uno::UNO_QUERY_THROW);
+            auto prop = [](const char* name, uno::Any value) {
+                beans::PropertyValue v;
+                v.Name = rtl::OUString::createFromAscii(name);
+                v.Value = std::move(value);
+                return v;
+            };
+            const beans::PropertyValue args[] = {
+                prop("Hidden", uno::Any(true)),
+                prop("ReadOnly", uno::Any(true)),
+                prop("MacroExecutionMode", uno::Any(sal_Int16(0))),  // never run macros
+                prop("UpdateDocMode", uno::Any(sal_Int16(0))),       // never update links
+            };
+            try {
+                return loader->loadComponentFromURL(url, "_blank", 0,
+                                                    uno::Sequence<beans::PropertyValue>(args, 4));
+            } catch (const lang::IllegalArgumentException&) {
+                return uno::Reference<lang::XComponent>();
+            } catch (const io::IOException&) {
+                return uno::Reference<lang::XComponent>();
+            }
+        });
+    if (!doc.is())
+        throw Error("The " + noun + " could not be opened (damaged, of an unknown kind or protected by a password): " +
+                    path);
+    return doc;
 }
 
 }  // namespace pdf

@@ -8,6 +8,7 @@
 #include "pdf/errors.h"
 
 #include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/uno/Exception.hpp>
 #include <com/sun/star/uno/RuntimeException.hpp>
@@ -30,6 +31,20 @@ rtl::OUString FromUtf8(const std::string& s);
 // file:// URL of a local path, every byte outside the unreserved set
 // percent-encoded.
 std::string FileUrl(const std::string& path);
+
+// Opening an input for reading; `noun` ("document", "presentation") names it
+// in the messages.
+// A regular, non-empty file, or a clear error.
+void CheckInputFile(const std::string& path, const std::string& noun);
+// The type the engine detects for a file, before loading it.
+std::string DetectFileType(TOfficeEngine& engine, const rtl::OUString& url, const std::string& noun);
+// Plain text opens as anything: random bytes become pages of garbage, so a
+// file only the text filters take is not an office document.
+bool IsPlainTextType(const std::string& type);
+// The file loaded hidden and read-only, macros and link updates off; an
+// error when the engine cannot open it.
+uno::Reference<com::sun::star::lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const rtl::OUString& url,
+                                                                     const std::string& path, const std::string& noun);
 
 struct TOfficeEngine::Impl {
     Impl();

@@ -51,13 +51,6 @@ uno::Sequence<beans::PropertyValue> Props(const std::vector<beans::PropertyValue
     return uno::Sequence<beans::PropertyValue>(v.data(), static_cast<sal_Int32>(v.size()));
 }
 
-// Plain text opens as anything; a file only the text filters take is not a
-// presentation.
-bool IsPlainTextType(const std::string& type)
-{
-    return type.empty() || type == "generic_Text" || type == "writer_Text" || type == "writer_Text_encoded";
-}
-
 // The pictures of the working folder: names ending in ".jpg" in any case,
 // hidden entries skipped. Only their number is used.
 int CountSlidePictures(const std::string& dir)
@@ -206,50 +199,16 @@ bool TmyPowerPoint::HasPresentation() const
 void TmyPowerPoint::Open(const std::string& path)
 {
     Close();
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0)
-        throw Error("The presentation does not exist: " + path);
-    if (!S_ISREG(st.st_mode))
-        throw Error("The presentation is not a file: " + path);
-    if (st.st_size == 0)
-        throw Error("The presentation is empty: " + path);
+    CheckInputFile(path, "presentation");
 
     engine_.EnsureRunning();
-    auto& e = engine_.impl();
     OUString url = FromUtf8(FileUrl(path));
     const double t = engine_.Options().callTimeout;
 
     // Known before loading: the text filter would lay out any bytes.
-    std::string type = EngineCall(engine_, t, "examining the presentation", [&] {
-        auto detection = uno::Reference<document::XTypeDetection>(
-            e.context->getServiceManager()->createInstanceWithContext("com.sun.star.document.TypeDetection", e.context),
-            uno::UNO_QUERY_THROW);
-        auto descriptor = Props({Prop("URL", uno::Any(url))});
-        return ToUtf8(detection->queryTypeByDescriptor(descriptor, true));
-    });
-    if (IsPlainTextType(type))
+    if (IsPlainTextType(DetectFileType(engine_, url, "presentation")))
         throw Error("The file is not a presentation: " + path);
-
-    uno::Reference<lang::XComponent> doc =
-        EngineCall(engine_, engine_.Options().loadTimeout, "opening the presentation", [&] {
-            uno::Reference<frame::XComponentLoader> loader(e.desktop, uno::UNO_QUERY_THROW);
-            auto args = Props({
-                Prop("Hidden", uno::Any(true)),
-                Prop("ReadOnly", uno::Any(true)),
-                Prop("MacroExecutionMode", uno::Any(sal_Int16(0))),  // never run macros
-                Prop("UpdateDocMode", uno::Any(sal_Int16(0))),       // never update links
-            });
-            try {
-                return loader->loadComponentFromURL(url, "_blank", 0, args);
-            } catch (const lang::IllegalArgumentException&) {
-                return uno::Reference<lang::XComponent>();
-            } catch (const io::IOException&) {
-                return uno::Reference<lang::XComponent>();
-            }
-        });
-    if (!doc.is())
-        throw Error("The presentation could not be opened (damaged, of an unknown kind or protected by a password): " +
-                    path);
+    uno::Reference<lang::XComponent> doc = LoadHiddenReadOnly(engine_, url, path, "presentation");
     impl_->document = doc;
 
     bool ok = EngineCall(engine_, t, "examining the presentation", [&] {

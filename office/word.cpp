@@ -71,14 +71,7 @@ public:
     static constexpr size_t kLimit = 512u << 20;
 };
 
-// Types and filters of plain text: any bytes open this way (random bytes
-// become pages of garbage), so a file that only opens this way is not a
-// word-processing document.
-bool IsPlainTextType(const std::string& type)
-{
-    return type.empty() || type == "generic_Text" || type == "writer_Text" || type == "writer_Text_encoded";
-}
-
+// The filters of plain text (see IsPlainTextType).
 bool IsPlainTextFilter(const std::string& filter)
 {
     return filter == "Text" || filter == "Text (encoded)";
@@ -130,50 +123,17 @@ bool TMyWord::HasDocument() const
 void TMyWord::OpenDocument(const std::string& path, bool /*readOnly*/)
 {
     CloseActiveDocument(false);
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0)
-        throw Error("The document does not exist: " + path);
-    if (!S_ISREG(st.st_mode))
-        throw Error("The document is not a file: " + path);
-    if (st.st_size == 0)
-        throw Error("The document is empty: " + path);
+    CheckInputFile(path, "document");
 
     EnsureConnected(false);
-    auto& e = engine_.impl();
     OUString url = FromUtf8(FileUrl(path));
     const double t = engine_.Options().callTimeout;
 
     // Ask what the file is before loading it: the text filter would take any
     // bytes and lay them out, slowly, as a long document.
-    std::string type = EngineCall(engine_, t, "examining the document", [&] {
-        auto detection = uno::Reference<document::XTypeDetection>(
-            e.context->getServiceManager()->createInstanceWithContext("com.sun.star.document.TypeDetection", e.context),
-            uno::UNO_QUERY_THROW);
-        auto descriptor = Props({Prop("URL", uno::Any(url))});
-        return ToUtf8(detection->queryTypeByDescriptor(descriptor, true));
-    });
-    if (IsPlainTextType(type))
+    if (IsPlainTextType(DetectFileType(engine_, url, "document")))
         throw Error("The file is not a word-processing document: " + path);
-
-    uno::Reference<lang::XComponent> doc = EngineCall(engine_, engine_.Options().loadTimeout, "opening the document", [&] {
-        uno::Reference<frame::XComponentLoader> loader(e.desktop, uno::UNO_QUERY_THROW);
-        auto args = Props({
-            Prop("Hidden", uno::Any(true)),
-            Prop("ReadOnly", uno::Any(true)),
-            Prop("MacroExecutionMode", uno::Any(sal_Int16(0))),  // never run macros
-            Prop("UpdateDocMode", uno::Any(sal_Int16(0))),       // never update links
-        });
-        try {
-            return loader->loadComponentFromURL(url, "_blank", 0, args);
-        } catch (const lang::IllegalArgumentException&) {
-            return uno::Reference<lang::XComponent>();
-        } catch (const io::IOException&) {
-            return uno::Reference<lang::XComponent>();
-        }
-    });
-    if (!doc.is())
-        throw Error("The document could not be opened (damaged, of an unknown kind or protected by a password): " +
-                    path);
+    uno::Reference<lang::XComponent> doc = LoadHiddenReadOnly(engine_, url, path, "document");
     impl_->document = doc;
     impl_->path = path;
 

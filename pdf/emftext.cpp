@@ -49,25 +49,23 @@ FaceMetrics MetricsOf(const std::string& face, std::uint8_t style)
     try {
         std::string name = face;
         std::uint8_t st = style & 3;
-        if (ResolveFace(name, st)) {
-            const TSystemFace f = LocateFace(name, st);
-            if (!f.file.empty()) {
-                TPDFFont font;
-                LoadFontMetrics(font, f);
-                if (font.Outline.ascent > 0) {
-                    m.ascent = font.Outline.ascent;
-                    m.descent = std::fabs(double(font.Outline.descent));
-                }
-                double sum = 0;
-                int n = 0;
-                for (int c = 32; c < 127; ++c)
-                    if (font.Widths[c] > 0) {
-                        sum += font.Widths[c];
-                        ++n;
-                    }
-                if (n > 0)
-                    m.average = sum / n;
+        TSystemFace f;
+        if (ResolveFace(name, st, &f)) {
+            TPDFFont font;
+            LoadFontMetrics(font, f);
+            if (font.Outline.ascent > 0) {
+                m.ascent = font.Outline.ascent;
+                m.descent = std::fabs(double(font.Outline.descent));
             }
+            double sum = 0;
+            int n = 0;
+            for (int c = 32; c < 127; ++c)
+                if (font.Widths[c] > 0) {
+                    sum += font.Widths[c];
+                    ++n;
+                }
+            if (n > 0)
+                m.average = sum / n;
         }
     } catch (const std::exception&) {
     }

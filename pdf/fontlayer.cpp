@@ -114,6 +114,7 @@ struct Listing {
     bool any = false;
     std::uint8_t matchedStyle = 0;
     std::uint8_t firstStyle = 0;
+    const TSystemFace* match = nullptr;
 };
 
 // One pass over the faces: the face name follows every entry seen; the walk
@@ -130,6 +131,7 @@ Listing Walk(const std::vector<TSystemFace>& faces, std::uint8_t wanted, std::st
         if (s == wanted) {
             l.matched = true;
             l.matchedStyle = s;
+            l.match = &f;
             break;
         }
     }
@@ -176,7 +178,7 @@ std::vector<TSystemFace> ListTrueTypeFaces(const std::string& faceName)
     return {};
 }
 
-bool ResolveFace(std::string& faceName, std::uint8_t& style)
+bool ResolveFace(std::string& faceName, std::uint8_t& style, TSystemFace* face)
 {
     const std::vector<TSystemFace> faces = ListTrueTypeFaces(faceName);
     if (faces.empty())
@@ -195,8 +197,11 @@ bool ResolveFace(std::string& faceName, std::uint8_t& style)
         l = Walk(faces, 0, faceName);
     if (!l.matched)
         l = Walk(faces, l.firstStyle, faceName);
-    if (l.matched)
+    if (l.matched) {
         style = l.matchedStyle;
+        if (face)
+            *face = *l.match;
+    }
     return l.matched;
 }
 

@@ -27,9 +27,9 @@ struct TSystemFace {
 std::vector<TSystemFace> ListTrueTypeFaces(const std::string& faceName);
 
 // Whether the system has the face as TrueType; on success the face name
-// becomes the system's form of it and the style (bits 0-1) the nearest one
-// available.
-bool ResolveFace(std::string& faceName, std::uint8_t& style);
+// becomes the system's form of it, the style (bits 0-1) the nearest one
+// available, and *face (when given) the file that serves them.
+bool ResolveFace(std::string& faceName, std::uint8_t& style, TSystemFace* face = nullptr);
 
 // The face file for a resolved face name and style, or an empty face.
 TSystemFace LocateFace(const std::string& faceName, std::uint8_t style);

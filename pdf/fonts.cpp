@@ -258,7 +258,8 @@ TPDFFont* TPDFFonts::FindFont(TPDFDocument& doc, const std::string& faceName, st
         return found;
     std::string resolved = faceName;
     std::uint8_t resolvedStyle = f;
-    if (!ResolveFace(resolved, resolvedStyle)) {
+    TSystemFace face;
+    if (!ResolveFace(resolved, resolvedStyle, &face)) {
         if (form == TFontForm::Ansi)
             return FindFont(doc, "Helvetica", f, TFontForm::Ansi);
         if (key == "ARIAL")
@@ -278,9 +279,7 @@ TPDFFont* TPDFFonts::FindFont(TPDFDocument& doc, const std::string& faceName, st
     for (const std::string& line : doc.NonEmbeddedFont())
         if (UpperAscii(line) == key)
             font->Embed = false;
-    font->Face = LocateFace(resolved, resolvedStyle);
-    if (font->Face.file.empty())
-        throw Error("The face \"" + resolved + "\" cannot be found again");
+    font->Face = face;
     LoadFontMetrics(*font, font->Face);
     if (font->Unicode)
         font->Data = std::make_unique<TTTFData>(

@@ -126,8 +126,7 @@ int TPDFImages::AddBitmap(TPDFDocument& doc, const TBitmap& bitmap, TImageCompre
     return Append(std::move(image));
 }
 
-int TPDFImages::AddJPEG(TPDFDocument&, const TJPEGImage& jpeg, TImageCompression compression, int maskIndex,
-                        bool isMask)
+int TPDFImages::AddJPEG(TPDFDocument&, TJPEGImage jpeg, TImageCompression compression, int maskIndex, bool isMask)
 {
     auto image = std::make_unique<TPDFImage>();
     CheckMask(maskIndex, isMask);
@@ -139,9 +138,9 @@ int TPDFImages::AddJPEG(TPDFDocument&, const TJPEGImage& jpeg, TImageCompression
     image->height_ = jpeg.Height();
     image->bitsPerComponent_ = 8;
     if (compression == icJpeg) {
-        const TJPEGHeader& h = jpeg.Header();
-        image->data_ = jpeg.Data();
+        const TJPEGHeader h = jpeg.Header();
         image->gray_ = jpeg.Grayscale();
+        image->data_ = jpeg.TakeData();
         // Four-component files are CMYK (or YCCK, which the DCT filter turns
         // into CMYK); Adobe's writers store them inverted.
         image->cmyk_ = h.components == 4;

@@ -59,8 +59,9 @@ class TPDFImages {
 public:
     int AddBitmap(TPDFDocument& doc, const TBitmap& bitmap, TImageCompression compression, int maskIndex,
                   bool isMask, std::int32_t transparent);
-    int AddJPEG(TPDFDocument& doc, const TJPEGImage& jpeg, TImageCompression compression, int maskIndex,
-                bool isMask);
+    // Takes the picture by value: a file read for this call passes its bytes
+    // on without a copy.
+    int AddJPEG(TPDFDocument& doc, TJPEGImage jpeg, TImageCompression compression, int maskIndex, bool isMask);
     int AddFile(TPDFDocument& doc, const std::string& fileName, TImageCompression compression, int maskIndex,
                 bool isMask, std::int32_t transparent);
     int Count() const { return static_cast<int>(items_.size()); }

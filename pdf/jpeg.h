@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdf/bitmap.h"
@@ -51,6 +52,8 @@ public:
     static TJPEGImage FromBitmap(const TBitmap& bitmap, int quality);
 
     const std::vector<uint8_t>& Data() const { return data_; }
+    // Hands the bytes over (the picture is empty afterwards).
+    std::vector<uint8_t> TakeData() { return std::move(data_); }
     const TJPEGHeader& Header() const { return header_; }
     int Width() const { return header_.width; }
     int Height() const { return header_.height; }

@@ -208,79 +208,70 @@ Converter& GetConverter(int codepage, bool toUtf16)
 
 }  // namespace
 
+namespace {
+
+// Runs one conversion; a sequence that does not convert is passed by
+// `skip` bytes of input and replaced by `replacement` (when not empty).
+std::string Convert(Converter& conv, std::string bytes, size_t outSize, size_t skip, std::string_view replacement)
+{
+    std::lock_guard<std::mutex> guard(conv.lock);
+    iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = bytes.data();
+    size_t inLeft = bytes.size();
+    std::string buffer(outSize, '\0');
+    char* outp = buffer.data();
+    size_t outLeft = buffer.size();
+    while (inLeft > 0) {
+        if (iconv(conv.cd, &in, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1))
+            break;
+        if ((errno != EILSEQ && errno != EINVAL) || inLeft < skip || outLeft < replacement.size())
+            break;
+        std::memcpy(outp, replacement.data(), replacement.size());
+        outp += replacement.size();
+        outLeft -= replacement.size();
+        in += skip;
+        inLeft -= skip;
+    }
+    buffer.resize(buffer.size() - outLeft);
+    return buffer;
+}
+
+Converter& OpenConverter(int codepage, bool toUtf16)
+{
+    Converter& conv = GetConverter(codepage, toUtf16);
+    if (conv.cd == reinterpret_cast<iconv_t>(-1))
+        throw Error("No converter for code page " + std::to_string(codepage));
+    return conv;
+}
+
+}  // namespace
+
 std::u16string CodePageToUtf16(std::string_view text, int codepage)
 {
     std::u16string out;
     if (text.empty())
         return out;
-    Converter& conv = GetConverter(codepage, true);
-    if (conv.cd == reinterpret_cast<iconv_t>(-1))
-        throw Error("No converter for code page " + std::to_string(codepage));
-    std::lock_guard<std::mutex> guard(conv.lock);
-    iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);
-    std::string bytes(text);
-    char* in = bytes.data();
-    size_t inLeft = bytes.size();
-    std::string buffer(bytes.size() * 4 + 16, '\0');
-    char* outp = buffer.data();
-    size_t outLeft = buffer.size();
-    while (inLeft > 0) {
-        size_t r = iconv(conv.cd, &in, &inLeft, &outp, &outLeft);
-        if (r != static_cast<size_t>(-1))
-            break;
-        if (errno == EILSEQ || errno == EINVAL) {
-            // Skip a byte that is not valid in this code page.
-            ++in;
-            --inLeft;
-            continue;
-        }
-        break;  // E2BIG cannot happen with four output bytes per input byte
-    }
-    size_t produced = buffer.size() - outLeft;
-    out.resize(produced / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<char16_t>(static_cast<unsigned char>(buffer[2 * i]) |
-                                       (static_cast<unsigned char>(buffer[2 * i + 1]) << 8));
-    }
+    // Four output bytes for every input byte is more than any code page needs.
+    const std::string utf16 =
+        Convert(OpenConverter(codepage, true), std::string(text), text.size() * 4 + 16, 1, std::string_view());
+    out.resize(utf16.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char16_t>(static_cast<unsigned char>(utf16[2 * i]) |
+                                       (static_cast<unsigned char>(utf16[2 * i + 1]) << 8));
     return out;
 }
 
 std::string Utf16ToCodePage(std::u16string_view text, int codepage)
 {
-    std::string out;
     if (text.empty())
-        return out;
-    Converter& conv = GetConverter(codepage, false);
-    if (conv.cd == reinterpret_cast<iconv_t>(-1))
-        throw Error("No converter for code page " + std::to_string(codepage));
-    std::lock_guard<std::mutex> guard(conv.lock);
+        return std::string();
     std::string bytes;
     bytes.reserve(text.size() * 2);
     for (char16_t c : text) {
         bytes += static_cast<char>(c & 0xFF);
         bytes += static_cast<char>(c >> 8);
     }
-    iconv(conv.cd, nullptr, nullptr, nullptr, nullptr);
-    char* in = bytes.data();
-    size_t inLeft = bytes.size();
-    std::string buffer(text.size() * 4 + 16, '\0');
-    char* outp = buffer.data();
-    size_t outLeft = buffer.size();
-    while (inLeft > 0) {
-        size_t r = iconv(conv.cd, &in, &inLeft, &outp, &outLeft);
-        if (r != static_cast<size_t>(-1))
-            break;
-        if ((errno == EILSEQ || errno == EINVAL) && inLeft >= 2 && outLeft > 0) {
-            *outp++ = '?';
-            --outLeft;
-            in += 2;
-            inLeft -= 2;
-            continue;
-        }
-        break;
-    }
-    buffer.resize(buffer.size() - outLeft);
-    return buffer;
+    return Convert(OpenConverter(codepage, false), std::move(bytes), text.size() * 4 + 16, 2, "?");
 }
 
 }  // namespace pdf

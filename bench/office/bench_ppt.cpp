@@ -12,6 +12,8 @@
 
 #include <QGuiApplication>
 
+#include "bench/office/timing.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,26 +25,10 @@
 
 namespace {
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using benchoffice::Now;
+using benchoffice::RunProgram;
 
-int RunProgram(const std::vector<std::string>& argv)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> a;
-        for (auto& s : argv)
-            a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+
 
 // Slides with a coloured panel, a title and a few lines of text each.
 std::string MakePresentation(pdf::TOfficeEngine& engine, const std::string& dir, int slides)

@@ -8,6 +8,8 @@
 
 #include <QGuiApplication>
 
+#include "bench/office/timing.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,27 +19,10 @@
 
 namespace {
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using benchoffice::Now;
+using benchoffice::RunProgram;
 
-// Runs a program from an argument list and waits for it.
-int RunProgram(const std::vector<std::string>& argv)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> a;
-        for (auto& s : argv)
-            a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        execv(a[0], a.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,10 +104,7 @@ protected:
         if (!ts::HaveTool("qpdf"))
             GTEST_SKIP() << "qpdf missing";
         pdf::SharedEngine().EnsureRunning();
-        const char* old = std::getenv("TMPDIR");
-        oldTmp_ = old ? old : "";
-        hadTmp_ = old != nullptr;
-        setenv("TMPDIR", tmp_.path().c_str(), 1);
+        tmpdir_.emplace("TMPDIR", tmp_.path());
     }
     void TearDown() override
     {
@@ -113,10 +112,7 @@ protected:
         // private TMPDIR, which goes with the test: stop it first.
         if (pdf::SharedEngine().ProfileDir().rfind(tmp_.path(), 0) == 0)
             pdf::SharedEngine().Stop();
-        if (hadTmp_)
-            setenv("TMPDIR", oldTmp_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
+        tmpdir_.reset();
     }
     // Working folders, or engines whose profile lies in our TMPDIR.
     void ExpectNothingLeft()
@@ -143,8 +139,7 @@ protected:
     static TempDir* docs_;
     TempDir tmp_;
     TempDir out_;
-    std::string oldTmp_;
-    bool hadTmp_ = false;
+    std::optional<testsupport::ScopedEnv> tmpdir_;
 };
 TempDir* Office::docs_ = nullptr;
 

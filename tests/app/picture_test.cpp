@@ -45,27 +45,6 @@ std::string Corpus(const std::string& name)
 }
 
 // Keeps the conversion's working folders inside a test folder.
-class ScopedTmpdir {
-public:
-    explicit ScopedTmpdir(const std::string& dir)
-    {
-        const char* old = std::getenv("TMPDIR");
-        had_ = old != nullptr;
-        old_ = old ? old : "";
-        setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~ScopedTmpdir()
-    {
-        if (had_)
-            setenv("TMPDIR", old_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-
-private:
-    bool had_;
-    std::string old_;
-};
 
 // The rendered page (72 dpi: one pixel a point) holds the picture, which
 // has no white pixel, exactly over [left, right) x [top, bottom), give or
@@ -240,7 +219,7 @@ protected:
 
 TEST_F(Conversion, IntermediateEmbeddedByteForByteAndRemoved)
 {
-    ScopedTmpdir tmp(dir.file("tmp"));
+    testsupport::ScopedEnv tmp("TMPDIR", dir.file("tmp"));
     std::string src = dir.file("photo.jpg"), out = dir.file("photo.pdf");
     apptest::MakeJpeg(src, 1200, 1600);
     std::string seenPath, seenBytes;
@@ -294,7 +273,7 @@ TEST_F(Conversion, PaperAndOrientation)
 
 TEST_F(Conversion, FailuresLeaveNoFile)
 {
-    ScopedTmpdir tmp(dir.file("tmp"));
+    testsupport::ScopedEnv tmp("TMPDIR", dir.file("tmp"));
     std::string bad = dir.file("bad.jpg");
     testsupport::WriteFile(bad, "no picture");
     std::string good = dir.file("good.jpg");
@@ -316,7 +295,7 @@ TEST_F(Conversion, FailuresLeaveNoFile)
 
 TEST_F(Conversion, MetafilesArePlacedAsVectorContent)
 {
-    ScopedTmpdir tmp(dir.file("tmp"));
+    testsupport::ScopedEnv tmp("TMPDIR", dir.file("tmp"));
     // An 800 x 600 drawing filled red edge to edge.
     emftest::EmfWriter emf(800, 600);
     emf.Brush(1, 0, 0x0000FF);  // COLORREF: red in the low byte

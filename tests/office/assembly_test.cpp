@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -58,10 +60,7 @@ protected:
     }
     void SetUp() override
     {
-        const char* old = std::getenv("TMPDIR");
-        oldTmp_ = old ? old : "";
-        hadTmp_ = old != nullptr;
-        setenv("TMPDIR", tmp_.path().c_str(), 1);
+        tmpdir_.emplace("TMPDIR", tmp_.path());
     }
     void TearDown() override
     {
@@ -69,10 +68,7 @@ protected:
         // private TMPDIR, which goes with the test: stop it first.
         if (Engine().ProfileDir().rfind(tmp_.path(), 0) == 0)
             Engine().Stop();
-        if (hadTmp_)
-            setenv("TMPDIR", oldTmp_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
+        tmpdir_.reset();
     }
     int WorkFolders() const
     {
@@ -84,8 +80,7 @@ protected:
     static testsupport::TempDir* dir_;
     testsupport::TempDir tmp_;
     testsupport::TempDir out_;
-    std::string oldTmp_;
-    bool hadTmp_ = false;
+    std::optional<testsupport::ScopedEnv> tmpdir_;
 };
 testsupport::TempDir* AssemblyTest::dir_ = nullptr;
 

@@ -12,6 +12,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -150,10 +152,7 @@ protected:
     void SetUp() override
     {
         Engine();
-        const char* old = std::getenv("TMPDIR");
-        oldTmp_ = old ? old : "";
-        hadTmp_ = old != nullptr;
-        setenv("TMPDIR", tmp_.path().c_str(), 1);
+        tmpdir_.emplace("TMPDIR", tmp_.path());
     }
     void TearDown() override
     {
@@ -161,10 +160,7 @@ protected:
         // private TMPDIR, which goes with the test: stop it first.
         if (Engine().ProfileDir().rfind(tmp_.path(), 0) == 0)
             Engine().Stop();
-        if (hadTmp_)
-            setenv("TMPDIR", oldTmp_.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
+        tmpdir_.reset();
     }
     int WorkFolders() const
     {
@@ -202,8 +198,7 @@ protected:
     static testsupport::TempDir* dir_;
     testsupport::TempDir tmp_;
     testsupport::TempDir out_;
-    std::string oldTmp_;
-    bool hadTmp_ = false;
+    std::optional<testsupport::ScopedEnv> tmpdir_;
 };
 testsupport::TempDir* PptTest::dir_ = nullptr;
 

@@ -1,6 +1,8 @@
 // The example programs run, and what they write passes the outside checkers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 
@@ -150,9 +152,11 @@ print('streams', len(a), len(b), 'equal' if a == b else 'DIFFERENT')
         EXPECT_NE(show.output.find("modify anything: not allowed"), std::string::npos) << show.output;
         auto same = testsupport::Run({"/usr/bin/python3", script, plain, locked, "user"});
         EXPECT_NE(same.output.find("equal"), std::string::npos) << bits << same.output;
-        // Not a vacuous comparison: contents, two images, fonts and a CMap.
-        EXPECT_EQ(same.output.rfind("streams 1", 0), std::string::npos) << same.output;
-        EXPECT_EQ(same.output.find("streams 0 "), std::string::npos) << same.output;
+        // Not a vacuous comparison: two contents, two images, font programs
+        // and a CMap at the least.
+        int plainCount = 0, lockedCount = 0;
+        ASSERT_EQ(std::sscanf(same.output.c_str(), "streams %d %d", &plainCount, &lockedCount), 2) << same.output;
+        EXPECT_GE(plainCount, 7) << same.output;
         EXPECT_EQ(same.output.find("DIFFERENT"), std::string::npos) << bits << same.output;
         // Rendered with the user password: the same pixels.
         auto picture = testsupport::Run({"pdftoppm", "-upw", "user", "-r", "40", "-f", "1", "-l", "1", locked});
