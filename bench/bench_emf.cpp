@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "pdf/document.h"
-#include "pdf/emf.h"
+#include "pdf/emf/parser.h"
 #include "pdf/page.h"
 
 namespace {
@@ -48,7 +48,7 @@ void BM_TranslateFolder(benchmark::State& state)
         doc.SetFileName(out);
         doc.StartDocument();
         try {
-            pdf::TEMWParser parser(*doc.CurrentPage());
+            pdf::emf::TEMWParser parser(*doc.CurrentPage());
             parser.SetMetafile(f.data(), f.size());
             parser.SetPlacement(20, 20, 555, 400);
             parser.Translate();
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
             paths.push_back(e.path().string());
     std::sort(paths.begin(), paths.end());
     for (const auto& p : paths)
-        g_files.push_back(pdf::ReadEMFFile(p));
+        g_files.push_back(pdf::emf::ReadEMFFile(p));
     argv[1] = argv[0];
     int rest = argc - 1;
     benchmark::Initialize(&rest, argv + 1);

@@ -8,12 +8,13 @@
 #include <string>
 
 #include "pdf/document.h"
-#include "pdf/emf.h"
+#include "pdf/emf/emf.h"
 #include "pdf/page.h"
 #include "tests/pdf/emf_test_writer.h"
 
 using emftest::EmfWriter;
 using namespace pdf;
+using namespace pdf::emf;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pdf/document.h"
-#include "pdf/emf.h"
+#include "pdf/emf/emf.h"
 #include "pdf/errors.h"
 #include "pdf/page.h"
 

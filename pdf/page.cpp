@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "pdf/document.h"
-#include "pdf/emf.h"
+#include "pdf/emf/emf.h"
 #include "pdf/errors.h"
 #include "pdf/flate.h"
 #include "pdf/misc.h"
@@ -543,11 +543,7 @@ void TPDFPage::CloseCanvas()
     if (canvas->records == 0)
         return;  // nothing was played: an empty picture adds nothing
     const std::vector<std::uint8_t> emf = canvas->Metafile();
-    TEMWParser parser(*this);
-    parser.SetMetafile(emf.data(), emf.size());
-    int w = 0, h = 0;
-    parser.GetPictureSize(w, h);
-    if (w < 1 || h < 1)
+    if (emf::PictureIsEmpty(*this, emf.data(), emf.size()))
         return;
     EndText();
     std::string aside;
@@ -560,7 +556,7 @@ void TPDFPage::CloseCanvas()
     // operations that follow it.
     const int depth = saveDepth_;
     SaveState();
-    parser.Translate();
+    metafileRecordsSkipped += emf::TranslateMetafile(*this, emf.data(), emf.size()).skipped;
     EndText();
     while (saveDepth_ > depth)
         RestoreState();
@@ -622,13 +618,13 @@ std::vector<std::uint8_t> PageCanvas::Metafile() const
 
 void TPDFPage::PlayEMF(const std::string& fileName, double x, double y, double width, double height)
 {
-    const std::vector<std::uint8_t> bytes = ReadEMFFile(fileName);
+    const std::vector<std::uint8_t> bytes = emf::ReadEMFFile(fileName);
     PlayEMF(bytes.data(), bytes.size(), x, y, width, height);
 }
 
 void TPDFPage::PlayEMF(const std::uint8_t* data, std::size_t size, double x, double y, double width, double height)
 {
-    ReadEMFInfo(data, size);  // refuses anything but an enhanced metafile
+    emf::ReadEMFInfo(data, size);  // refuses anything but an enhanced metafile
     if (!canvas_)
         throw Error("The page has no open canvas");
     if (size > (std::size_t(1) << 30) || canvas_->emf.size() > (std::size_t(1) << 30))

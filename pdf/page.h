@@ -195,6 +195,8 @@ public:
     bool usesText = false;
     bool usesGreyImage = false;
     bool usesColourImage = false;
+    // Metafile records the canvas translation skipped (malformed or over a bound).
+    std::uint64_t metafileRecordsSkipped = 0;
 
 private:
     void CheckLock() const;

@@ -15,7 +15,7 @@
 #include "pdf/errors.h"
 #include "pdf/page.h"
 
-#include "pdf/emf.h"
+#include "pdf/emf/emf.h"
 #include "pdf/images.h"
 #include "pdf/protection.h"
 
@@ -126,7 +126,7 @@ bool IsMetafile(const std::string& path)
 
 TScaledSize FitMetafileToPage(pdf::TPDFDocument& doc, const std::string& source)
 {
-    const pdf::TEMFInfo info = pdf::ReadEMFInfoFromFile(source);
+    const pdf::emf::TEMFInfo info = pdf::emf::ReadEMFInfoFromFile(source);
     const int width = static_cast<int>(std::lround(info.header.FrameWidthPx()));
     const int height = static_cast<int>(std::lround(info.header.FrameHeightPx()));
     if (width <= 0 || height <= 0)

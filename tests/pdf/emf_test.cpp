@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "pdf/document.h"
-#include "pdf/emf.h"
-#include "pdf/emfdib.h"
+#include "pdf/emf/parser.h"
+#include "pdf/emf/dib.h"
 #include "pdf/errors.h"
 #include "pdf/page.h"
 #include "pdf/emf_test_writer.h"
@@ -19,6 +19,7 @@
 using emftest::EmfWriter;
 using testsupport::TempDir;
 using namespace pdf;
+using namespace pdf::emf;
 
 namespace {
 

@@ -8,27 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "pdf/emfreader.h"
-#include "pdf/emfstate.h"
+#include "pdf/emf/emf.h"
+#include "pdf/emf/reader.h"
+#include "pdf/emf/state.h"
 #include "pdf/page.h"
 
 namespace pdf {
-
 class TPDFPage;
 class TBitmap;
+}  // namespace pdf
 
-// What the header of a metafile says, for callers that place it.
-struct TEMFInfo {
-    TEMFHeader header;
-    double widthPoints = 0;   // the frame, in points
-    double heightPoints = 0;
-};
-
-// Reads the header of metafile bytes or a file; throws pdf::Error when they
-// are not an enhanced metafile (a Windows metafile included).
-TEMFInfo ReadEMFInfo(const std::uint8_t* data, std::size_t size);
-TEMFInfo ReadEMFInfoFromFile(const std::string& fileName);
-std::vector<std::uint8_t> ReadEMFFile(const std::string& fileName);
+namespace pdf::emf {
 
 class TEMWParser {
 public:
@@ -53,6 +43,7 @@ public:
     // Records played and records that failed, of the last Translate.
     std::uint64_t RecordsPlayed() const { return played_; }
     std::uint64_t RecordsFailed() const { return failed_; }
+    TEMFStats Stats() const { return {played_, failed_}; }
 
 private:
     friend struct TEMWHandlers;
@@ -156,4 +147,4 @@ private:
     double fontAscentDev_ = 0, fontDescentDev_ = 0;
 };
 
-}  // namespace pdf
+}  // namespace pdf::emf

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pdf {
+namespace pdf::emf {
 
 struct TEMFXForm {
     double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
@@ -77,4 +77,4 @@ struct TEMFSurface {
 // palette indices 0x01000000..0x01000013 go through the default palette.
 std::uint32_t ResolveColor(std::uint32_t colorref);
 
-}  // namespace pdf
+}  // namespace pdf::emf

@@ -4,13 +4,13 @@
 #include <map>
 #include <mutex>
 
-#include "pdf/emf.h"
+#include "pdf/emf/parser.h"
 #include "pdf/errors.h"
 #include "pdf/fonts.h"
 #include "pdf/misc.h"
 #include "pdf/page.h"
 
-namespace pdf {
+namespace pdf::emf {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -419,4 +419,4 @@ void TEMWParser::SmallTextOut(const TEMFRecord& r)
     }
 }
 
-}  // namespace pdf
+}  // namespace pdf::emf

@@ -1,10 +1,10 @@
-#include "pdf/emfreader.h"
+#include "pdf/emf/reader.h"
 
 #include <cstring>
 
 #include "pdf/errors.h"
 
-namespace pdf {
+namespace pdf::emf {
 
 namespace {
 constexpr std::uint32_t kSignature = 0x464D4520;  // " EMF"
@@ -147,4 +147,4 @@ const std::uint8_t* TEMFRecord::Span(std::size_t offset, std::uint64_t count, st
     return data_ + offset;
 }
 
-}  // namespace pdf
+}  // namespace pdf::emf

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace pdf {
+namespace pdf::emf {
 
 // Record types the translator looks at.
 enum : std::uint32_t {
@@ -107,4 +107,4 @@ inline std::uint16_t LE16(const std::uint8_t* p)
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
-}  // namespace pdf
+}  // namespace pdf::emf

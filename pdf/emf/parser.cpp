@@ -1,8 +1,8 @@
 // The translator's core: the walk over the records, the dispatch, the
 // mapping from logical units to page units, colours, pens and painting, and
 // the handlers of paths, shapes, arcs, clipping, objects and saved states.
-// Text and bitmaps are in emftext.cpp and emfbitmaps.cpp.
-#include "pdf/emf.h"
+// Text and bitmaps are in text.cpp and bitmaps.cpp.
+#include "pdf/emf/parser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +12,11 @@
 #include <limits>
 
 #include "pdf/document.h"
-#include "pdf/emfdib.h"
+#include "pdf/emf/dib.h"
 #include "pdf/errors.h"
 #include "pdf/page.h"
 
-namespace pdf {
+namespace pdf::emf {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -81,6 +81,23 @@ TEMFInfo ReadEMFInfoFromFile(const std::string& fileName)
 {
     const std::vector<std::uint8_t> bytes = ReadEMFFile(fileName);
     return ReadEMFInfo(bytes.data(), bytes.size());
+}
+
+bool PictureIsEmpty(TPDFPage& page, const std::uint8_t* data, std::size_t size)
+{
+    TEMWParser parser(page);
+    parser.SetMetafile(data, size);
+    int w = 0, h = 0;
+    parser.GetPictureSize(w, h);
+    return w < 1 || h < 1;
+}
+
+TEMFStats TranslateMetafile(TPDFPage& page, const std::uint8_t* data, std::size_t size)
+{
+    TEMWParser parser(page);
+    parser.SetMetafile(data, size);
+    parser.Translate();
+    return parser.Stats();
 }
 
 // ---- the translator ------------------------------------------------------------
@@ -1269,4 +1286,4 @@ void TEMWParser::Dispatch(const TEMFRecord& r)
     }
 }
 
-}  // namespace pdf
+}  // namespace pdf::emf

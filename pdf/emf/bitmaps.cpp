@@ -6,12 +6,12 @@
 #include <cmath>
 
 #include "pdf/document.h"
-#include "pdf/emf.h"
-#include "pdf/emfdib.h"
+#include "pdf/emf/parser.h"
+#include "pdf/emf/dib.h"
 #include "pdf/errors.h"
 #include "pdf/page.h"
 
-namespace pdf {
+namespace pdf::emf {
 
 namespace {
 constexpr std::uint32_t SRCCOPY = 0xCC0020, SRCPAINT = 0xEE0086, SRCAND = 0x8800C6, SRCINVERT = 0x660046,
@@ -340,4 +340,4 @@ void TEMWParser::Bitmap(const TEMFRecord& r)
     }
 }
 
-}  // namespace pdf
+}  // namespace pdf::emf

@@ -1,12 +1,12 @@
-#include "pdf/emfdib.h"
+#include "pdf/emf/dib.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "pdf/emfreader.h"
+#include "pdf/emf/reader.h"
 #include "pdf/errors.h"
 
-namespace pdf {
+namespace pdf::emf {
 
 namespace {
 
@@ -286,4 +286,4 @@ TBitmap CropBitmap(const TBitmap& source, std::int64_t x, std::int64_t y, std::i
     return out;
 }
 
-}  // namespace pdf
+}  // namespace pdf::emf

@@ -7,7 +7,7 @@
 
 #include "pdf/bitmap.h"
 
-namespace pdf {
+namespace pdf::emf {
 
 // A decoded bitmap: 1-bit sources stay 1-bit with their two colours; every
 // other depth becomes 24-bit, or 32-bit with alpha in the fourth byte when
@@ -37,4 +37,4 @@ TBitmap CropBitmap(const TBitmap& source, std::int64_t x, std::int64_t y, std::i
 // Colour of entry i of the platform's 20-entry default palette, as 0xRRGGBB.
 std::uint32_t DefaultPaletteColor(unsigned index);
 
-}  // namespace pdf
+}  // namespace pdf::emf
