@@ -7,6 +7,7 @@
 #include "app/core/utils.h"
 #include "app/gui/mainwindow.h"
 #include "app/gui/qtdialogs.h"
+#include "app/gui/translations.h"
 #if ZANDREL_HAVE_OFFICE
 #include "office/engine.h"
 #endif
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
         return zandrel::RunCommandLine(argc, argv, std::cout, std::cerr);
     QApplication app(argc, argv);
     QApplication::setApplicationName(zandrel::kAppTitle);
+    zandrel::TTranslations translations(zandrel::SessionLanguageTag());
     zandrel::TQtDialogs dialogs;
     zandrel::TFrmwordtopdf window(dialogs, zandrel::GetSettingsPath());
     dialogs.SetOwner(&window);

@@ -54,6 +54,8 @@ public:
 
     // The view's stop button: confirm, then ask the conversion to stop.
     void CancelClicked();
+    // Asks the conversion to stop without a question (the window closing).
+    void RequestStop() { stopRequested_ = true; }
 
     bool StopRequested() const { return stopRequested_; }
     bool HasWindow() const { return view_ != nullptr; }

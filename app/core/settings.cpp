@@ -1,7 +1,9 @@
 #include "app/core/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -231,12 +233,32 @@ std::optional<TSavedProperty> SavedPropertyOf(const QObject& c)
     return std::nullopt;
 }
 
+namespace {
+// The dynamic property that holds a component's place in the design.
+constexpr const char* kDesignOrder = "zandrelDesignOrder";
+}  // namespace
+
+void KeepDesignOrder(QObject& window)
+{
+    int place = 0;
+    for (QObject* o : window.findChildren<QObject*>())
+        o->setProperty(kDesignOrder, place++);
+}
+
 std::vector<QObject*> WindowComponents(const QObject& window)
 {
     std::vector<QObject*> r;
     for (QObject* o : window.findChildren<QObject*>())
         if (!o->objectName().isEmpty())
             r.push_back(o);
+    // Raising a widget (a page being shown) moves it among its siblings;
+    // the recorded places undo that. Components made later follow, in
+    // their present order.
+    auto place = [](const QObject* o) {
+        QVariant v = o->property(kDesignOrder);
+        return v.isValid() ? v.toInt() : std::numeric_limits<int>::max();
+    };
+    std::stable_sort(r.begin(), r.end(), [&](const QObject* a, const QObject* b) { return place(a) < place(b); });
     return r;
 }
 

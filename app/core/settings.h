@@ -39,7 +39,10 @@ struct TSavedProperty {
 };
 std::optional<TSavedProperty> SavedPropertyOf(const QObject& component);
 
-// The named components of a window in design (creation) order.
+// The named components of a window in design (creation) order. A window
+// whose children may change places (the pages of a stack as they are
+// shown) calls KeepDesignOrder once it is built, which records the order.
+void KeepDesignOrder(QObject& window);
 std::vector<QObject*> WindowComponents(const QObject& window);
 
 // ---- writing ----------------------------------------------------------------

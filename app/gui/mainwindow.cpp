@@ -30,11 +30,6 @@ namespace zandrel {
 
 namespace {
 
-QString Q(const char* s)
-{
-    return QString::fromUtf8(s);
-}
-
 QString Q(const std::string& s)
 {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -52,27 +47,33 @@ T* Named(T* w, const char* name)
     return w;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption)
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption)
 {
-    auto* b = Named(new QPushButton(Q(caption), parent), name);
+    auto* b = Named(new QPushButton(caption, parent), name);
     b->setAutoDefault(false);
     return b;
 }
 
 // A group box holding a path field and its "浏览" button. The field is
 // created before the button so that the settings file lists it first.
-QGroupBox* PathGroup(QWidget* page, const char* groupName, const char* caption, QLineEdit*& edit,
+QGroupBox* PathGroup(QWidget* page, const char* groupName, const QString& caption, QLineEdit*& edit,
                      const char* editName, QPushButton*& button, const char* buttonName)
 {
-    auto* box = Named(new QGroupBox(Q(caption), page), groupName);
+    auto* box = Named(new QGroupBox(caption, page), groupName);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(6, 2, 6, 4);
     edit = Named(new QLineEdit(box), editName);
-    button = MakeButton(box, buttonName, "浏览");
+    button = MakeButton(box, buttonName, TFrmwordtopdf::tr("浏览"));
     button->setFixedWidth(60);
     row->addWidget(edit);
     row->addWidget(button);
     return box;
+}
+
+// The quality box's caption for a slider value.
+QString QualityCaption(int value)
+{
+    return TFrmwordtopdf::tr("导出图片pdf质量(%1%)").arg(value);
 }
 
 QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> buttons)
@@ -87,9 +88,12 @@ QHBoxLayout* ButtonRow(std::initializer_list<QPushButton*> buttons)
 }
 
 // Marks the window busy and disables a convert button for one command.
+// A close asked for during the command happens once it has ended, from
+// the event loop, outside the command's handler.
 class TBusy {
 public:
-    TBusy(bool& busy, QPushButton* button) : busy_(busy), button_(button)
+    TBusy(bool& busy, const bool& closeAsked, QPushButton* button)
+        : busy_(busy), closeAsked_(closeAsked), button_(button)
     {
         busy_ = true;
         button_->setEnabled(false);
@@ -98,12 +102,15 @@ public:
     {
         busy_ = false;
         button_->setEnabled(true);
+        if (closeAsked_)
+            QMetaObject::invokeMethod(button_->window(), &QWidget::close, Qt::QueuedConnection);
     }
     TBusy(const TBusy&) = delete;
     TBusy& operator=(const TBusy&) = delete;
 
 private:
     bool& busy_;
+    const bool& closeAsked_;
     QPushButton* button_;
 };
 
@@ -166,6 +173,8 @@ TFrmwordtopdf::TFrmwordtopdf(TDialogs& dialogs, std::string settingsPath, QWidge
     BuildPage2(pages[1]);
     BuildPage3(pages[2]);
     BuildPage4(pages[3]);
+    // Showing a page raises it; the settings file keeps the design order.
+    KeepDesignOrder(*this);
     setFixedSize(442, 230);
     if (QScreen* s = screen())
         move(s->geometry().center() - rect().center());
@@ -181,11 +190,11 @@ TFrmwordtopdf::~TFrmwordtopdf()
 void TFrmwordtopdf::BuildPage1(QWidget* page)
 {
     auto* v = PageLayout(page);
-    RadioGroup2 = Named(new TRadioGroup(Q("转换方式"), {Q("word转pdf"), Q("ppt转pdf"), Q("图片转pdf")}, 1, page),
+    RadioGroup2 = Named(new TRadioGroup(tr("转换方式"), {tr("word转pdf"), tr("ppt转pdf"), tr("图片转pdf")}, 1, page),
                         "RadioGroup2");
-    btndown = MakeButton(page, "btndown", "下一步");
-    Button5 = MakeButton(page, "Button5", "帮助");
-    Button6 = MakeButton(page, "Button6", "退出");
+    btndown = MakeButton(page, "btndown", tr("下一步"));
+    Button5 = MakeButton(page, "Button5", tr("帮助"));
+    Button6 = MakeButton(page, "Button6", tr("退出"));
     v->addWidget(RadioGroup2, 1);
     v->addLayout(ButtonRow({btndown, Button5, Button6}));
     connect(btndown, &QPushButton::clicked, this, &TFrmwordtopdf::btndownClick);
@@ -197,24 +206,24 @@ void TFrmwordtopdf::BuildPage2(QWidget* page)
 {
     auto* v = PageLayout(page);
     // Creation order is the order of the settings file's entries.
-    RadioGroup1 = Named(new TRadioGroup(Q("导出方式"), {Q("方式一"), Q("方式二")}, 1, page), "RadioGroup1");
+    RadioGroup1 = Named(new TRadioGroup(tr("导出方式"), {tr("方式一"), tr("方式二")}, 1, page), "RadioGroup1");
     RadioGroup1->SetItemIndex(1);
     RadioGroup1->hide();
     QGroupBox* pdfBox =
-        PathGroup(page, "GroupBox2", "选择输出的pdf", edtpdffileName, "edtpdffileName", btnsavepdf, "btnsavepdf");
+        PathGroup(page, "GroupBox2", tr("选择输出的pdf"), edtpdffileName, "edtpdffileName", btnsavepdf, "btnsavepdf");
     QGroupBox* docBox =
-        PathGroup(page, "GroupBox1", "选择word文档", edtdocFilename, "edtdocFilename", btnselword, "btnselword");
-    GroupBox3 = Named(new QGroupBox(Q("导出图片pdf质量(100%)"), page), "GroupBox3");
+        PathGroup(page, "GroupBox1", tr("选择word文档"), edtdocFilename, "edtdocFilename", btnselword, "btnselword");
+    GroupBox3 = Named(new QGroupBox(QualityCaption(100), page), "GroupBox3");
     auto* qrow = new QHBoxLayout(GroupBox3);
     qrow->setContentsMargins(6, 0, 6, 2);
     TrackBar1 = Named(new QSlider(Qt::Horizontal, GroupBox3), "TrackBar1");
     TrackBar1->setRange(1, 100);
     TrackBar1->setValue(100);
     qrow->addWidget(TrackBar1);
-    Button4 = MakeButton(page, "Button4", "上一步");
-    btnexp = MakeButton(page, "btnexp", "转换");
-    Button1 = MakeButton(page, "Button1", "帮助");
-    btnexit = MakeButton(page, "btnexit", "退出");
+    Button4 = MakeButton(page, "Button4", tr("上一步"));
+    btnexp = MakeButton(page, "btnexp", tr("转换"));
+    Button1 = MakeButton(page, "Button1", tr("帮助"));
+    btnexit = MakeButton(page, "btnexit", tr("退出"));
     v->addWidget(docBox);
     v->addWidget(pdfBox);
     v->addWidget(GroupBox3);
@@ -233,9 +242,9 @@ void TFrmwordtopdf::BuildPage3(QWidget* page)
 {
     auto* v = PageLayout(page);
     QGroupBox* pptBox =
-        PathGroup(page, "GroupBox4", "选择PPT文件", edtpptFilename, "edtpptFilename", Button8, "Button8");
-    QGroupBox* pdfBox = PathGroup(page, "GroupBox5", "选择输出的pdf", edtpptpdf, "edtpptpdf", Button9, "Button9");
-    gbpptnum = Named(new QGroupBox(Q("Pdf一页对应PPT幻灯片的数量"), page), "gbpptnum");
+        PathGroup(page, "GroupBox4", tr("选择PPT文件"), edtpptFilename, "edtpptFilename", Button8, "Button8");
+    QGroupBox* pdfBox = PathGroup(page, "GroupBox5", tr("选择输出的pdf"), edtpptpdf, "edtpptpdf", Button9, "Button9");
+    gbpptnum = Named(new QGroupBox(tr("Pdf一页对应PPT幻灯片的数量"), page), "gbpptnum");
     auto* crow = new QHBoxLayout(gbpptnum);
     crow->setContentsMargins(6, 2, 6, 4);
     cbpptnum = Named(new QComboBox(gbpptnum), "cbpptnum");
@@ -244,10 +253,10 @@ void TFrmwordtopdf::BuildPage3(QWidget* page)
     cbpptnum->setFixedWidth(80);
     crow->addWidget(cbpptnum);
     crow->addStretch();
-    Button12 = MakeButton(page, "Button12", "上一步");
-    btnexpppt = MakeButton(page, "btnexpppt", "转换");
-    Button11 = MakeButton(page, "Button11", "帮助");
-    Button10 = MakeButton(page, "Button10", "退出");
+    Button12 = MakeButton(page, "Button12", tr("上一步"));
+    btnexpppt = MakeButton(page, "btnexpppt", tr("转换"));
+    Button11 = MakeButton(page, "Button11", tr("帮助"));
+    Button10 = MakeButton(page, "Button10", tr("退出"));
     v->addWidget(pptBox);
     v->addWidget(pdfBox);
     v->addWidget(gbpptnum);
@@ -264,14 +273,14 @@ void TFrmwordtopdf::BuildPage3(QWidget* page)
 void TFrmwordtopdf::BuildPage4(QWidget* page)
 {
     auto* v = PageLayout(page);
-    QGroupBox* picBox = PathGroup(page, "GroupBox6", "选择图片", edtpic, "edtpic", Button13, "Button13");
-    QGroupBox* pdfBox = PathGroup(page, "GroupBox7", "选择输出的pdf", edtpicpdf, "edtpicpdf", Button15, "Button15");
-    rgpage = Named(new TRadioGroup(Q("设置PDF纸张大小"), {"A4", "A3", "A2"}, 3, page), "rgpage");
+    QGroupBox* picBox = PathGroup(page, "GroupBox6", tr("选择图片"), edtpic, "edtpic", Button13, "Button13");
+    QGroupBox* pdfBox = PathGroup(page, "GroupBox7", tr("选择输出的pdf"), edtpicpdf, "edtpicpdf", Button15, "Button15");
+    rgpage = Named(new TRadioGroup(tr("设置PDF纸张大小"), {"A4", "A3", "A2"}, 3, page), "rgpage");
     rgpage->SetItemIndex(0);
-    Button14 = MakeButton(page, "Button14", "上一步");
-    btnpicpdf = MakeButton(page, "btnpicpdf", "转换");
-    Button17 = MakeButton(page, "Button17", "帮助");
-    Button18 = MakeButton(page, "Button18", "退出");
+    Button14 = MakeButton(page, "Button14", tr("上一步"));
+    btnpicpdf = MakeButton(page, "btnpicpdf", tr("转换"));
+    Button17 = MakeButton(page, "Button17", tr("帮助"));
+    Button18 = MakeButton(page, "Button18", tr("退出"));
     v->addWidget(picBox);
     v->addWidget(pdfBox);
     v->addWidget(rgpage);
@@ -315,8 +324,20 @@ void TFrmwordtopdf::FormClose()
 void TFrmwordtopdf::closeEvent(QCloseEvent* event)
 {
     if (busy_) {
-        // A conversion is running inside a handler below us on the stack.
+        // A conversion is running inside a handler below us on the stack:
+        // it is asked to stop, and the window closes when it has.
         event->ignore();
+        if (closeAsked_)
+            return;
+        TProgressView* view = progress_.View();
+        if (view)
+            view->SetTopmost(false);
+        if (dialogs_.AskOkCancel(S(tr("正在转换，是否终止转换并退出？")), kAppTitle)) {
+            closeAsked_ = true;
+            progress_.RequestStop();
+        } else if (view && progress_.View() == view) {
+            view->SetTopmost(true);
+        }
         return;
     }
     FormClose();
@@ -345,7 +366,7 @@ void TFrmwordtopdf::btnexitClick()
 
 void TFrmwordtopdf::TrackBar1Change()
 {
-    GroupBox3->setTitle(Q("导出图片pdf质量(") + QString::number(TrackBar1->value()) + Q("%)"));
+    GroupBox3->setTitle(QualityCaption(TrackBar1->value()));
 }
 
 void TFrmwordtopdf::btnexpClick()
@@ -361,7 +382,7 @@ void TFrmwordtopdf::btnexpClick()
             CheckWordRequest(S(edtdocFilename->text()), S(edtpdffileName->text()), TrackBar1->value(), dialogs_);
         if (!request)
             return;
-        TBusy busy(busy_, btnexp);
+        TBusy busy(busy_, closeAsked_, btnexp);
         pdf::PictureQuality = PictureQuality;
         // The working folder is private to the conversion and removed by it.
         pdf::ConvertWordDocument(request->source, request->output, progress_, openViewer_);
@@ -384,7 +405,7 @@ void TFrmwordtopdf::btnexppptClick()
         if (!request)
             return;
         const int perPage = pdf::SlidesPerPage(S(cbpptnum->currentText()));
-        TBusy busy(busy_, btnexpppt);
+        TBusy busy(busy_, closeAsked_, btnexpppt);
         pdf::ConvertPresentation(request->source, request->output, perPage, progress_, openViewer_);
     } catch (const std::exception& e) {
         ShowError(e);
@@ -403,7 +424,7 @@ void TFrmwordtopdf::btnpicpdfClick()
             CheckPictureRequest(S(edtpic->text()), S(edtpicpdf->text()), TrackBar1->value(), dialogs_);
         if (!request)
             return;
-        TBusy busy(busy_, btnpicpdf);
+        TBusy busy(busy_, closeAsked_, btnpicpdf);
         ConvertPicture(request->source, request->output, rgpage->ItemIndex(), openViewer_, observer_);
     } catch (const std::exception& e) {
         ShowError(e);
@@ -490,7 +511,7 @@ void OpenWithShell(const std::string& file, TDialogs& dialogs)
     int result = ShellOpenResult(file);
     if (result > 32)
         return;
-    dialogs.ShowError(ShellErrorText(result), "打开文件" + file);
+    dialogs.ShowError(ShellErrorText(result), FormatMessage("打开文件%s", file));
 }
 
 }  // namespace zandrel

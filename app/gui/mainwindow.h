@@ -114,6 +114,7 @@ private:
     std::string helpFile_;
     bool openViewer_ = true;
     bool busy_ = false;
+    bool closeAsked_ = false;  // closing waits for the running conversion
     TIntermediateObserver observer_;
     TProgress progress_;
 };

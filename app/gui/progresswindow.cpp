@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "app/gui/translations.h"
+
 namespace zandrel {
 
 namespace {
@@ -20,7 +22,7 @@ TMyProgress::TMyProgress(TProgress& owner, bool cancelButton, QWidget* parent)
 {
     setObjectName("MyProgress");
     setModal(false);
-    setWindowTitle(QString::fromUtf8("进度"));
+    setWindowTitle(TrMessage("进度"));
     setFixedSize(kClientWidth, kLevels * 35 + 61);
     if (QScreen* s = QApplication::primaryScreen())
         move((s->geometry().width() - kClientWidth) / 2, 200);
@@ -29,7 +31,7 @@ TMyProgress::TMyProgress(TProgress& owner, bool cancelButton, QWidget* parent)
     bar_->setValue(0);
     bar_->setGeometry(9, 25, 304, 22);
     if (cancelButton) {
-        cancel_ = new QPushButton(QString::fromUtf8("取消"), this);
+        cancel_ = new QPushButton(tr("取消"), this);
         cancel_->setObjectName("btnCancel");
         cancel_->setGeometry(246, kLevels * 30 + 24, 62, 26);
         cancel_->setAutoDefault(false);
@@ -39,7 +41,7 @@ TMyProgress::TMyProgress(TProgress& owner, bool cancelButton, QWidget* parent)
 
 void TMyProgress::SetCaption(const std::string& caption)
 {
-    setWindowTitle(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
+    setWindowTitle(TrMessage(caption));
 }
 
 void TMyProgress::Show()

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QStringList>
 
+#include "app/gui/translations.h"
+
 namespace zandrel {
 
 namespace {
@@ -24,20 +26,20 @@ QString QtFilter(const std::string& filter)
 
 bool TQtDialogs::AskOkCancel(const std::string& text, const std::string& caption)
 {
-    QMessageBox box(QMessageBox::Question, Q(caption), Q(text), QMessageBox::Ok | QMessageBox::Cancel, owner_);
+    QMessageBox box(QMessageBox::Question, TrMessage(caption), TrMessage(text), QMessageBox::Ok | QMessageBox::Cancel, owner_);
     box.setDefaultButton(QMessageBox::Cancel);
     return box.exec() == QMessageBox::Ok;
 }
 
 void TQtDialogs::ShowInfo(const std::string& text, const std::string& caption)
 {
-    QMessageBox box(QMessageBox::Information, Q(caption), Q(text), QMessageBox::Ok, owner_);
+    QMessageBox box(QMessageBox::Information, TrMessage(caption), TrMessage(text), QMessageBox::Ok, owner_);
     box.exec();
 }
 
 void TQtDialogs::ShowError(const std::string& text, const std::string& caption)
 {
-    QMessageBox box(QMessageBox::Critical, Q(caption), Q(text), QMessageBox::Ok, owner_);
+    QMessageBox box(QMessageBox::Critical, TrMessage(caption), TrMessage(text), QMessageBox::Ok, owner_);
     box.exec();
 }
 

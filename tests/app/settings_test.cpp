@@ -154,6 +154,31 @@ TEST_F(WindowSettings, FileOfAWindowWithAWordDocument)
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
+TEST_F(WindowSettings, DesignOrderWhateverPagesWereShown)
+{
+    // Showing a page raises it above its siblings; the file keeps the
+    // order of the window's design all the same.
+    const std::vector<std::vector<int>> visits = {{}, {3}, {2, 1}, {3, 2, 1, 0}, {1, 3, 0, 2}};
+    const std::vector<std::string> names = {"RadioGroup2", "RadioGroup1", "edtpdffileName", "edtdocFilename",
+                                            "edtpptFilename", "edtpptpdf", "cbpptnum", "edtpic", "edtpicpdf", "rgpage"};
+    for (const auto& pages : visits) {
+        {
+            TFrmwordtopdf w(dialogs, path);
+            w.show();
+            for (int page : pages) {
+                w.RadioGroup2->SetItemIndex(page - 1);
+                w.btndown->click();
+                ASSERT_EQ(w.PageControl1->currentIndex(), page);
+            }
+            w.close();
+        }
+        std::vector<std::string> records = Decode(ReadFile(path));
+        ASSERT_EQ(records.size(), names.size() + 5);
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(records[i + 2].substr(0, records[i + 2].find(',')), names[i]) << "after pages " << pages.size();
+    }
+}
+
 TEST_F(WindowSettings, RoundTripWithCommas)
 {
     const std::string paths[6] = {"/a,b/c.doc", "/a,b/c.pdf", "/p,,/q.ppt", "/p/q,.pdf", "/图片/x,y.jpg", "/o/z.pdf"};

@@ -1,16 +1,28 @@
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
 #include <gtest/gtest.h>
 
+#include "app/core/progress.h"
+#include "app/core/settings.h"
+#include "app/core/utils.h"
 #include "app/gui/mainwindow.h"
+#include "app/gui/progresswindow.h"
 #include "app/gui/radiogroup.h"
+#include "app/gui/translations.h"
 #include "fixtures.h"
 #include "support/tools.h"
 
@@ -235,4 +247,276 @@ TEST_F(Window, BrowseButtonsFillTheFields)
     // The classic formats first, then the others the engine reads.
     EXPECT_EQ(dialogs.filters.at(2), "*.doc|*.doc|*.docx|*.docx|*.odt|*.odt|*.rtf|*.rtf");
     EXPECT_EQ(dialogs.filters.at(3), "*.ppt|*.ppt|*.pptx|*.pptx|*.odp|*.odp");
+}
+
+// ---- the window's language ---------------------------------------------------------
+
+namespace {
+
+bool HasCjk(const QString& s)
+{
+    for (QChar c : s)
+        if (c.unicode() >= 0x2E80)
+            return true;
+    return false;
+}
+
+// Every text the window shows: its title, buttons, group titles and
+// choices, by the name of the control (or of the group holding it).
+std::vector<std::pair<std::string, QString>> WindowTexts(const QWidget& w)
+{
+    std::vector<std::pair<std::string, QString>> r = {{"title", w.windowTitle()}};
+    auto owner = [](const QObject* o) {
+        while (o && o->objectName().isEmpty())
+            o = o->parent();
+        return o ? o->objectName().toStdString() : std::string("?");
+    };
+    for (const QAbstractButton* b : w.findChildren<QAbstractButton*>())
+        r.push_back({owner(b), b->text()});
+    for (const QGroupBox* g : w.findChildren<QGroupBox*>())
+        r.push_back({owner(g), g->title()});
+    return r;
+}
+
+std::string Utf8(const QString& s)
+{
+    return s.toStdString();
+}
+
+// The session's language from LANG alone.
+struct SessionLang {
+    testsupport::ScopedEnv language {"LANGUAGE", ""}, all {"LC_ALL", ""}, messages {"LC_MESSAGES", ""};
+    testsupport::ScopedEnv lang;
+    explicit SessionLang(const char* value) : lang("LANG", value) {}
+};
+
+}  // namespace
+
+TEST(WindowLanguage, TagFromTheSessionAsGettextReadsIt)
+{
+    struct Case {
+        const char *language, *lcAll, *lcMessages, *lang;
+        std::string tag;
+        bool chinese;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, "zh_CN.UTF-8", "zh_CN.UTF-8", true},
+        {nullptr, nullptr, nullptr, "en_US.UTF-8", "en_US.UTF-8", false},
+        {nullptr, nullptr, nullptr, "de_DE.UTF-8", "de_DE.UTF-8", false},
+        {nullptr, nullptr, nullptr, nullptr, "", false},
+        {"", "", "", "", "", false},
+        {"en:zh_CN", nullptr, nullptr, "zh_CN.UTF-8", "en", false},
+        {"zh_TW:en", nullptr, nullptr, "en_US.UTF-8", "zh_TW", true},
+        {"::zh_CN", nullptr, nullptr, "fr_FR.UTF-8", "zh_CN", true},
+        {"zh_CN", nullptr, nullptr, "C", "", false},        // the C locale turns LANGUAGE off
+        {"zh_CN", nullptr, nullptr, "C.UTF-8", "", false},
+        {nullptr, "de_DE.UTF-8", "zh_CN.UTF-8", "zh_CN.UTF-8", "de_DE.UTF-8", false},
+        {nullptr, nullptr, "zh_CN.UTF-8", "en_US.UTF-8", "zh_CN.UTF-8", true},
+        {nullptr, "POSIX", nullptr, "zh_CN.UTF-8", "", false},
+    };
+    for (const auto& c : cases) {
+        std::string tag = LanguageTagOf(c.language, c.lcAll, c.lcMessages, c.lang);
+        EXPECT_EQ(tag, c.tag) << (c.lang ? c.lang : "-") << " " << (c.language ? c.language : "-");
+        EXPECT_EQ(IsChineseTag(tag), c.chinese) << tag;
+    }
+}
+
+TEST(WindowLanguage, CaptionsInTheSessionLanguage)
+{
+    struct Case {
+        const char* lang;
+        // name -> caption for a sample of every kind of text
+        std::vector<std::pair<std::string, std::string>> captions;
+        const char *ok, *cancel, *progress, *stop;
+    } cases[] = {
+        {"en_US.UTF-8",
+         {{"btndown", "Next"}, {"Button5", "Help"}, {"Button6", "Exit"}, {"btnselword", "Browse"},
+          {"Button4", "Back"}, {"btnexp", "Convert"}, {"GroupBox1", "Word document"},
+          {"GroupBox2", "Output PDF file"}, {"GroupBox3", "Picture quality in the PDF (100%)"},
+          {"gbpptnum", "Slides per PDF page"}, {"GroupBox6", "Picture"}, {"rgpage", "PDF paper size"},
+          {"RadioGroup2", "Conversion"}},
+         "OK", "Cancel", "Progress", "Cancel"},
+        {"zh_CN.UTF-8",
+         {{"btndown", "下一步"}, {"Button5", "帮助"}, {"Button6", "退出"}, {"btnselword", "浏览"},
+          {"Button4", "上一步"}, {"btnexp", "转换"}, {"GroupBox1", "选择word文档"},
+          {"GroupBox2", "选择输出的pdf"}, {"GroupBox3", "导出图片pdf质量(100%)"},
+          {"gbpptnum", "Pdf一页对应PPT幻灯片的数量"}, {"GroupBox6", "选择图片"}, {"rgpage", "设置PDF纸张大小"},
+          {"RadioGroup2", "转换方式"}},
+         "确定", "取消", "进度", "取消"},
+    };
+    for (const auto& c : cases) {
+        SessionLang session(c.lang);
+        TTranslations translations(SessionLanguageTag());
+        EXPECT_EQ(translations.Loaded(), 1) << c.lang;
+        TempDir dir;
+        TScriptedDialogs dialogs;
+        TFrmwordtopdf w(dialogs, dir.file("zandrel.set"));
+        w.show();
+        auto texts = WindowTexts(w);
+        for (const auto& [name, caption] : c.captions) {
+            bool found = false;
+            for (const auto& [n, text] : texts)
+                if (n == name && text == QString::fromUtf8(caption))
+                    found = true;
+            EXPECT_TRUE(found) << c.lang << ": " << name << " " << caption;
+        }
+        bool english = !translations.Chinese();
+        if (english) {
+            for (const auto& [name, text] : texts)
+                EXPECT_FALSE(HasCjk(text)) << name << " '" << Utf8(text) << "'";
+        }
+        w.RadioGroup2->SetItemIndex(2);
+        EXPECT_EQ(Utf8(w.RadioGroup2->Item(1)), english ? "PowerPoint to PDF" : "ppt转pdf");
+        w.TrackBar1->setValue(42);
+        EXPECT_EQ(Utf8(w.GroupBox3->title()), english ? "Picture quality in the PDF (42%)" : "导出图片pdf质量(42%)");
+
+        // Qt's own buttons follow the window's language.
+        QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Ok | QMessageBox::Cancel);
+        box.show();
+        EXPECT_EQ(Utf8(box.button(QMessageBox::Ok)->text().remove('&')), c.ok);
+        EXPECT_EQ(Utf8(box.button(QMessageBox::Cancel)->text().remove('&')), c.cancel);
+        // The progress window's title and stop button.
+        TProgress progress(QtProgressFactory(&w), dialogs);
+        progress.Begin(2, "进度", true);
+        auto* view = dynamic_cast<TMyProgress*>(progress.View());
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(Utf8(view->windowTitle()), c.progress);
+        EXPECT_EQ(Utf8(view->CancelButton()->text()), c.stop);
+        progress.End(true);
+    }
+}
+
+TEST(WindowLanguage, MessagesFromBelowTheWindowInEnglish)
+{
+    TTranslations english("en_US.UTF-8");
+    ASSERT_EQ(english.Loaded(), 1);
+    struct Case {
+        std::string text, shown;
+    } cases[] = {
+        {"你确定终止吗", "Are you sure you want to stop?"},
+        {"图片文件不能为空.", "The picture file is not given."},
+        {"/a/b.docx文档文件不存在.", "The document /a/b.docx does not exist."},
+        {"/a/b.jpg图片文件不存在", "The picture /a/b.jpg does not exist"},
+        {"/o/%s,x.pdf文件已存在是否删除", "The file /o/%s,x.pdf exists. Delete it?"},
+        {"打开文件/usr/share/zandrel/zandrel.html", "Open file /usr/share/zandrel/zandrel.html"},
+        {"文件找不到！", "File not found!"},
+        {"正在导出Pdf", "Exporting the PDF"},
+        // Texts outside the catalogue are shown as they are.
+        {"Cannot open file \"x\". No such file or directory.", "Cannot open file \"x\". No such file or directory."},
+        {"文件找不到", "文件找不到"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8(TrMessage(c.text)), c.shown) << c.text;
+    // Every message of the catalogue has its English text.
+    for (const std::string& source : MessageSources()) {
+        std::string sample = FormatMessage(source, "/f.x");
+        QString shown = TrMessage(sample);
+        EXPECT_FALSE(HasCjk(shown)) << source;
+        EXPECT_NE(Utf8(shown), sample) << source;
+    }
+}
+
+TEST(WindowLanguage, ChineseMessagesStayAsWritten)
+{
+    TTranslations chinese("zh_CN.UTF-8");
+    for (const std::string& source : MessageSources()) {
+        std::string sample = FormatMessage(source, "/f.x") + ".";
+        EXPECT_EQ(Utf8(TrMessage(sample)), sample);
+    }
+}
+
+// Every Chinese text written below the window reaches it through the
+// catalogue, apart from those that never appear in it (font names, file
+// names, the text stamped on Word pages).
+TEST(WindowLanguage, EveryChineseMessageOfTheSourcesIsInTheCatalogue)
+{
+    const std::vector<std::string> notShown = {"宋体", "幻灯片", "Zandrel 文档转换 - 联系邮箱: "};
+    const std::vector<std::string> sources = MessageSources();
+    const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
+    int checked = 0;
+    for (const char* folder : {"app/core", "app/gui", "app/cli", "office"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(ZANDREL_SOURCE_DIR) + "/" + folder)) {
+            if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h")
+                continue;
+            if (entry.path().filename() == "translations.cpp")
+                continue;
+            std::istringstream in(testsupport::ReadFile(entry.path()));
+            std::string line;
+            while (std::getline(in, line)) {
+                std::string code = line.substr(0, line.find("//"));
+                for (std::sregex_iterator m(code.begin(), code.end(), literal), end; m != end; ++m) {
+                    std::string text = (*m)[1];
+                    if (!HasCjk(QString::fromStdString(text)))
+                        continue;
+                    // The window's own captions go through tr().
+                    std::string before = code.substr(0, static_cast<size_t>(m->position()));
+                    if (before.ends_with("tr("))
+                        continue;
+                    ++checked;
+                    bool known = std::find(sources.begin(), sources.end(), text) != sources.end() ||
+                                 std::find(notShown.begin(), notShown.end(), text) != notShown.end();
+                    EXPECT_TRUE(known) << entry.path().string() << ": \"" << text << "\" has no English text";
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 20);
+}
+
+// ---- closing during a conversion ------------------------------------------------------
+
+class CloseDuringConversion : public Window {
+protected:
+    std::string src = dir.file("in.jpg"), out = dir.file("out.pdf"), settings = dir.file("zandrel.set");
+    bool stopAsked = false;
+    bool stillOpen = false;
+
+    void Convert()
+    {
+        apptest::MakeJpeg(src, 40, 30);
+        w.edtpic->setText(QString::fromStdString(src));
+        w.edtpicpdf->setText(QString::fromStdString(out));
+        w.show();
+        // The close comes while the conversion runs, as a click on the
+        // window's close box does while the progress lets events through.
+        w.SetIntermediateObserver([this](const std::string&) {
+            w.close();
+            stopAsked = CurrentProgress() && CurrentProgress()->StopRequested();
+            stillOpen = w.isVisible();
+        });
+        w.btnpicpdf->click();
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(CloseDuringConversion, AnsweredYesStopsSavesAndCloses)
+{
+    dialogs.answers = {true};
+    Convert();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "ask");
+    EXPECT_EQ(dialogs.shown[0].text, "正在转换，是否终止转换并退出？");
+    EXPECT_TRUE(stopAsked);
+    EXPECT_TRUE(stillOpen);  // not while the conversion is still on the stack
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.Busy());
+    // The settings were saved on the way out.
+    std::string saved = testsupport::ReadFile(settings);
+    EXPECT_NE(saved.find(ScrambleText("edtpic,Text," + src)), std::string::npos);
+}
+
+TEST_F(CloseDuringConversion, AnsweredNoKeepsTheWindow)
+{
+    dialogs.answers = {false};
+    Convert();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_FALSE(stopAsked);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(testsupport::FileExists(out));
+    EXPECT_FALSE(testsupport::FileExists(settings));
+    // A later close needs no question.
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(testsupport::FileExists(settings));
 }
