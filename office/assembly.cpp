@@ -11,6 +11,7 @@
 #include "pdf/page.h"
 #include "pdf/protection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,14 @@ void AddFooters(TPDFDocument& document)
     }
 }
 
+TPlacement FitPage(double w, double h, double pw, double ph)
+{
+    if (w <= 0 || h <= 0)
+        return {0, 0, pw, ph};
+    const double scale = std::min(pw / w, ph / h);
+    return {(pw - w * scale) / 2, (ph - h * scale) / 2, w * scale, h * scale};
+}
+
 void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& progress, bool autoLaunch)
 {
     word.ConvertListNumbers();
@@ -108,14 +117,12 @@ void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& pr
         const std::string path = workDir + "/p.jpg";
         for (int i = 1; i <= n; ++i) {
             TPageSetupValues s = word.CopyPagePicture(i);
-            const long double W = std::trunc(static_cast<long double>(s.PageWidth) - s.LeftMargin - s.RightMargin);
-            const long double H = std::trunc(static_cast<long double>(s.PageHeight) - s.TopMargin - s.BottomMargin);
             SavePagePicture(path);
             int index = document.AddImageFile(path, icJpeg);
             TPDFPage* page = document.CurrentPage();
             page->SetOrientation(s.Landscape ? 1 : 0);
-            page->DrawImage(index, s.LeftMargin - 20.0, s.TopMargin - 20.0, static_cast<double>(W) + 40,
-                            static_cast<double>(H) + 40, 0);
+            const TPlacement at = FitPage(s.PageWidth, s.PageHeight, page->PageWidth(), page->PageHeight());
+            page->DrawImage(index, at.x, at.y, at.w, at.h, 0);
             StampPage(document, i, 10, ContactEmail);
             std::remove(path.c_str());
             if (progress.ProgressStep(1))

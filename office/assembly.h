@@ -1,5 +1,6 @@
 // The Word conversion proper: each page of the document becomes a stamped
-// picture on its own A4 page of the PDF, with footers from the second page.
+// picture of the whole page on its own A4 page of the PDF, with footers from
+// the second page.
 // StampPage and AddFooters serve the presentation conversion too.
 #pragma once
 
@@ -24,6 +25,14 @@ void StampPage(TPDFDocument& document, int page, int step, const std::string& te
 
 // Page number, web link, contact line and rule on every page but the first.
 void AddFooters(TPDFDocument& document);
+
+// Where a page picture goes: the document's page as large as the PDF page
+// holds it (an A4 page fills an A4 page, an A3 page is scaled down, a
+// Letter page to the A4 width), centred. Sizes in points.
+struct TPlacement {
+    double x = 0, y = 0, w = 0, h = 0;
+};
+TPlacement FitPage(double w, double h, double pw, double ph);
 
 // Converts the open document of word into the PDF at outputPath. On any
 // error nothing is left behind: no partial PDF, no page picture, no working

@@ -1,4 +1,5 @@
 #include "office/engine_uno.h"
+#include "office/options.h"
 
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
@@ -29,6 +30,12 @@ using namespace com::sun::star;
 #ifndef ZANDREL_LO_PROGRAM_DIR
 #define ZANDREL_LO_PROGRAM_DIR "/usr/lib/libreoffice/program"
 #endif
+
+TOfficeOptions& OfficeOptions()
+{
+    static TOfficeOptions options;
+    return options;
+}
 
 std::string DefaultProgramDir()
 {

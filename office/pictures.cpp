@@ -1,6 +1,7 @@
 #include "office/pictures.h"
 
 #include "office/maker.h"
+#include "office/options.h"
 #include "office/word.h"
 #include "pdf/errors.h"
 
@@ -77,13 +78,21 @@ void StampAndSavePicture(QImage& bitmap, const std::string& path, int fontSize)
         throw Error("Cannot save the page picture " + path + ": " + writer.errorString().toStdString());
 }
 
+double PagePictureDpi()
+{
+    const int asked = OfficeOptions().dpi;
+    return asked > 0 ? asked : static_cast<double>(ReferenceDpi * PagePictureScale);
+}
+
 std::pair<int, int> SavePagePicture(const std::string& path)
 {
     const TPagePicture& slot = PagePictureSlot();
     if (slot.Empty())
         throw Error("There is no page picture to save");
-    const int w = static_cast<int>(static_cast<long double>(slot.referenceWidth) * PagePictureScale);
-    const int h = static_cast<int>(static_cast<long double>(slot.referenceHeight) * PagePictureScale);
+    const int asked = OfficeOptions().dpi;
+    const long double scale = asked > 0 ? static_cast<long double>(asked) / ReferenceDpi : PagePictureScale;
+    const int w = static_cast<int>(static_cast<long double>(slot.referenceWidth) * scale);
+    const int h = static_cast<int>(static_cast<long double>(slot.referenceHeight) * scale);
     if (w < 1 || h < 1)
         throw Error("The page picture is too small to be saved");
     QImage bitmap(w, h, QImage::Format_RGB32);

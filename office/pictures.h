@@ -16,8 +16,13 @@ extern int PictureQuality;
 
 inline constexpr long double PagePictureScale = 0.155L;
 
-// Reduces the slot's picture to trunc(reported size x 0.155), stamps and
-// saves it; returns the saved picture's (width, height).
+// Resolution of the finished page pictures: the reference resolution times
+// the picture scale (about 93 dpi), or the resolution the options ask for.
+double PagePictureDpi();
+
+// Reduces the slot's picture to trunc(reported size x 0.155) (or to the
+// asked resolution), stamps and saves it; returns the saved picture's
+// (width, height).
 std::pair<int, int> SavePagePicture(const std::string& path);
 
 // Draws the two contact lines in red on bitmap and saves it: as BMP when

@@ -3,6 +3,7 @@
 #include "office/assembly.h"
 #include "office/engine_uno.h"
 #include "office/maker.h"
+#include "office/options.h"
 #include "office/process.h"
 #include "office/progress.h"
 #include "pdf/document.h"
@@ -10,6 +11,7 @@
 #include "pdf/page.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/document/XTypeDetection.hpp>
 #include <com/sun/star/drawing/GraphicExportFilter.hpp>
@@ -24,7 +26,9 @@
 #include <com/sun/star/lang/XServiceInfo.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
@@ -159,12 +163,29 @@ std::string SlideFilePath(const std::string& workDir, int slide)
     return dir + "幻灯片" + std::to_string(slide) + ".jpg";
 }
 
-void PlaceSlide(TPDFPage& page, int index, int perPage, int& slot)
+TCellFit FitInCell(const TSlideCell& cell, int pixelW, int pixelH)
+{
+    if (pixelW <= 0 || pixelH <= 0)
+        return {0, 0, static_cast<double>(cell.w), static_cast<double>(cell.h)};
+    // Compared in integers: a picture of the cell's own proportions fills it
+    // exactly.
+    const double cw = cell.w, ch = cell.h;
+    double w = cw, h = ch;
+    if (static_cast<long long>(pixelW) * cell.h >= static_cast<long long>(pixelH) * cell.w)
+        h = cw * pixelH / pixelW;
+    else
+        w = ch * pixelW / pixelH;
+    return {(cw - w) / 2, (ch - h) / 2, w, h};
+}
+
+void PlaceSlide(TPDFPage& page, int index, int perPage, int& slot, int pixelW, int pixelH)
 {
     auto cell = SlideCellSize(perPage);
     auto at = SlidePosition(perPage, slot, page.PageWidth(), page.PageHeight());
-    if (cell && at)
-        page.DrawImage(index, at->x, at->y, cell->w, cell->h, 0);
+    if (cell && at) {
+        const TCellFit fit = FitInCell(*cell, pixelW, pixelH);
+        page.DrawImage(index, at->x + fit.dx, at->y + fit.dy, fit.w, fit.h, 0);
+    }
     ++slot;
 }
 
@@ -285,6 +306,21 @@ void TmyPowerPoint::ExportSlide(int slide, const std::string& path, int w, int h
         throw Error("The office engine could not draw slide " + std::to_string(slide));
 }
 
+TSlideCell TmyPowerPoint::FitSlide(int slide, int w, int h)
+{
+    if (!HasPresentation())
+        throw Error("No presentation is open");
+    auto size = EngineCall(engine_, engine_.Options().callTimeout, "measuring slide " + std::to_string(slide), [&] {
+        if (slide < 1 || slide > impl_->slides->getCount())
+            throw Error("The presentation has no slide " + std::to_string(slide));
+        uno::Reference<beans::XPropertySet> page(impl_->slides->getByIndex(slide - 1), uno::UNO_QUERY_THROW);
+        return std::make_pair(page->getPropertyValue("Width").get<sal_Int32>(),
+                              page->getPropertyValue("Height").get<sal_Int32>());
+    });
+    const TCellFit fit = FitInCell({w, h}, size.first, size.second);
+    return {std::max(1, static_cast<int>(std::lround(fit.w))), std::max(1, static_cast<int>(std::lround(fit.h)))};
+}
+
 void TmyPowerPoint::ExportSlides(const std::string& path, int w, int h, const std::string& workDir,
                                  TProgressSink& progress)
 {
@@ -296,7 +332,8 @@ void TmyPowerPoint::ExportSlides(const std::string& path, int w, int h, const st
         throw Error("The presentation has no slides: " + path);
     progress.ProgressBegin(2 * n, "正在扫描", true);
     for (int i = 1; i <= n; ++i) {
-        ExportSlide(i, SlideFilePath(workDir, i), w, h);
+        const TSlideCell size = FitSlide(i, w, h);
+        ExportSlide(i, SlideFilePath(workDir, i), size.w, size.h);
         if (progress.ProgressStep(1))
             break;
     }
@@ -335,7 +372,8 @@ void AssembleSlidePages(const std::string& outputPath, int perPage, const std::s
                     nextPageStamp = 0;
                 }
                 int index = document.AddImageFile(path, icJpeg);
-                PlaceSlide(*document.CurrentPage(), index, perPage, slot);
+                const TPDFImage* picture = document.Images().Item(index);
+                PlaceSlide(*document.CurrentPage(), index, perPage, slot, picture->Width(), picture->Height());
                 if (i < count && slot > perPage) {
                     StampPage(document, i, 5, ContactEmail);
                     nextPageStamp = i;
@@ -381,6 +419,10 @@ void ConvertPresentation(const std::string& presentationPath, const std::string&
     // A number the drop-down does not offer exports at the full-page size
     // and places nothing.
     TSlideCell cell = SlideCellSize(perPage).value_or(TSlideCell {720, 540});
+    // One pixel per point unless a finer resolution is asked for; the
+    // pictures are placed in the same cells either way.
+    if (const int dpi = OfficeOptions().dpi; dpi > 0)
+        cell = {static_cast<int>(std::lround(cell.w * dpi / 72.0)), static_cast<int>(std::lround(cell.h * dpi / 72.0))};
     {
         TmyPowerPoint ppt(engine);
         ppt.ExportSlides(presentationPath, cell.w, cell.h, work.path, progress);

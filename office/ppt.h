@@ -66,9 +66,14 @@ public:
     // pixels to path.
     void ExportSlide(int slide, const std::string& path, int w, int h);
 
-    // Opens path, exports its first SlideLimit slides into workDir at w x h
-    // and reports one progress step per slide; the progress covers the
-    // assembly too (2 x n steps). A stop leaves the loop.
+    // The largest size within w x h pixels that keeps the slide's own
+    // proportions (a 16:9 slide in a 4:3 cell keeps the cell's width).
+    TSlideCell FitSlide(int slide, int w, int h);
+
+    // Opens path, exports its first SlideLimit slides into workDir within
+    // w x h, each in its own proportions, and reports one progress step per
+    // slide; the progress covers the assembly too (2 x n steps). A stop
+    // leaves the loop.
     void ExportSlides(const std::string& path, int w, int h, const std::string& workDir, TProgressSink& progress);
 
 private:
@@ -79,7 +84,16 @@ private:
 
 // Draws the picture of image index in the current slot of page and
 // advances slot (also when perPage has no cell size and nothing is drawn).
-void PlaceSlide(TPDFPage& page, int index, int perPage, int& slot);
+// A picture of pixelW x pixelH keeps its proportions, centred in the cell;
+// without a size it fills the cell.
+void PlaceSlide(TPDFPage& page, int index, int perPage, int& slot, int pixelW = 0, int pixelH = 0);
+
+// The largest w x h within the cell that has the proportions of a picture
+// of pixelW x pixelH, and where it starts within the cell.
+struct TCellFit {
+    double dx = 0, dy = 0, w = 0, h = 0;
+};
+TCellFit FitInCell(const TSlideCell& cell, int pixelW, int pixelH);
 
 // Places the slide pictures found in workDir, perPage to a landscape page,
 // writes the PDF at outputPath and deletes each picture once placed. On any

@@ -1,6 +1,7 @@
 #include "office/word.h"
 
 #include "office/engine_uno.h"
+#include "office/pictures.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -36,7 +37,7 @@ using rtl::OUString;
 
 TPagePicture& PagePictureSlot()
 {
-    static TPagePicture slot;
+    thread_local TPagePicture slot;
     return slot;
 }
 
@@ -239,9 +240,12 @@ TPageSetupValues TMyWord::CopyPagePicture(int page)
     if (raw.width <= 0 || raw.height <= 0)
         throw Error("The page setup of page " + std::to_string(page) + " has no size");
 
-    // The engine makes the picture one pixel larger than asked each way.
-    const int askW = std::max(1, static_cast<int>(std::lround(raw.width / 2540.0 * RenderDpi)) - 1);
-    const int askH = std::max(1, static_cast<int>(std::lround(raw.height / 2540.0 * RenderDpi)) - 1);
+    // Drawn at the resolution of the finished page pictures, so that reducing
+    // them changes at most a pixel. The engine makes the picture one pixel
+    // larger than asked each way.
+    const double dpi = PagePictureDpi();
+    const int askW = std::max(1, static_cast<int>(std::lround(raw.width / 2540.0 * dpi)) - 1);
+    const int askH = std::max(1, static_cast<int>(std::lround(raw.height / 2540.0 * dpi)) - 1);
 
     rtl::Reference<TMemoryOutput> out(new TMemoryOutput);
     EngineCall(engine_, engine_.Options().callTimeout, "drawing page " + std::to_string(page), [&] {
@@ -260,30 +264,18 @@ TPageSetupValues TMyWord::CopyPagePicture(int page)
         storable->storeToURL("private:stream", args);
     });
 
-    QImage page_image;
-    if (!page_image.loadFromData(reinterpret_cast<const uchar*>(out->bytes.data()),
-                                 static_cast<int>(out->bytes.size()), "PNG") ||
-        page_image.isNull())
+    QImage image;
+    if (!image.loadFromData(reinterpret_cast<const uchar*>(out->bytes.data()), static_cast<int>(out->bytes.size()),
+                            "PNG") ||
+        image.isNull())
         throw Error("The engine gave no picture of page " + std::to_string(page));
 
-    // Crop to the text area, in the picture's own scale.
-    const double sx = page_image.width() / static_cast<double>(raw.width);
-    const double sy = page_image.height() / static_cast<double>(raw.height);
-    int x0 = static_cast<int>(std::lround(raw.left * sx));
-    int y0 = static_cast<int>(std::lround(raw.top * sy));
-    int x1 = static_cast<int>(std::lround((raw.width - raw.right) * sx));
-    int y1 = static_cast<int>(std::lround((raw.height - raw.bottom) * sy));
-    x0 = std::clamp(x0, 0, page_image.width());
-    x1 = std::clamp(x1, x0, page_image.width());
-    y0 = std::clamp(y0, 0, page_image.height());
-    y1 = std::clamp(y1, y0, page_image.height());
-    if (x1 <= x0 || y1 <= y0)
-        throw Error("Page " + std::to_string(page) + " has no text area");
-
+    // The whole page: what a document puts in its margins, headers and
+    // footers belongs to it as much as its text does.
     TPagePicture& slot = PagePictureSlot();
-    slot.image = page_image.copy(x0, y0, x1 - x0, y1 - y0).convertToFormat(QImage::Format_RGB32);
-    slot.referenceWidth = static_cast<int>(std::lround((raw.width - raw.left - raw.right) / 2540.0 * ReferenceDpi));
-    slot.referenceHeight = static_cast<int>(std::lround((raw.height - raw.top - raw.bottom) / 2540.0 * ReferenceDpi));
+    slot.image = image.convertToFormat(QImage::Format_RGB32);
+    slot.referenceWidth = static_cast<int>(std::lround(raw.width / 2540.0 * ReferenceDpi));
+    slot.referenceHeight = static_cast<int>(std::lround(raw.height / 2540.0 * ReferenceDpi));
     return ToPoints(raw);
 }
 

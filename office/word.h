@@ -22,10 +22,11 @@ struct TPageSetupValues {
     bool Landscape = false;
 };
 
-// The picture of a page's text area as the engine drew it. Its reported
-// size is the text area in pixels of a 600 dpi reference device, the size a
-// page picture copied from a word processor carries; the image itself is
-// drawn at the resolution the page pictures are made at.
+// The picture of a whole page as the engine laid it out: margins, headers,
+// footers and whatever hangs into them. Its reported size is the page in
+// pixels of a 600 dpi reference device, the size a page picture copied from
+// a word processor carries; the image itself is drawn at the resolution the
+// page pictures are made at.
 struct TPagePicture {
     QImage image;
     int referenceWidth = 0;
@@ -34,7 +35,8 @@ struct TPagePicture {
 };
 
 // The in-process stand-in for the clipboard: one picture, replaced by each
-// CopyPagePicture and read (not cleared) by SavePagePicture.
+// CopyPagePicture and read (not cleared) by SavePagePicture. One per thread,
+// so that conversions running side by side never see each other's pages.
 TPagePicture& PagePictureSlot();
 
 inline constexpr int ReferenceDpi = 600;
@@ -69,7 +71,7 @@ public:
     // Page setup of the section that holds page (1-based).
     TPageSetupValues GetPageSetup(int page);
 
-    // Renders page (1-based) and leaves the picture of its text area in the
+    // Renders page (1-based) and leaves the picture of the whole page in the
     // picture slot; returns the page setup of its section.
     TPageSetupValues CopyPagePicture(int page);
 
@@ -77,11 +79,6 @@ public:
 
     bool HasDocument() const;
     const std::string& FilterName() const { return filterName_; }
-
-    // Resolution the pages are drawn at: by default that of the finished
-    // page pictures (the reference resolution times the picture scale), so
-    // that reducing them changes at most a pixel.
-    double RenderDpi = 93;
 
 private:
     struct Impl;

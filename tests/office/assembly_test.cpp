@@ -8,6 +8,7 @@
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <regex>
 #include <algorithm>
+#include <vector>
 
 using namespace officetest;
 
@@ -215,5 +217,142 @@ TEST_F(AssemblyTest, FailuresLeaveNothingBehind)
             EXPECT_NE(std::string(e.what()).find("not a word-processing document"), std::string::npos) << e.what();
         }
         EXPECT_FALSE(testsupport::FileExists(out));
+    }
+}
+
+namespace {
+
+struct PlacedPicture {
+    double x, top, w, h;
+};
+
+// The page pictures drawn in uncompressed content, top measured from the
+// top of a page of height ph.
+std::vector<PlacedPicture> PicturesOn(const std::string& bytes, double ph)
+{
+    std::vector<PlacedPicture> r;
+    std::regex re(R"(1 0 0 1 (-?[\d.]+) (-?[\d.]+) cm\r\n([\d.]+) 0 0 ([\d.]+) 0 0 cm\r\n/\w+ Do)");
+    for (std::sregex_iterator it(bytes.begin(), bytes.end(), re), end; it != end; ++it) {
+        double x = std::stod((*it)[1]), y = std::stod((*it)[2]), w = std::stod((*it)[3]), h = std::stod((*it)[4]);
+        r.push_back({x, ph - y - h, w, h});
+    }
+    return r;
+}
+
+// Pixels of a colour (each channel within 60) in a rectangle of a page
+// rendered at 72 dpi.
+int ColourPixels(const QImage& page, QRect area, QColor colour)
+{
+    int n = 0;
+    area = area.intersected(page.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            QColor c = page.pixelColor(x, y);
+            n += std::abs(c.red() - colour.red()) < 60 && std::abs(c.green() - colour.green()) < 60 &&
+                 std::abs(c.blue() - colour.blue()) < 60;
+        }
+    return n;
+}
+
+}  // namespace
+
+// The whole page is drawn over the whole A4 page: a footer band and a
+// paragraph hanging into the left margin show where the document puts them;
+// a page of another size is scaled to fit, centred.
+TEST_F(AssemblyTest, WholePageFillsTheA4Page)
+{
+    if (!testsupport::HaveTool("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm missing";
+    const std::string styles =
+        R"(<style:style style:name="Hang" style:family="paragraph"><style:paragraph-properties fo:margin-left="-2cm" fo:background-color="#e00000"/></style:style>
+<style:style style:name="Foot" style:family="paragraph"><style:paragraph-properties fo:background-color="#0000e0"/></style:style>)";
+    const std::string footer = R"(<text:p text:style-name="Foot">footer</text:p>)";
+    const std::string body = R"(<text:p>Body text</text:p><text:p text:style-name="Hang">hanging into the margin</text:p>)";
+    struct Case {
+        const char* name;
+        double w, h;  // cm
+        bool landscape;
+        double pw, ph;  // the PDF page
+    } cases[] = {
+        {"a4.doc", 21, 29.7, false, 595, 842},
+        {"a3.doc", 29.7, 42, false, 595, 842},
+        {"letter-landscape.doc", 27.94, 21.59, true, 842, 595},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string layout = "fo:page-width=\"" + std::to_string(c.w) + "cm\" fo:page-height=\"" +
+                                   std::to_string(c.h) + "cm\" style:print-orientation=\"" +
+                                   (c.landscape ? "landscape" : "portrait") +
+                                   "\" fo:margin-top=\"2cm\" fo:margin-bottom=\"1cm\" fo:margin-left=\"3cm\" "
+                                   "fo:margin-right=\"2cm\"";
+        const std::string in = out_.file(c.name);
+        MakeTextDocument(in, "MS Word 97", layout, footer, styles, body);
+        const std::string out = out_.file(std::string(c.name) + ".pdf");
+        TScriptedProgress progress;
+        pdf::ConvertWordDocument(in, out, progress, false, &Engine());
+
+        // Placed over the page, as large as it fits, centred.
+        const double cw = c.w / 2.54 * 72, ch = c.h / 2.54 * 72;
+        const double scale = std::min(c.pw / cw, c.ph / ch);
+        auto placed = PicturesOn(testsupport::ReadFile(out), c.ph);
+        ASSERT_EQ(placed.size(), 1u);
+        EXPECT_NEAR(placed[0].w, cw * scale, 0.5);
+        EXPECT_NEAR(placed[0].h, ch * scale, 0.5);
+        EXPECT_NEAR(placed[0].x, (c.pw - cw * scale) / 2, 0.5);
+        EXPECT_NEAR(placed[0].top, (c.ph - ch * scale) / 2, 0.5);
+
+        // Rendered: the red paragraph left of the text area's edge, the blue
+        // footer below it, both on the page.
+        const std::string prefix = out_.file(std::string(c.name) + "-page");
+        auto r = testsupport::Run({"pdftoppm", "-r", "72", "-png", "-singlefile", out, prefix});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        QImage page(QString::fromStdString(prefix + ".png"));
+        ASSERT_EQ(page.size(), QSize(static_cast<int>(c.pw), static_cast<int>(c.ph)));
+        const double x0 = placed[0].x, y0 = placed[0].top;
+        const int marginEdge = static_cast<int>(x0 + 3 / 2.54 * 72 * scale);
+        EXPECT_GT(ColourPixels(page, QRect(0, 0, marginEdge - 2, page.height()), QColor(0xe0, 0, 0)), 50);
+        const int bottomMarginTop = static_cast<int>(y0 + (c.h - 1 - 1) / 2.54 * 72 * scale);
+        EXPECT_GT(ColourPixels(page, QRect(0, bottomMarginTop, page.width(), page.height()), QColor(0, 0, 0xe0)), 50);
+    }
+}
+
+// A document with a comment, a tracked change and floating pictures: what
+// made an engine without its UI definitions crash.
+TEST_F(AssemblyTest, CommentsTrackedChangesAndFloatingPictures)
+{
+    const std::string png = ColourPngBase64(40, 40, 0x00c000);
+    const std::string body = R"(<text:tracked-changes><text:changed-region text:id="ct1"><text:insertion>
+<office:change-info><dc:creator>Reviewer</dc:creator><dc:date>2024-01-01T10:00:00</dc:date></office:change-info>
+</text:insertion></text:changed-region></text:tracked-changes>
+<draw:frame draw:name="pic2" draw:style-name="FrPage" text:anchor-type="page" text:anchor-page-number="1" svg:x="2cm" svg:y="20cm" svg:width="3cm" svg:height="3cm" draw:z-index="1"><draw:image><office:binary-data>)" +
+                             png + R"(</office:binary-data></draw:image></draw:frame>
+<text:p>A paragraph with a comment<office:annotation><dc:creator>Reviewer</dc:creator><dc:date>2024-01-01T10:00:00</dc:date><text:p>Please check this.</text:p></office:annotation> and an inserted <text:change-start text:change-id="ct1"/>phrase<text:change-end text:change-id="ct1"/>.</text:p>
+<text:p><draw:frame draw:name="pic1" draw:style-name="FrPara" text:anchor-type="paragraph" svg:x="8cm" svg:y="1cm" svg:width="4cm" svg:height="4cm" draw:z-index="0"><draw:image><office:binary-data>)" +
+                             png + R"(</office:binary-data></draw:image></draw:frame>Text beside a floating picture.</text:p>
+)";
+    const std::string layout = R"(fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="2cm" fo:margin-bottom="2cm" fo:margin-left="2cm" fo:margin-right="2cm")";
+    const std::string styles = R"(<style:style style:name="FrPage" style:family="graphic"><style:graphic-properties style:wrap="none" style:vertical-pos="from-top" style:vertical-rel="page" style:horizontal-pos="from-left" style:horizontal-rel="page"/></style:style>
+<style:style style:name="FrPara" style:family="graphic"><style:graphic-properties style:wrap="right" style:vertical-pos="from-top" style:vertical-rel="paragraph" style:horizontal-pos="from-left" style:horizontal-rel="paragraph"/></style:style>)";
+    for (const auto& [name, filter] : {std::pair<const char*, const char*> {"reviewed.doc", "MS Word 97"},
+                                       {"reviewed.docx", "MS Word 2007 XML"}}) {
+        SCOPED_TRACE(name);
+        const std::string in = out_.file(name);
+        MakeTextDocument(in, filter, layout, "", styles, body);
+        const std::string out = out_.file(std::string(name) + ".pdf");
+        TScriptedProgress progress;
+        pdf::ConvertWordDocument(in, out, progress, false, &Engine());
+        auto verdict = testsupport::QpdfCheck(out);
+        EXPECT_TRUE(verdict.ok) << verdict.output;
+        EXPECT_EQ(PageCount(out), 1);
+        if (!testsupport::HaveTool("pdftoppm"))
+            continue;
+        // Both green pictures are drawn where the document puts them.
+        const std::string prefix = out_.file(std::string(name) + "-page");
+        auto r = testsupport::Run({"pdftoppm", "-r", "72", "-png", "-singlefile", out, prefix});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        QImage page(QString::fromStdString(prefix + ".png"));
+        const int cm = 72 / 2.54;
+        EXPECT_GT(ColourPixels(page, QRect(9 * cm, 2 * cm, 6 * cm, 7 * cm), QColor(0, 0xc0, 0)), 1000);
+        EXPECT_GT(ColourPixels(page, QRect(1 * cm, 19 * cm, 5 * cm, 5 * cm), QColor(0, 0xc0, 0)), 1000);
     }
 }

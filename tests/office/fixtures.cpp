@@ -4,6 +4,9 @@
 #include "office/word.h"
 #include "support/tools.h"
 
+#include <QBuffer>
+#include <QImage>
+
 #include <memory>
 
 namespace officetest {
@@ -105,6 +108,46 @@ void MakeDocument(const std::string& path, const std::string& filter, int pages,
     std::string fodt = tmp.file("source.fodt");
     testsupport::WriteFile(fodt, xml);
     pdf::StoreDocumentAs(Engine(), fodt, path, filter);
+}
+
+void MakeTextDocument(const std::string& path, const std::string& filter, const std::string& pageLayout,
+                      const std::string& footer, const std::string& styles, const std::string& body)
+{
+    testsupport::TempDir tmp;
+    std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ xmlns:xlink="http://www.w3.org/1999/xlink"
+ xmlns:dc="http://purl.org/dc/elements/1.1/"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+ <office:automatic-styles>
+  <style:page-layout style:name="pm"><style:page-layout-properties )" +
+                      pageLayout + R"(/><style:footer-style><style:header-footer-properties fo:min-height="0.5cm"/></style:footer-style></style:page-layout>
+)" + styles + R"(
+ </office:automatic-styles>
+ <office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm">)" +
+                      (footer.empty() ? std::string() : "<style:footer>" + footer + "</style:footer>") +
+                      R"(</style:master-page></office:master-styles>
+ <office:body><office:text>
+)" + body + "</office:text></office:body></office:document>\n";
+    std::string fodt = tmp.file("source.fodt");
+    testsupport::WriteFile(fodt, xml);
+    pdf::StoreDocumentAs(Engine(), fodt, path, filter);
+}
+
+std::string ColourPngBase64(int w, int h, unsigned rgb)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor::fromRgb(rgb));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toBase64().toStdString();
 }
 
 }  // namespace officetest

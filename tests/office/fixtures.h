@@ -21,4 +21,13 @@ int ProcessesWithProfile(const std::string& profileDir);
 // text, then (when landscapePages > 0) that many landscape pages.
 void MakeDocument(const std::string& path, const std::string& filter, int pages, int landscapePages = 0);
 
+// A flat OpenDocument text of the given page layout properties (fo:page-width
+// and so on), footer content, automatic styles and body, saved by the engine
+// in the given filter.
+void MakeTextDocument(const std::string& path, const std::string& filter, const std::string& pageLayout,
+                      const std::string& footer, const std::string& styles, const std::string& body);
+
+// A small PNG of one colour, base64-encoded for a document's binary data.
+std::string ColourPngBase64(int w, int h, unsigned rgb);
+
 }  // namespace officetest

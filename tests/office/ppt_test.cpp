@@ -24,9 +24,12 @@ using namespace officetest;
 
 namespace {
 
-// A presentation of `slides` 4:3 slides, each filled with one colour (grey
-// when grey is set) and numbered, saved by the engine in the given filter.
-void MakePresentation(const std::string& path, const std::string& filter, int slides, bool grey = false)
+// A presentation of `slides` slides (4:3 unless another size is given), each
+// filled with one colour (grey when grey is set) and numbered, saved by the
+// engine in the given filter. The engine takes the page layout only from a
+// file that has a styles section, however empty.
+void MakePresentation(const std::string& path, const std::string& filter, int slides, bool grey = false,
+                      double widthCm = 25.4, double heightCm = 19.05)
 {
     testsupport::TempDir tmp;
     std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -38,10 +41,12 @@ void MakePresentation(const std::string& path, const std::string& filter, int sl
  xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
  xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0"
  office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">
+ <office:styles/>
  <office:automatic-styles>
   <style:page-layout style:name="PM1">
    <style:page-layout-properties fo:margin-top="0cm" fo:margin-bottom="0cm" fo:margin-left="0cm"
-    fo:margin-right="0cm" fo:page-width="25.4cm" fo:page-height="19.05cm" style:print-orientation="landscape"/>
+    fo:margin-right="0cm" fo:page-width=")" + std::to_string(widthCm) + R"(cm" fo:page-height=")" +
+                      std::to_string(heightCm) + R"(cm" style:print-orientation="landscape"/>
   </style:page-layout>
   <style:style style:name="fill" style:family="graphic">
    <style:graphic-properties draw:stroke="none" draw:fill="solid" draw:fill-color=")";
@@ -55,7 +60,8 @@ void MakePresentation(const std::string& path, const std::string& filter, int sl
     for (int i = 1; i <= slides; ++i)
         xml += "<draw:page draw:name=\"s" + std::to_string(i) +
                "\" draw:master-page-name=\"Default\"><draw:rect draw:style-name=\"fill\" svg:x=\"0cm\" svg:y=\"0cm\" "
-               "svg:width=\"25.4cm\" svg:height=\"19.05cm\"><text:p>Slide " +
+               "svg:width=\"" + std::to_string(widthCm) + "cm\" svg:height=\"" + std::to_string(heightCm) +
+               "cm\"><text:p>Slide " +
                std::to_string(i) + "</text:p></draw:rect></draw:page>\n";
     xml += "</office:presentation></office:body></office:document>\n";
     std::string fodp = tmp.file("source.fodp");
@@ -191,6 +197,8 @@ protected:
         for (const auto& i : inputs)
             if (name == i.name)
                 MakePresentation(path, i.filter, i.slides, i.grey);
+        if (name == "wide.pptx")
+            MakePresentation(path, "Impress MS PowerPoint 2007 XML", 2, false, 28, 15.75);
         if (name == "text.doc")
             MakeDocument(path, "MS Word 97", 1);
         return path;
@@ -491,4 +499,38 @@ TEST_F(PptTest, FailuresLeaveNothingBehind)
     EXPECT_FALSE(testsupport::FileExists(out));
     EXPECT_EQ(WorkFolders(), 0);
     EXPECT_EQ(progress.ends, 1);
+}
+
+// A 16:9 slide keeps 16:9 in a 4:3 cell: as wide as the cell, centred
+// between white bands above and below.
+TEST_F(PptTest, WideSlidesKeepTheirProportions)
+{
+    std::string out = out_.file("wide.pdf");
+    TScriptedProgress progress;
+    pdf::ConvertPresentation(In("wide.pptx"), out, 4, progress, false, &Engine());
+    auto cell = pdf::SlideCellSize(4);
+    auto placed = PlacedPictures(testsupport::ReadFile(out));
+    ASSERT_EQ(placed.size(), 2u);
+    for (size_t i = 0; i < placed.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto at = pdf::SlidePosition(4, static_cast<int>(i) + 1, 842, 595);
+        EXPECT_NEAR(placed[i].w / placed[i].h, 16.0 / 9.0, 0.01);
+        EXPECT_NEAR(placed[i].w, cell->w, 0.01);
+        EXPECT_NEAR(placed[i].x, at->x, 0.01);
+        EXPECT_NEAR(placed[i].top, at->y + (cell->h - placed[i].h) / 2, 0.01);
+    }
+    if (!testsupport::HaveTool("pdftoppm"))
+        return;
+    std::string prefix = out_.file("wide");
+    auto r = testsupport::Run({"pdftoppm", "-r", "72", "-png", "-singlefile", out, prefix});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    QImage page(QString::fromStdString(prefix + ".png"));
+    auto at = pdf::SlidePosition(4, 1, 842, 595);
+    const int band = static_cast<int>((cell->h - cell->w * 9.0 / 16) / 2);
+    const int cx = static_cast<int>(at->x) + cell->w / 2;
+    // Red in the middle of the cell, white paper in the bands.
+    EXPECT_GT(page.pixelColor(cx, static_cast<int>(at->y) + cell->h / 2).red(), 150);
+    EXPECT_LT(page.pixelColor(cx, static_cast<int>(at->y) + cell->h / 2).green(), 80);
+    EXPECT_EQ(page.pixelColor(cx, static_cast<int>(at->y) + band / 2), QColor(Qt::white));
+    EXPECT_EQ(page.pixelColor(cx, static_cast<int>(at->y) + cell->h - band / 2), QColor(Qt::white));
 }

@@ -1,6 +1,7 @@
 // TMyWord over a real engine: documents written by the engine at test time
 // and the shared corpus.
 #include "fixtures.h"
+#include "office/pictures.h"
 #include "office/word.h"
 #include "pdf/errors.h"
 #include "support/tools.h"
@@ -69,7 +70,7 @@ TEST_F(WordTest, PageCountAndPageSetupFollowTheSections)
     }
 }
 
-TEST_F(WordTest, PagePictureIsTheTextAreaAtTheReferenceResolution)
+TEST_F(WordTest, PagePictureIsTheWholePageAtTheReferenceResolution)
 {
     pdf::TMyWord word(false, &Engine());
     word.OpenDocument(Mixed(), true);
@@ -77,35 +78,38 @@ TEST_F(WordTest, PagePictureIsTheTextAreaAtTheReferenceResolution)
         SCOPED_TRACE(page);
         auto s = word.CopyPagePicture(page);
         const auto& slot = pdf::PagePictureSlot();
-        double textW = s.PageWidth - s.LeftMargin - s.RightMargin;
-        double textH = s.PageHeight - s.TopMargin - s.BottomMargin;
-        EXPECT_NEAR(slot.referenceWidth, textW / 72 * 600, 1.0);
-        EXPECT_NEAR(slot.referenceHeight, textH / 72 * 600, 1.0);
+        EXPECT_NEAR(slot.referenceWidth, s.PageWidth / 72 * 600, 1.0);
+        EXPECT_NEAR(slot.referenceHeight, s.PageHeight / 72 * 600, 1.0);
         // Drawn at the resolution of the page pictures.
-        EXPECT_NEAR(slot.image.width(), textW / 72 * word.RenderDpi, 2.0);
-        EXPECT_NEAR(slot.image.height(), textH / 72 * word.RenderDpi, 2.0);
-        // Something is drawn: the text is dark on white.
+        EXPECT_NEAR(slot.image.width(), s.PageWidth / 72 * pdf::PagePictureDpi(), 2.0);
+        EXPECT_NEAR(slot.image.height(), s.PageHeight / 72 * pdf::PagePictureDpi(), 2.0);
+        // Something is drawn: the text is dark on white, and the margins
+        // are part of the picture (white paper around the text).
         int dark = 0;
         for (int y = 0; y < slot.image.height(); ++y)
             for (int x = 0; x < slot.image.width(); ++x)
                 dark += qGray(slot.image.pixel(x, y)) < 128;
         EXPECT_GT(dark, 100);
+        EXPECT_EQ(slot.image.pixel(3, 3), qRgb(255, 255, 255));
     }
 }
 
 TEST_F(WordTest, ListNumbersAreDrawnInThePicture)
 {
-    // The first list item's number sits left of its text, inside the text
-    // area: a list without automatic numbers would leave that column white.
+    // The first list item's number sits left of its text: a list without
+    // automatic numbers would leave that column white.
     pdf::TMyWord word(false, &Engine());
     word.OpenDocument(Mixed(), true);
-    word.CopyPagePicture(1);
+    auto s = word.CopyPagePicture(1);
     const QImage& img = pdf::PagePictureSlot().image;
+    const double dpi = pdf::PagePictureDpi();
     // Label column: from the text area's left edge to the 1.27 cm indent.
-    int labelRight = static_cast<int>(1.0 / 2.54 * word.RenderDpi);
+    const int left = static_cast<int>(s.LeftMargin / 72 * dpi);
+    const int labelRight = left + static_cast<int>(1.0 / 2.54 * dpi);
+    const int top = static_cast<int>(s.TopMargin / 72 * dpi);
     int dark = 0;
-    for (int y = 0; y < img.height() / 4; ++y)
-        for (int x = 0; x < labelRight; ++x)
+    for (int y = top; y < top + img.height() / 4; ++y)
+        for (int x = left; x < labelRight; ++x)
             dark += qGray(img.pixel(x, y)) < 128;
     EXPECT_GT(dark, 10);
 }
@@ -174,7 +178,7 @@ TEST_F(WordTest, DocumentOnDiskIsUnchanged)
 }
 
 // The corpus: page counts as LibreOffice lays the files out, and the files
-// it refuses.
+// it refuses (those that LibreOffice's own converter refuses too).
 TEST(WordCorpus, PageCountsAndRefusals)
 {
     std::string corpus = testsupport::CorpusDir();
@@ -182,14 +186,16 @@ TEST(WordCorpus, PageCountsAndRefusals)
         GTEST_SKIP() << "no corpus";
     struct Case {
         const char* file;
-        int pages;  // 0: refused; -1: the engine itself crashes on it
+        int pages;  // 0: refused
         int landscapeAmongFirst10;
     } cases[] = {
         {"poi_word2_landscape.doc", 4, 4},
         {"poi_Lists.doc", 2, 0},
         {"poi_simple-list.doc", 1, 0},
         {"poi_61490_chinese.doc", 1, 0},
-        {"poi_MarkAuthorsTable.doc", -1, 0},
+        {"poi_MarkAuthorsTable.doc", 10, 0},
+        {"poi_FloatingPictures.doc", 8, 1},
+        {"poi_HeaderFooterProblematic.doc", 7, 0},
         {"poi_testPictures.doc", 4, 0},
         {"lo_chinese_lists_landscape.doc", 4, 1},
         {"poi_Word6.doc", 1, 0},
@@ -201,18 +207,6 @@ TEST(WordCorpus, PageCountsAndRefusals)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         std::string path = corpus + "/doc/" + c.file;
-        if (c.pages < 0) {
-            // A clear error, and the next document gets a fresh engine.
-            try {
-                word.OpenDocument(path, true);
-                word.CountPages();
-                word.CopyPagePicture(1);
-            } catch (const pdf::Error& e) {
-                EXPECT_NE(std::string(e.what()).find("office engine"), std::string::npos) << e.what();
-            }
-            word.CloseActiveDocument(false);
-            continue;
-        }
         if (c.pages == 0) {
             EXPECT_THROW(word.OpenDocument(path, true), pdf::Error);
             continue;
