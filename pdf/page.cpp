@@ -683,6 +683,24 @@ void TPDFPage::ResumeStateMemo(const TPageStateMemo& memo)
     fontDirty_ = true;
 }
 
+int TPDFPage::AddPageObject(std::string dictionary, std::string stream, bool compress)
+{
+    const int number = owner_.NewObjectNumber();
+    const bool hasStream = !stream.empty() || compress;
+    pageObjects_.push_back({number, std::move(dictionary), std::move(stream), hasStream, compress});
+    return number;
+}
+
+std::string TPDFPage::UseResource(const std::string& category, int objectNumber)
+{
+    const std::string name = "R" + std::to_string(objectNumber);
+    for (const auto& r : resources_)
+        if (r.second == objectNumber)
+            return name;
+    resources_.emplace_back(category, objectNumber);
+    return name;
+}
+
 void TPDFPage::MarkPathStart()
 {
     EndText();
@@ -729,6 +747,23 @@ void TPDFPage::WritePage()
             font->Number = doc.NewObjectNumber();
     for (TPDFImage* image : imagesUsed_)
         image->Write(doc);
+    for (PageObject& o : pageObjects_) {
+        doc.BeginObject(o.number);
+        doc.WriteLine(o.dictionary);
+        if (o.hasStream) {
+            std::string stored = o.compress ? FlateCompress(o.stream) : std::move(o.stream);
+            stored = doc.EncryptStream(stored, o.number);
+            if (o.compress)
+                doc.WriteLine("/Filter /FlateDecode");
+            doc.WriteLine("/Length " + std::to_string(stored.size()));
+            doc.EndDictionary();
+            doc.WriteStream(stored);
+        } else {
+            doc.EndDictionary();
+        }
+        doc.EndObject();
+    }
+    pageObjects_.clear();
     resourcesNumber_ = doc.NewObjectNumber();
     contentsNumber_ = doc.NewObjectNumber();
     for (auto& a : annotations_)
@@ -750,12 +785,26 @@ void TPDFPage::WritePage()
             doc.WriteLine("/" + font->ResourceName + " " + std::to_string(font->Number) + " 0 R");
         doc.WriteLine(">>");
     }
-    if (!imagesUsed_.empty()) {
+    auto extra = [&](const char* category) {
+        for (const auto& r : resources_)
+            if (r.first == category)
+                doc.WriteLine("/R" + std::to_string(r.second) + " " + std::to_string(r.second) + " 0 R");
+    };
+    const bool anyForms = std::any_of(resources_.begin(), resources_.end(),
+                                      [](const auto& r) { return r.first == "XObject"; });
+    if (!imagesUsed_.empty() || anyForms) {
         doc.WriteLine(" /XObject <<");
         for (TPDFImage* image : imagesUsed_)
             doc.WriteLine("/" + image->ResourceName() + " " + std::to_string(image->Number()) + " 0 R");
+        extra("XObject");
         doc.WriteLine(">>");
     }
+    for (const char* category : {"ExtGState", "Pattern", "Shading"})
+        if (std::any_of(resources_.begin(), resources_.end(), [&](const auto& r) { return r.first == category; })) {
+            doc.WriteLine(std::string("/") + category + " <<");
+            extra(category);
+            doc.WriteLine(">>");
+        }
     doc.EndDictionary();
     doc.EndObject();
 

@@ -170,6 +170,13 @@ public:
     // Takes back remembered values after a restored save level; the font
     // will be selected again.
     void ResumeStateMemo(const TPageStateMemo& memo);
+    // Adds an object written with the page: a dictionary's entries, and a
+    // stream when one is given (Flate-compressed here when asked). Returns
+    // its object number.
+    int AddPageObject(std::string dictionary, std::string stream = {}, bool compress = false);
+    // Names an object as a resource of the category (ExtGState, Pattern,
+    // Shading, XObject); returns the name to use in the content.
+    std::string UseResource(const std::string& category, int objectNumber);
     // Marks where a path begins that may later become a clip.
     void MarkPathStart();
     // Opens a save level and clips to the path built since MarkPathStart.
@@ -250,6 +257,13 @@ private:
     std::vector<std::unique_ptr<TPDFActionAnnotation>> annotations_;
     std::vector<TPDFFont*> fontsUsed_;
     std::vector<TPDFImage*> imagesUsed_;
+    struct PageObject {
+        int number;
+        std::string dictionary, stream;
+        bool hasStream, compress;
+    };
+    std::vector<PageObject> pageObjects_;
+    std::vector<std::pair<std::string, int>> resources_;  // category, object
 
     // text state
     std::string faceName_ = "Helvetica";

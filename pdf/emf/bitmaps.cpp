@@ -1,9 +1,11 @@
 // Bitmap records of the translator: each device-independent bitmap becomes
-// an image resource, with the raster operations worked out against a
-// destination that is not known (what is under the picture stays visible
-// where the operation would keep it).
+// an image resource placed through the full transform; raster operations
+// that combine with what lies underneath are drawn with the PDF blend mode
+// that does the same to the colours (multiply for AND, lighten for OR,
+// difference for XOR), and alpha goes through a soft mask.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "pdf/document.h"
 #include "pdf/emf/parser.h"
@@ -56,33 +58,6 @@ void Invert(TBitmap& bmp)
     }
 }
 
-TBitmap Mirror(const TBitmap& src, bool horizontal, bool vertical)
-{
-    if (!horizontal && !vertical)
-        return src;
-    TBitmap out(src.Width(), src.Height(), src.PixelFormat());
-    if (!src.Palette().empty())
-        out.SetPalette(src.Palette());
-    const int w = src.Width(), h = src.Height();
-    const int bpp = src.BitsPerPixel();
-    for (int y = 0; y < h; ++y) {
-        const int sy = vertical ? h - 1 - y : y;
-        if (bpp == 1) {
-            for (int x = 0; x < w; ++x)
-                out.SetPixelIndex(x, y, src.PixelIndex(horizontal ? w - 1 - x : x, sy));
-            continue;
-        }
-        const std::uint8_t* s = src.Row(sy);
-        std::uint8_t* d = out.Row(y);
-        const int b = bpp / 8;
-        for (int x = 0; x < w; ++x) {
-            const int sx = horizontal ? w - 1 - x : x;
-            std::copy(s + sx * b, s + sx * b + b, d + x * b);
-        }
-    }
-    return out;
-}
-
 // The source bitmap of a record, cropped to its source rectangle.
 TBitmap SourceOf(const TEMFRecord& r, std::size_t offBmiAt, std::size_t usageAt, std::int64_t xSrc,
                  std::int64_t ySrc, std::int64_t cx, std::int64_t cy, bool alpha, std::int64_t scans = 0,
@@ -110,143 +85,321 @@ TBitmap SourceOf(const TEMFRecord& r, std::size_t offBmiAt, std::size_t usageAt,
     const std::int64_t top = topDown ? ySrc : h - ySrc - cy;
     return CropBitmap(dib.bitmap, xSrc, top, cx, cy);
 }
+
+// Pixels the bitmap of a record will decode to, read from its header alone.
+std::uint64_t PixelsOf(const TEMFRecord& r, std::size_t offBmiAt)
+{
+    const std::uint32_t offBmi = r.U32(offBmiAt), cbBmi = r.U32(offBmiAt + 4);
+    if (cbBmi < 12)
+        return 0;
+    const std::uint8_t* bmi = r.Span(offBmi, cbBmi, 1);
+    std::int64_t w, h;
+    if (LE32(bmi) >= 40 && cbBmi >= 16) {
+        w = static_cast<std::int32_t>(LE32(bmi + 4));
+        h = static_cast<std::int32_t>(LE32(bmi + 8));
+    } else {
+        w = LE16(bmi + 4);
+        h = LE16(bmi + 6);
+    }
+    w = std::min<std::int64_t>(std::llabs(w), 1 << 20);
+    h = std::min<std::int64_t>(std::llabs(h), 1 << 20);
+    return std::uint64_t(w) * std::uint64_t(h);
+}
+
+// Where the mask is 0 the destination stays: those pixels take a colour
+// found nowhere else in the picture, which becomes its transparent colour.
+std::uint32_t MaskOut(TBitmap& bmp, const TBitmap& mask)
+{
+    bmp = ToRGB24(bmp);
+    constexpr std::uint32_t spare = 0xFE01FE;
+    for (int y = 0; y < bmp.Height(); ++y)
+        for (int x = 0; x < bmp.Width(); ++x) {
+            const bool hole = y < mask.Height() && x < mask.Width() && (mask.Pixel(x, y) & 0xFFFFFF) == 0;
+            if (hole)
+                bmp.SetPixel(x, y, spare);
+            else if (bmp.Pixel(x, y) == spare)
+                bmp.SetPixel(x, y, 0xFE00FE);
+        }
+    return spare;
+}
+
+bool BlackAndWhite(const TBitmap& b)
+{
+    const auto& p = b.Palette();
+    return p.size() >= 2 && ((p[0] == 0 && p[1] == 0xFFFFFF) || (p[0] == 0xFFFFFF && p[1] == 0));
+}
 }  // namespace
 
-void TEMWParser::DrawBitmap(TBitmap bmp, std::uint32_t rop, std::int64_t transparent, double x, double y, double w,
-                            double h)
+// Decoded pixels allowed per drawing, so that a small file cannot cost
+// minutes and gigabytes.
+constexpr std::uint64_t kPixelBudget = std::uint64_t(1) << 24;
+
+bool TEMWParser::ChargePixels(std::uint64_t pixels, TPt p0, TPt p1, TPt p2)
 {
-    if (w < 0) {
-        x += w;
-        w = -w;
+    pixels_ += pixels;
+    if (pixels_ <= kPixelBudget)
+        return true;
+    // A grey box holds the place of a picture over the budget.
+    if (!inPath_) {
+        ApplyClip();
+        EnsureFill(0xC0C0C0);
+        TEMFPath box;
+        box.MoveTo(p0);
+        box.LineTo(p1);
+        box.LineTo({p1.x + p2.x - p0.x, p1.y + p2.y - p0.y});
+        box.LineTo(p2);
+        box.Close();
+        EmitPath(box);
+        page_.Fill();
     }
-    if (h < 0) {
-        y += h;
-        h = -h;
-    }
-    if (w == 0 || h == 0 || bmp.Empty())
+    throw Error("Bitmap over the drawing's pixel budget");
+}
+
+std::string TEMWParser::GState(const std::string& entries)
+{
+    auto it = gstates_.find(entries);
+    if (it != gstates_.end())
+        return it->second;
+    const int n = page_.AddPageObject("/Type /ExtGState " + entries);
+    const std::string name = page_.UseResource("ExtGState", n);
+    gstates_[entries] = name;
+    return name;
+}
+
+void TEMWParser::PlaceImage(int index, TPt p0, TPt p1, TPt p2)
+{
+    if (p1.y == p0.y && p2.x == p0.x && p1.x > p0.x && p2.y > p0.y) {
+        page_.DrawImage(index, p0.x, p0.y, p1.x - p0.x, p2.y - p0.y, 0);
         return;
+    }
+    // The page draws an image into a device rectangle; a matrix first
+    // turns that rectangle into the parallelogram.
+    const double s = page_.Scale(), H = page_.HeightPoints();
+    const double ux = (p1.x - p0.x) / s, uy = -(p1.y - p0.y) / s;
+    const double vx = (p0.x - p2.x) / s, vy = -(p0.y - p2.y) / s;
+    const double bx = p2.x / s, by = H - p2.y / s;
+    if (std::fabs(ux * vy - uy * vx) < 1e-9)
+        return;  // a picture without area
+    page_.SaveState();
+    page_.ConcatMatrix(ux, uy, vx, vy, bx - (H - 1) * vx, by - (H - 1) * vy);
+    page_.DrawImage(index, 0, 0, s, s, 0);
+    page_.RestoreState();
+}
+
+void TEMWParser::PlaceXObject(const std::string& name, TPt p0, TPt p1, TPt p2)
+{
+    const double s = page_.Scale(), H = page_.HeightPoints();
+    const double ux = (p1.x - p0.x) / s, uy = -(p1.y - p0.y) / s;
+    const double vx = (p0.x - p2.x) / s, vy = -(p0.y - p2.y) / s;
+    if (std::fabs(ux * vy - uy * vx) < 1e-9)
+        return;
+    page_.SaveState();
+    page_.ConcatMatrix(ux, uy, vx, vy, p2.x / s, H - p2.y / s);
+    page_.AppendLine("/" + name + " Do");
+    page_.RestoreState();
+}
+
+std::string TEMWParser::AddAlphaImage(const TBitmap& rgb, const std::vector<std::uint8_t>& alpha)
+{
+    const int w = rgb.Width(), h = rgb.Height();
+    std::string pixels;
+    pixels.reserve(std::size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t c = rgb.Pixel(x, y);
+            pixels += static_cast<char>((c >> 16) & 0xFF);
+            pixels += static_cast<char>((c >> 8) & 0xFF);
+            pixels += static_cast<char>(c & 0xFF);
+        }
+    const std::string size = "/Width " + std::to_string(w) + " /Height " + std::to_string(h);
+    const int mask = page_.AddPageObject("/Type /XObject /Subtype /Image " + size +
+                                             " /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                         std::string(alpha.begin(), alpha.end()), true);
+    const int image = page_.AddPageObject("/Type /XObject /Subtype /Image " + size +
+                                              " /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask " +
+                                              std::to_string(mask) + " 0 R",
+                                          std::move(pixels), true);
+    page_.usesColourImage = true;
+    return page_.UseResource("XObject", image);
+}
+
+void TEMWParser::DrawBitmap(TBitmap bmp, std::uint32_t rop, std::int64_t transparent, TPt p0, TPt p1, TPt p2)
+{
+    if (bmp.Empty() || inPath_)
+        return;
+    std::string blend;
     switch (rop) {
-    case SRCAND:
-        // Dark pixels darken what is under them; white ones keep it.
-        transparent = 0xFFFFFF;
+    case SRCAND: blend = "/Multiply"; break;      // D and S
+    case SRCPAINT: blend = "/Lighten"; break;     // D or S
+    case SRCINVERT: blend = "/Difference"; break; // D xor S
+    case SRCERASE:  // S and not D: drawn as the source
         break;
-    case SRCPAINT:
-        // Light pixels lighten what is under them; black ones keep it.
-        transparent = 0;
-        break;
-    case NOTSRCCOPY: case NOTSRCERASE: case MERGEPAINT:
+    case NOTSRCCOPY: case NOTSRCERASE:
         Invert(bmp);
+        if (rop == NOTSRCERASE)
+            blend = "/Multiply";
         break;
-    case PATCOPY: case PATPAINT: case PATINVERT: case DSTINVERT: case WHITENESS:
-        bmp.Fill(0xFFFFFF);
+    case MERGEPAINT:  // not S or D
+        Invert(bmp);
+        blend = "/Lighten";
         break;
     case BLACKNESS:
         bmp.Fill(0);
+        break;
+    case WHITENESS:
+        bmp.Fill(0xFFFFFF);
         break;
     default:
         break;
     }
     TPDFDocument& doc = page_.Owner();
-    const bool mono = bmp.BitsPerPixel() == 1;
-    if (bmp.BitsPerPixel() == 32)
+    // A two-colour bitmap keeps its colours unless they are black and white.
+    bool mono = bmp.BitsPerPixel() == 1;
+    if (mono && !BlackAndWhite(bmp)) {
+        bmp = ToRGB24(bmp);
+        mono = false;
+    }
+    if (bmp.BitsPerPixel() == 32 || bmp.BitsPerPixel() == 8)
         bmp = ToRGB24(bmp);
     const TImageCompression comp = mono ? icCCITT42 : doc.EMFImageAsJpeg() ? icJpeg : icFlate;
     int mask = -1;
     if (transparent >= 0)
         mask = doc.AddImage(bmp, icCCITT42, -1, true, static_cast<std::int32_t>(transparent));
     const int index = doc.AddImage(bmp, comp, mask);
-    page_.DrawImage(index, x, y, w, h, 0);
+    ApplyClip();
+    if (!blend.empty()) {
+        page_.SaveState();
+        page_.AppendLine("/" + GState("/BM " + blend) + " gs");
+        PlaceImage(index, p0, p1, p2);
+        page_.RestoreState();
+    } else {
+        PlaceImage(index, p0, p1, p2);
+    }
+}
+
+void TEMWParser::FillDestination(double x, double y, double w, double h, std::uint32_t rop)
+{
+    const TEMFPath f = LogicalRectTerm(x, y, x + w, y + h).path;
+    if (inPath_)
+        return;
+    if (rop == BLACKNESS || rop == WHITENESS || rop == DSTINVERT) {
+        ApplyClip();
+        const bool invert = rop == DSTINVERT;
+        if (invert) {
+            page_.SaveState();
+            page_.AppendLine("/" + GState("/BM /Difference") + " gs");
+        }
+        EnsureFill(rop == BLACKNESS ? 0 : 0xFFFFFF);
+        EmitPath(f);
+        page_.Fill();
+        if (invert) {
+            page_.RestoreState();
+            ForgetSent();
+        }
+        return;
+    }
+    if (BrushNull())
+        return;
+    const TEMFPen pen = s_.pen;
+    s_.pen.style = 5;
+    const int mode = s_.polyFillMode;
+    s_.polyFillMode = 2;
+    if (rop == PATINVERT) {
+        ApplyClip();
+        page_.SaveState();
+        page_.AppendLine("/" + GState("/BM /Difference") + " gs");
+        ForgetSent();
+        Paint(f, true, false);
+        page_.RestoreState();
+        ForgetSent();
+    } else {
+        Paint(f, true, false);
+    }
+    s_.pen = pen;
+    s_.polyFillMode = mode;
 }
 
 void TEMWParser::Bitmap(const TEMFRecord& r)
 {
     const std::uint32_t t = r.Type();
-    // Destinations are the logical rectangles mapped to the page: the
-    // bounds some writers record are in logical units, not device pixels.
-    auto mapped = [&](double lx, double ly, double lw, double lh, double& x, double& y, double& w, double& h) {
-        x = MapX(lx);
-        y = MapY(ly);
-        w = MapX(lx + lw) - x;
-        h = MapY(ly + lh) - y;
+    // The corners of a logical destination rectangle on the page: the
+    // transform mirrors, turns and shears the picture as it does the rest.
+    auto corners = [&](double x, double y, double w, double h, TPt& p0, TPt& p1, TPt& p2) {
+        p0 = Map(x, y);
+        p1 = Map(x + w, y);
+        p2 = Map(x, y + h);
     };
-    // The destination's direction on the page says whether the picture
-    // is mirrored.
-    auto mirrorOf = [&](double lx, double ly, double lw, double lh, bool& mx, bool& my) {
-        mx = (MapX(lx + lw) - MapX(lx)) < 0;
-        my = (MapY(ly + lh) - MapY(ly)) < 0;
-    };
-    auto fillDestination = [&](double lx, double ly, double lw, double lh) {
-        page_.NewPath();
-        page_.Rectangle(MapX(lx), MapY(ly), MapX(lx + lw), MapY(ly + lh));
-        page_.Fill();
-    };
-    double x, y, w, h;
+    TPt p0, p1, p2;
     switch (t) {
     case 76: case 78: case 116: {  // BITBLT, MASKBLT, TRANSPARENTBLT
         const double xd = r.I32(24), yd = r.I32(28), cxd = r.I32(32), cyd = r.I32(36);
         std::uint32_t rop = r.U32(40);
         if (t == 78)
-            rop &= 0x00FFFFFF;  // the foreground operation; the mask is not used
+            rop &= 0x00FFFFFF;  // the foreground operation
         if (t == 116)
             rop = SRCCOPY;
         if (!KnownRop(rop) || cxd == 0 || cyd == 0)
             return;
         const bool hasSource = r.U32(88) != 0 && r.U32(96) != 0;
-        const bool wasTextColor = textColorMode_;
-        if (textColorMode_)
-            LeaveTextColorMode();
         if (!hasSource || !UsesSource(rop)) {
-            if (rop == BLACKNESS || rop == WHITENESS) {
-                SendFill(rop == BLACKNESS ? 0 : 0xFFFFFF);
-                fillDestination(xd, yd, cxd, cyd);
-            } else if (!brushHollow_) {
-                UseBrushColor(fontChanged_);
-                fillDestination(xd, yd, cxd, cyd);
-            }
-        } else {
-            const std::int64_t cxs = t == 116 ? r.I32(100) : static_cast<std::int64_t>(cxd);
-            const std::int64_t cys = t == 116 ? r.I32(104) : static_cast<std::int64_t>(cyd);
-            TBitmap bmp = SourceOf(r, 84, 80, r.I32(44), r.I32(48), cxs, cys, false);
-            bool mx, my;
-            mirrorOf(xd, yd, cxd, cyd, mx, my);
-            bmp = Mirror(bmp, mx, my);
-            mapped(xd, yd, cxd, cyd, x, y, w, h);
-            const std::int64_t key = t == 116 ? static_cast<std::int64_t>(ResolveColor(r.U32(40))) : -1;
-            DrawBitmap(std::move(bmp), rop, key, x, y, w, h);
+            FillDestination(xd, yd, cxd, cyd, rop);
+            return;
         }
-        if (wasTextColor)
-            EnterTextColorMode();
+        const std::int64_t cxs = t == 116 ? r.I32(100) : static_cast<std::int64_t>(cxd);
+        const std::int64_t cys = t == 116 ? r.I32(104) : static_cast<std::int64_t>(cyd);
+        corners(xd, yd, cxd, cyd, p0, p1, p2);
+        ChargePixels(PixelsOf(r, 84), p0, p1, p2);
+        TBitmap bmp = SourceOf(r, 84, 80, r.I32(44), r.I32(48), cxs, cys, false);
+        std::int64_t key = t == 116 ? static_cast<std::int64_t>(ResolveColor(r.U32(40))) : -1;
+        if (t == 78 && r.U32(116) != 0 && r.U32(124) != 0) {
+            ChargePixels(PixelsOf(r, 112), p0, p1, p2);
+            const TBitmap mask = SourceOf(r, 112, 108, r.I32(100), r.I32(104), cxs, cys, false);
+            key = MaskOut(bmp, mask);
+        }
+        DrawBitmap(std::move(bmp), rop, key, p0, p1, p2);
         break;
     }
     case 77: {  // STRETCHBLT
         const double xd = r.I32(24), yd = r.I32(28), cxd = r.I32(32), cyd = r.I32(36);
         const std::uint32_t rop = r.U32(40);
         const bool hasSource = r.U32(88) != 0 && r.U32(96) != 0;
-        if (!hasSource) {
-            if (cxd != 0 && cyd != 0 && !brushHollow_)
-                fillDestination(xd, yd, cxd, cyd);
-            else
-                page_.NewPath();
+        if (!hasSource || !UsesSource(rop)) {
+            if (cxd != 0 && cyd != 0)
+                FillDestination(xd, yd, cxd, cyd, rop);
             return;
         }
+        corners(xd, yd, cxd, cyd, p0, p1, p2);
+        ChargePixels(PixelsOf(r, 84), p0, p1, p2);
         TBitmap bmp = SourceOf(r, 84, 80, r.I32(44), r.I32(48), r.I32(100), r.I32(104), false);
-        bool mx, my;
-        mirrorOf(xd, yd, cxd, cyd, mx, my);
-        bmp = Mirror(bmp, mx, my);
-        mapped(xd, yd, cxd, cyd, x, y, w, h);
-        DrawBitmap(std::move(bmp), KnownRop(rop) ? rop : SRCCOPY, -1, x, y, w, h);
+        DrawBitmap(std::move(bmp), KnownRop(rop) ? rop : SRCCOPY, -1, p0, p1, p2);
+        break;
+    }
+    case 79: {  // PLGBLT: the destination is a parallelogram of three points
+        p0 = Map(r.I32(24), r.I32(28));
+        p1 = Map(r.I32(32), r.I32(36));
+        p2 = Map(r.I32(40), r.I32(44));
+        ChargePixels(PixelsOf(r, 96), p0, p1, p2);
+        const std::int64_t cxs = r.I32(56), cys = r.I32(60);
+        TBitmap bmp = SourceOf(r, 96, 92, r.I32(48), r.I32(52), cxs, cys, false);
+        std::int64_t key = -1;
+        if (r.U32(128) != 0 && r.U32(136) != 0) {
+            ChargePixels(PixelsOf(r, 124), p0, p1, p2);
+            const TBitmap mask = SourceOf(r, 124, 120, r.I32(112), r.I32(116), cxs, cys, false);
+            key = MaskOut(bmp, mask);
+        }
+        DrawBitmap(std::move(bmp), SRCCOPY, key, p0, p1, p2);
         break;
     }
     case 80: {  // SETDIBITSTODEVICE
         const std::int64_t cxs = r.I32(40), cys = r.I32(44);
         const std::int64_t scans = r.U32(72);
+        p0 = Map(r.I32(24), r.I32(28));
+        ChargePixels(PixelsOf(r, 48), p0, p0, p0);
         TBitmap bmp = SourceOf(r, 48, 64, r.I32(32), r.I32(36), cxs, cys, false, scans);
         // Device pixels, one for one, from the mapped destination point.
-        x = MapX(r.I32(24));
-        y = MapY(r.I32(28));
-        w = double(bmp.Width()) * kx_;
-        h = double(bmp.Height()) * ky_;
-        DrawBitmap(std::move(bmp), SRCCOPY, -1, x, y, w, h);
+        p1 = {p0.x + double(bmp.Width()) * kx_, p0.y};
+        p2 = {p0.x, p0.y + double(bmp.Height()) * ky_};
+        DrawBitmap(std::move(bmp), SRCCOPY, -1, p0, p1, p2);
         break;
     }
     case 81: {  // STRETCHDIBITS
@@ -254,15 +407,14 @@ void TEMWParser::Bitmap(const TEMFRecord& r)
         std::uint32_t rop = r.U32(68);
         if (rop == 0xB8074A)
             rop = SRCCOPY;
-        int bits = 0;
-        TBitmap bmp = SourceOf(r, 48, 64, r.I32(32), r.I32(36), r.I32(40), r.I32(44), false, 0, &bits);
-        bool mx, my;
-        mirrorOf(xd, yd, cxd, cyd, mx, my);
-        bmp = Mirror(bmp, mx, my);
-        mapped(xd, yd, cxd, cyd, x, y, w, h);
-        if (std::fabs(w) < 0.01 || std::fabs(h) < 0.01)
+        corners(xd, yd, cxd, cyd, p0, p1, p2);
+        if (!UsesSource(rop)) {
+            FillDestination(xd, yd, cxd, cyd, rop);
             return;
-        DrawBitmap(std::move(bmp), KnownRop(rop) ? rop : SRCCOPY, -1, x, y, w, h);
+        }
+        ChargePixels(PixelsOf(r, 48), p0, p1, p2);
+        TBitmap bmp = SourceOf(r, 48, 64, r.I32(32), r.I32(36), r.I32(40), r.I32(44), false);
+        DrawBitmap(std::move(bmp), KnownRop(rop) ? rop : SRCCOPY, -1, p0, p1, p2);
         break;
     }
     case 114: {  // ALPHABLEND
@@ -270,69 +422,41 @@ void TEMWParser::Bitmap(const TEMFRecord& r)
         const std::int64_t cxs = r.I32(100), cys = r.I32(104);
         const bool hasSource = r.U32(88) != 0 && r.U32(96) != 0;
         if (cxs < 1 || cys < 1 || !hasSource) {
-            if (cxd != 0 && cyd != 0 && !brushHollow_)
-                fillDestination(xd, yd, cxd, cyd);
-            else
-                page_.NewPath();
+            if (cxd != 0 && cyd != 0)
+                FillDestination(xd, yd, cxd, cyd, PATCOPY);
             return;
         }
         const std::uint8_t constant = r.U8(42);
         const bool perPixel = (r.U8(43) & 1) != 0;
-        TBitmap src = SourceOf(r, 84, 80, r.I32(44), r.I32(48), cxs, cys, true);
-        bool mx, my;
-        mirrorOf(xd, yd, cxd, cyd, mx, my);
-        src = Mirror(src, mx, my);
-        // Blended over white paper; pixels that end fully transparent are
-        // masked out so that what lies under them shows.
-        TBitmap out(src.Width(), src.Height(), TPixelFormat::pf24bit);
-        TBitmap holes(src.Width(), src.Height(), TPixelFormat::pf24bit);
-        bool anyHole = false;
-        for (int yy = 0; yy < src.Height(); ++yy) {
-            std::uint8_t* o = out.Row(yy);
-            std::uint8_t* m = holes.Row(yy);
-            if (src.BitsPerPixel() == 1) {
-                for (int xx = 0; xx < src.Width(); ++xx) {
-                    const std::uint32_t c = src.Pixel(xx, yy);
-                    for (int k = 0; k < 3; ++k) {
-                        const int v = (c >> (16 - 8 * k)) & 0xFF;
-                        o[3 * xx + k] = static_cast<std::uint8_t>((v * constant + 255 * (255 - constant)) / 255);
-                    }
-                }
-                continue;
-            }
-            const std::uint8_t* s = src.Row(yy);
-            const int bpp = src.BitsPerPixel() / 8;
-            for (int xx = 0; xx < src.Width(); ++xx) {
-                const std::uint8_t* p = s + xx * bpp;
-                const int a = perPixel && bpp == 4 ? p[3] : 255;
-                const int alpha = a * constant / 255;
-                for (int k = 0; k < 3; ++k) {
+        corners(xd, yd, cxd, cyd, p0, p1, p2);
+        ChargePixels(PixelsOf(r, 84), p0, p1, p2);
+        const TBitmap src = SourceOf(r, 84, 80, r.I32(44), r.I32(48), cxs, cys, true);
+        // Straight colours and their coverage, blended by the viewer over
+        // whatever lies underneath.
+        TBitmap colours(src.Width(), src.Height(), TPixelFormat::pf24bit);
+        std::vector<std::uint8_t> alpha(std::size_t(src.Width()) * src.Height());
+        for (int y = 0; y < src.Height(); ++y) {
+            for (int x = 0; x < src.Width(); ++x) {
+                const std::uint32_t c = src.Pixel(x, y);
+                int a = 255;
+                if (perPixel && src.BitsPerPixel() == 32)
+                    a = src.Row(y)[4 * x + 3];
+                std::uint32_t out = c;
+                if (perPixel && src.BitsPerPixel() == 32 && a > 0 && a < 255) {
                     // Per-pixel sources are premultiplied.
-                    const int premul = perPixel ? p[k] * constant / 255 : p[k] * constant / 255;
-                    o[3 * xx + k] = static_cast<std::uint8_t>(std::min(255, premul + (255 - alpha)));
+                    auto un = [&](int v) { return std::min(255, v * 255 / a); };
+                    out = RGBColor(static_cast<std::uint8_t>(un((c >> 16) & 0xFF)),
+                                   static_cast<std::uint8_t>(un((c >> 8) & 0xFF)),
+                                   static_cast<std::uint8_t>(un(c & 0xFF)));
                 }
-                const bool hole = alpha == 0;
-                anyHole = anyHole || hole;
-                m[3 * xx] = m[3 * xx + 1] = m[3 * xx + 2] = hole ? 255 : 0;
+                colours.SetPixel(x, y, out);
+                alpha[std::size_t(y) * src.Width() + x] = static_cast<std::uint8_t>(a * constant / 255);
             }
         }
-        mapped(xd, yd, cxd, cyd, x, y, w, h);
-        if (w < 0) {
-            x += w;
-            w = -w;
-        }
-        if (h < 0) {
-            y += h;
-            h = -h;
-        }
-        if (w == 0 || h == 0)
+        if (inPath_)
             return;
-        TPDFDocument& doc = page_.Owner();
-        int mask = -1;
-        if (anyHole)
-            mask = doc.AddImage(holes, icCCITT42, -1, true, 0xFFFFFF);
-        const int index = doc.AddImage(out, doc.EMFImageAsJpeg() ? icJpeg : icFlate, mask);
-        page_.DrawImage(index, x, y, w, h, 0);
+        ApplyClip();
+        PlaceXObject(AddAlphaImage(colours, alpha), p0, p1, p2);
         break;
     }
     default:

@@ -1,7 +1,8 @@
 // The translator's core: the walk over the records, the dispatch, the
 // mapping from logical units to page units, colours, pens and painting, and
 // the handlers of paths, shapes, arcs, clipping, objects and saved states.
-// Text and bitmaps are in text.cpp and bitmaps.cpp.
+// Text and bitmaps are in text.cpp and bitmaps.cpp, paths and regions in
+// path.cpp.
 #include "pdf/emf/parser.h"
 
 #include <algorithm>
@@ -14,31 +15,23 @@
 #include "pdf/document.h"
 #include "pdf/emf/dib.h"
 #include "pdf/errors.h"
+#include "pdf/misc.h"
 #include "pdf/page.h"
 
 namespace pdf::emf {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
-constexpr std::uint32_t kNoColor = 0xFFFFFFFFu;
 // Identifier of the comment records that carry a metafile played onto a page
 // canvas: "ZDRL".
 constexpr std::uint32_t kPlayComment = 0x4C52445A;
 constexpr std::size_t kMaxSavedStates = 65536;
 
-bool IsText(std::uint32_t t) { return t == 83 || t == 84 || t == 108; }
+// Page device units beyond which a point is pulled back: far off any page,
+// yet small enough that every number written stays a valid PDF number.
+constexpr double kMaxCoordinate = 1e7;
 
-// Records that keep the page fill colour on the text colour.
-bool KeepsTextColor(std::uint32_t t)
-{
-    switch (t) {
-    case 18: case 22: case 24: case 25: case 27: case 33: case 34: case 37: case 38: case 39: case 40:
-    case 76: case 82: case 83: case 84: case 108:
-        return true;
-    default:
-        return false;
-    }
-}
+bool IsText(std::uint32_t t) { return t == 83 || t == 84 || t == 108; }
 }  // namespace
 
 std::uint32_t ResolveColor(std::uint32_t c)
@@ -123,6 +116,7 @@ void TEMWParser::SetMetafile(const std::uint8_t* data, std::size_t size)
     ox_ = oy_ = 0;
     if (placed_)
         SetPlacement(placeX_, placeY_, placeW_, placeH_);
+    xfDirty_ = true;
 }
 
 void TEMWParser::SetPlacement(double x, double y, double width, double height)
@@ -137,38 +131,30 @@ void TEMWParser::SetPlacement(double x, double y, double width, double height)
     ky_ = fh > 0 ? height / fh : res / header_.DpiY();
     ox_ = x - (fw > 0 ? header_.FrameLeftPx() * kx_ : 0);
     oy_ = y - (fh > 0 ? header_.FrameTopPx() * ky_ : 0);
+    xfDirty_ = true;
 }
 
 void TEMWParser::GetPictureSize(int& width, int& height) const
 {
-    width = static_cast<int>(std::lround(header_.bounds.right * kx_)) + 1;
-    height = static_cast<int>(std::lround(header_.bounds.bottom * ky_)) + 1;
+    width = static_cast<int>(std::lround(std::clamp(header_.bounds.right * kx_, -1e9, 1e9))) + 1;
+    height = static_cast<int>(std::lround(std::clamp(header_.bounds.bottom * ky_, -1e9, 1e9))) + 1;
 }
 
 void TEMWParser::ResetState()
 {
     s_ = TEMFSurface();
     saved_.clear();
-    windowScaled_ = viewportScaled_ = false;
-    wxNum_ = wxDen_ = wyNum_ = wyDen_ = vxNum_ = vxDen_ = vyNum_ = vyDen_ = 1;
-    m11_ = m22_ = 1;
-    dx_ = dy_ = 0;
+    xfDirty_ = true;
     posX_ = posY_ = 0;
-    penStyle_ = 0;
-    penWidth_ = 0;
-    penColor_ = 0;
-    brushColor_ = 0;
-    brushHollow_ = false;
-    textColor_ = 0;
-    backColor_ = 0xFFFFFF;
-    backOpaque_ = true;
-    hAlign_ = vAlign_ = 0;
-    updateCP_ = false;
     font_ = s_.font;
-    alternateFill_ = counterClockwise_ = true;
-    inPath_ = textColorMode_ = clipActive_ = clipRectValid_ = false;
+    inPath_ = false;
+    bracket_.Clear();
+    clip_.clear();
+    meta_.clear();
+    clipOpen_ = clipDirty_ = false;
     fontChanged_ = true;
-    lastFill_ = 0;
+    pixels_ = 0;
+    ForgetSent();
 }
 
 void TEMWParser::Translate()
@@ -180,7 +166,6 @@ void TEMWParser::Translate()
     page_.SetHorizontalScaling(100);
     page_.SetCharSpacing(0);
     page_.SetWordSpacing(0);
-    page_.SetLineCap(1);
     TEMFRecordWalker walker(data_, size_);
     TEMFRecord r;
     bool first = true;
@@ -199,11 +184,10 @@ void TEMWParser::Translate()
             ++failed_;
         }
     }
+    if (walker.Broken())
+        ++failed_;
     // Whatever the metafile left open must not reach the page's own drawing.
-    if (inPath_)
-        page_.NewPath();
-    if (clipActive_)
-        CloseClip(false);
+    CloseClip();
     objects_.clear();
     page_.SetBaselineOrigin(false);
     page_.SetHorizontalScaling(100);
@@ -213,73 +197,105 @@ void TEMWParser::Translate()
 
 void TEMWParser::PlayRecord(const TEMFRecord& r)
 {
-    const std::uint32_t t = r.Type();
-    if (inPath_ && IsText(t))
+    if (inPath_ && IsText(r.Type()))
         return;
-    if (textColorMode_ && !KeepsTextColor(t))
-        LeaveTextColorMode();
-    if (IsText(t) && !textColorMode_)
-        EnterTextColorMode();
     Dispatch(r);
-}
-
-void TEMWParser::LeaveTextColorMode()
-{
-    textColorMode_ = false;
-    UseBrushColor(false);
 }
 
 // ---- mapping -------------------------------------------------------------------
 
-double TEMWParser::MapX(double x) const
+const TEMFXForm& TEMWParser::XF()
 {
-    if (windowScaled_)
-        x = x * wxDen_ / wxNum_;
-    if (s_.mapMode != 1 && s_.windowExtX != 0)
-        x = (x - s_.windowOrgX) * s_.viewportExtX / s_.windowExtX + s_.viewportOrgX;
-    else
-        x = x - s_.windowOrgX + s_.viewportOrgX;
-    if (viewportScaled_)
-        x = x * vxNum_ / vxDen_;
-    return x * m11_ * kx_ + dx_ + ox_;
+    if (!xfDirty_)
+        return xf_;
+    double sx = 1, sy = 1;
+    if (s_.mapMode != 1 && s_.windowExtX != 0 && s_.windowExtY != 0) {
+        sx = s_.viewportExtX / s_.windowExtX;
+        sy = s_.viewportExtY / s_.windowExtY;
+        if (s_.mapMode == 7) {  // isotropic: the smaller scale on both axes
+            const double m = std::min(std::fabs(sx), std::fabs(sy));
+            sx = std::copysign(m, sx);
+            sy = std::copysign(m, sy);
+        }
+    }
+    const TEMFXForm page {sx, 0, 0, sy, s_.viewportOrgX - s_.windowOrgX * sx, s_.viewportOrgY - s_.windowOrgY * sy};
+    const TEMFXForm device {kx_, 0, 0, ky_, ox_, oy_};
+    // The world transform works in logical units, before the window and
+    // viewport: its translation is in logical units too.
+    const TEMFXForm m = s_.world.Then(page).Then(device);
+    for (double v : {m.m11, m.m12, m.m21, m.m22, m.dx, m.dy})
+        if (!std::isfinite(v) || std::fabs(v) > 1e12)
+            throw Error("Metafile transform out of range");
+    xf_ = m;
+    xfDirty_ = false;
+    return xf_;
 }
 
-double TEMWParser::MapY(double y) const
+TPt TEMWParser::Checked(TPt p) const
 {
-    if (windowScaled_)
-        y = y * wyDen_ / wyNum_;
-    if (s_.mapMode != 1 && s_.windowExtY != 0)
-        y = (y - s_.windowOrgY) * s_.viewportExtY / s_.windowExtY + s_.viewportOrgY;
-    else
-        y = y - s_.windowOrgY + s_.viewportOrgY;
-    if (viewportScaled_)
-        y = y * vyNum_ / vyDen_;
-    return y * m22_ * ky_ + dy_ + oy_;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y))
+        throw Error("Metafile point out of range");
+    p.x = std::clamp(p.x, -kMaxCoordinate, kMaxCoordinate);
+    p.y = std::clamp(p.y, -kMaxCoordinate, kMaxCoordinate);
+    return p;
 }
 
-double TEMWParser::RatioX() const
+double TEMWParser::LengthX()
 {
-    if (s_.mapMode == 1 || s_.windowExtX == 0)
-        return 1;
-    return std::fabs(s_.viewportExtX / s_.windowExtX);
+    const TEMFXForm& m = XF();
+    return std::hypot(m.m11, m.m12);
 }
 
-double TEMWParser::RatioY() const
+double TEMWParser::LengthY()
 {
-    if (s_.mapMode == 1 || s_.windowExtY == 0)
-        return 1;
-    return std::fabs(s_.viewportExtY / s_.windowExtY);
+    const TEMFXForm& m = XF();
+    return std::hypot(m.m21, m.m22);
 }
 
-void TEMWParser::ReadWorld()
+double TEMWParser::LengthScale()
 {
-    m11_ = s_.world.m11;
-    m22_ = s_.world.m22;
-    dx_ = kx_ * s_.world.dx;
-    dy_ = ky_ * s_.world.dy;
+    const TEMFXForm& m = XF();
+    return std::sqrt(std::fabs(m.m11 * m.m22 - m.m12 * m.m21));
+}
+
+double TEMWParser::BaselineAngle()
+{
+    XF();
+    // The direction of the world's x axis through a mapping that keeps its
+    // y sense but not an x mirror.
+    const TEMFXForm& w = s_.world;
+    double px = 1, py = 1;
+    if (s_.mapMode != 1 && s_.windowExtX != 0 && s_.windowExtY != 0) {
+        px = std::fabs(s_.viewportExtX / s_.windowExtX);
+        py = s_.viewportExtY / s_.windowExtY;
+        if (s_.mapMode == 7) {
+            const double m = std::min(px, std::fabs(py));
+            px = m;
+            py = std::copysign(m, py);
+        }
+    }
+    const double dx = w.m11 * px * kx_, dy = w.m12 * py * ky_;
+    if (dx == 0 && dy == 0)
+        return 0;
+    return std::atan2(-dy, dx) * 180 / kPi;
+}
+
+bool TEMWParser::AxisAligned()
+{
+    const TEMFXForm& m = XF();
+    return m.m12 == 0 && m.m21 == 0;
 }
 
 // ---- colours and pens ------------------------------------------------------------
+
+void TEMWParser::ForgetSent()
+{
+    lastFill_ = lastStroke_ = kNoColor;
+    lastWidth_ = -1;
+    lastDash_.clear();
+    lastCap_ = lastJoin_ = -1;
+    fontChanged_ = true;
+}
 
 void TEMWParser::SendFill(std::uint32_t rgb)
 {
@@ -287,77 +303,91 @@ void TEMWParser::SendFill(std::uint32_t rgb)
     page_.SetRGBFillColor(((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
 }
 
-void TEMWParser::UseBrushColor(bool force)
+void TEMWParser::EnsureFill(std::uint32_t colorref)
 {
-    const std::uint32_t c = ResolveColor(brushColor_);
-    if (!force && c == lastFill_)
-        return;
-    SendFill(c);
-}
-
-void TEMWParser::UseTextColor()
-{
-    const std::uint32_t c = ResolveColor(textColor_);
-    if (c != lastFill_ || fontChanged_)
-        SendFill(c);
-}
-
-void TEMWParser::UseBackColor()
-{
-    const std::uint32_t c = ResolveColor(backColor_);
+    const std::uint32_t c = ResolveColor(colorref);
     if (c != lastFill_)
         SendFill(c);
 }
 
-void TEMWParser::UsePenColor()
-{
-    const std::uint32_t c = ResolveColor(penColor_);
-    page_.SetRGBStrokeColor(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
-}
-
 namespace {
-const char* DashOf(std::uint32_t style)
+// Dashes of cosmetic pens, in points.
+const char* CosmeticDash(std::uint32_t style)
 {
     switch (style) {
     case 1: return "[4 4] 0";
     case 2: return "[1 1] 0";
     case 3: return "[4 1 1 1] 0";
     case 4: return "[4 1 1 1 1 1] 0";
-    case 8: return "[1 1] 0";
     default: return "[] 0";
     }
 }
-}  // namespace
 
-void TEMWParser::TakePen(const TEMFPen& pen)
+// Dashes of geometric pens, in pen widths.
+std::vector<double> GeometricDash(std::uint32_t style)
 {
-    if (pen.color != penColor_) {
-        penColor_ = pen.color;
-        UsePenColor();
-    }
-    std::uint32_t style = pen.style & 0x0F;
-    if (pen.width > 1 && style != 5)  // wide pens draw solid; a null pen stays null
-        style = 0;
-    if (style != penStyle_) {
-        penStyle_ = style;
-        if (style != 5)
-            page_.SetDash(DashOf(style));
-    }
-    // A pen of width 0 is one pixel wide whatever the mapping.
-    const double w = RatioX() * std::fabs(m11_) * (pen.width == 0 ? 1 : pen.width);
-    if (w != penWidth_) {
-        penWidth_ = w;
-        page_.SetLineWidth(kx_ * penWidth_);
+    switch (style) {
+    case 1: return {3, 1};
+    case 2: return {1, 1};
+    case 3: return {3, 1, 1, 1};
+    case 4: return {3, 1, 1, 1, 1, 1};
+    default: return {};
     }
 }
 
-void TEMWParser::TakeBrush(const TEMFBrush& brush)
+std::string DashText(const std::vector<double>& lengths, double unit)
 {
-    brushHollow_ = brush.style == 1;
-    if (brush.color != brushColor_) {
-        brushColor_ = brush.color;
-        if (!textColorMode_)
-            UseBrushColor(false);
+    double sum = 0;
+    for (double v : lengths)
+        sum += v;
+    if (lengths.empty() || !(sum > 0) || !std::isfinite(sum * unit) || sum * unit > 1e6)
+        return "[] 0";
+    std::string out = "[";
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        out += (i ? " " : "") + FormatReal(std::max(0.0, lengths[i]) * unit);
+    return out + "] 0";
+}
+}  // namespace
+
+void TEMWParser::EnsurePen()
+{
+    const TEMFPen& p = s_.pen;
+    const std::uint32_t c = ResolveColor(p.color);
+    if (c != lastStroke_) {
+        lastStroke_ = c;
+        page_.SetRGBStrokeColor(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+    }
+    // One device pixel of the metafile is the thinnest line.
+    const double pixel = std::sqrt(kx_ * ky_);
+    const bool cosmetic = !p.geometric && p.width <= 1;
+    double w = cosmetic && p.width <= 0 ? pixel : std::max(p.width * LengthScale(), pixel);
+    w = std::min(w, 1e5);
+    if (w != lastWidth_) {
+        lastWidth_ = w;
+        page_.SetLineWidth(w);
+    }
+    const std::uint32_t style = p.style & 0x0F;
+    std::string dash;
+    if (style == 7 && !p.dashes.empty())
+        dash = DashText(p.dashes, (p.geometric ? LengthScale() : pixel) / page_.Scale());
+    else if (p.geometric)
+        dash = DashText(GeometricDash(style), w / page_.Scale());
+    else if (p.width <= 1)
+        dash = CosmeticDash(style);  // a wide cosmetic pen draws solid
+    else
+        dash = "[] 0";
+    if (dash != lastDash_) {
+        lastDash_ = dash;
+        page_.SetDash(dash);
+    }
+    const int cap = p.geometric ? p.cap : 1, join = p.geometric ? p.join : 1;
+    if (cap != lastCap_) {
+        lastCap_ = cap;
+        page_.SetLineCap(static_cast<std::uint8_t>(cap));
+    }
+    if (join != lastJoin_) {
+        lastJoin_ = join;
+        page_.SetLineJoin(static_cast<std::uint8_t>(join));
     }
 }
 
@@ -378,69 +408,90 @@ void TEMWParser::TakeFont(const TEMFFont& f)
 void TEMWParser::SelectStock(std::uint32_t index)
 {
     static constexpr std::uint32_t kBrushes[5] = {0xFFFFFF, 0xAAAAAA, 0x808080, 0x666666, 0x000000};
-    if (index <= 4 || index == 5) {
+    if (index <= 5 || index == 18) {
         TEMFBrush b;
         b.style = index == 5 ? 1 : 0;
-        b.color = index == 5 ? 0xFFFFFF : kBrushes[index];  // grey levels read the same either way round
+        b.color = index <= 4 ? kBrushes[index] : 0xFFFFFF;  // grey levels read the same either way round
         s_.brush = b;
-        brushHollow_ = b.style == 1;
-        brushColor_ = b.color;
-        if (!textColorMode_)
-            UseBrushColor(false);
-    } else if (index == 6 || index == 7) {
+    } else if (index == 6 || index == 7 || index == 19) {
         TEMFPen p;
         p.color = index == 6 ? 0xFFFFFF : 0;
         s_.pen = p;
-        penColor_ = p.color;
-        UsePenColor();
-        if (penStyle_ != 0) {
-            penStyle_ = 0;
-            page_.SetSolidLine();
-        }
-        penWidth_ = RatioX() * std::fabs(m11_);
-        page_.SetLineWidth(kx_ * penWidth_);
     } else if (index == 8) {
+        s_.pen = TEMFPen();
         s_.pen.style = 5;
-        penStyle_ = 5;
-    } else if (index >= 10 && index <= 13) {
-        s_.font.face = "Arial";
-        font_.face = "Arial";
-        fontChanged_ = true;
+    } else if ((index >= 10 && index <= 14) || index == 16 || index == 17) {
+        TEMFFont f = s_.font;
+        f.face = "Arial";
+        s_.font = f;
+        TakeFont(f);
     }
 }
 
 // ---- painting --------------------------------------------------------------------
 
-void TEMWParser::PaintOpen()
+TEMFPath& TEMWParser::NewFigure()
 {
     if (inPath_)
+        return bracket_;
+    scratch_.Clear();
+    return scratch_;
+}
+
+void TEMWParser::EmitPath(const TEMFPath& path)
+{
+    std::size_t at = 0;
+    for (TEMFPath::Op op : path.ops) {
+        const TPt* p = path.pts.data() + at;
+        switch (op) {
+        case TEMFPath::OpMove: page_.MoveTo(p[0].x, p[0].y); at += 1; break;
+        case TEMFPath::OpLine: page_.LineTo(p[0].x, p[0].y); at += 1; break;
+        case TEMFPath::OpCurve: page_.CurveTo(p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y); at += 3; break;
+        case TEMFPath::OpRect: page_.Rectangle(p[0].x, p[0].y, p[1].x, p[1].y); at += 2; break;
+        case TEMFPath::OpClose: page_.ClosePath(); break;
+        }
+    }
+}
+
+void TEMWParser::Paint(const TEMFPath& path, bool fill, bool stroke)
+{
+    if (inPath_ || path.Empty())
         return;
-    if (penStyle_ == 5)
-        page_.NewPath();
+    fill = fill && !BrushNull();
+    stroke = stroke && !PenNull();
+    if (!fill && !stroke)
+        return;
+    ApplyClip();
+    const bool evenOdd = s_.polyFillMode == 1;
+    if (fill && FillWithBrush(path, s_.brush, evenOdd)) {
+        fill = false;
+        if (!stroke)
+            return;
+    }
+    if (fill)
+        EnsureFill(s_.brush.color);
+    if (stroke)
+        EnsurePen();
+    EmitPath(path);
+    if (fill && stroke)
+        evenOdd ? page_.EoFillAndStroke() : page_.FillAndStroke();
+    else if (fill)
+        evenOdd ? page_.EoFill() : page_.Fill();
     else
         page_.Stroke();
 }
 
-void TEMWParser::PaintClosed()
-{
-    if (inPath_)
-        return;
-    if (brushHollow_)
-        PaintOpen();
-    else if (penStyle_ == 5)
-        alternateFill_ ? page_.EoFill() : page_.Fill();
-    else
-        alternateFill_ ? page_.EoFillAndStroke() : page_.FillAndStroke();
-}
+void TEMWParser::PaintOpen(const TEMFPath& path) { Paint(path, false, true); }
 
-void TEMWParser::PaintBox()
+void TEMWParser::PaintClosed(const TEMFPath& path) { Paint(path, true, true); }
+
+void TEMWParser::PaintBox(const TEMFPath& path)
 {
-    if (inPath_)
-        return;
-    if (penWidth_ != 0 && penStyle_ != 5)
-        brushHollow_ ? page_.Stroke() : page_.FillAndStroke();
-    else
-        brushHollow_ ? page_.NewPath() : page_.Fill();
+    // Box shapes fill by the winding rule whatever the poly-fill mode.
+    const int mode = s_.polyFillMode;
+    s_.polyFillMode = 2;
+    Paint(path, true, true);
+    s_.polyFillMode = mode;
 }
 
 // ---- clipping --------------------------------------------------------------------
@@ -460,45 +511,154 @@ void TEMWParser::PageRestore()
     }
 }
 
-void TEMWParser::CloseClip(bool resend)
+void TEMWParser::CloseClip()
 {
-    if (!clipActive_)
+    if (!clipOpen_)
         return;
     PageRestore();
-    clipActive_ = false;
-    if (penStyle_ != 5)
-        page_.SetDash(DashOf(penStyle_));
-    if (resend) {
-        page_.SetLineWidth(kx_ * penWidth_);
-        UsePenColor();
-        UseBrushColor(true);
-        fontChanged_ = true;
-    } else {
-        lastFill_ = kNoColor;
-    }
+    clipOpen_ = false;
+    ForgetSent();
 }
 
-void TEMWParser::OpenClipRect(double l, double t, double r, double b)
+void TEMWParser::ApplyClip()
 {
+    // Inside a path bracket the figure is not yet on the page either, but
+    // the clip waits until the bracket ends so that the two never mix.
+    if (!clipDirty_ || inPath_)
+        return;
+    clipDirty_ = false;
+    CloseClip();
+    if (clip_.empty() && meta_.empty())
+        return;
     PageSave();
-    page_.Rectangle(l, t, r, b);
-    page_.Clip();
-    page_.NewPath();
-    clipActive_ = true;
+    clipOpen_ = true;
+    for (const auto* list : {&meta_, &clip_})
+        for (const TClipTerm& t : *list) {
+            if (t.path.Empty())
+                page_.Rectangle(0, 0, 0, 0);  // nothing at all is visible
+            else
+                EmitPath(t.path);
+            page_.AppendLine(t.evenOdd ? "W*" : "W");
+            page_.NewPath();
+        }
+}
+
+void TEMWParser::SetClip(std::vector<TClipTerm> clip)
+{
+    clip_ = std::move(clip);
+    clipDirty_ = true;
+    ApplyClip();
+}
+
+void TEMWParser::CombineClip(TClipTerm term, RegionOp op)
+{
+    std::vector<TClipTerm> clip = clip_;
+    auto complement = [](const TClipTerm& t) {
+        TClipTerm c;
+        c.path.AddRect({-kMaxCoordinate, -kMaxCoordinate}, {kMaxCoordinate, kMaxCoordinate});
+        c.path.Append(t.path);
+        c.evenOdd = true;
+        return c;
+    };
+    // The clip as one rectangle list, when it is one.
+    auto asRects = [&](std::vector<TRectF>& out) {
+        if (clip.empty())
+            return false;
+        out = clip[0].rects;
+        for (std::size_t i = 0; i < clip.size(); ++i) {
+            if (!clip[i].isRects)
+                return false;
+            if (i > 0) {
+                std::vector<TRectF> next;
+                if (!CombineRects(out, clip[i].rects, RegionOp::And, next))
+                    return false;
+                out.swap(next);
+            }
+        }
+        return true;
+    };
+    switch (op) {
+    case RegionOp::Copy:
+        clip = {std::move(term)};
+        break;
+    case RegionOp::And:
+        clip.push_back(std::move(term));
+        break;
+    case RegionOp::Diff:
+        if (clip.empty())
+            clip.push_back(complement(term));
+        else {
+            std::vector<TRectF> cur, out;
+            if (term.isRects && asRects(cur) && CombineRects(cur, term.rects, op, out))
+                clip = {RectsTerm(out)};
+            else
+                clip.push_back(complement(term));
+        }
+        break;
+    case RegionOp::Or:
+    case RegionOp::Xor: {
+        if (clip.empty()) {
+            // Everything or'ed is everything; everything xor'ed loses the term.
+            if (op == RegionOp::Xor)
+                clip.push_back(complement(term));
+            break;
+        }
+        std::vector<TRectF> cur, out;
+        if (term.isRects && asRects(cur) && CombineRects(cur, term.rects, op, out)) {
+            clip = {RectsTerm(out)};
+            break;
+        }
+        // Paths: both figures together, by the rule that gives the union
+        // (winding) or the symmetric difference (even-odd); exact for the
+        // simple figures clips are made of.
+        TClipTerm joined = clip.back();
+        joined.path.Append(term.path);
+        joined.isRects = false;
+        joined.evenOdd = op == RegionOp::Xor;
+        clip.back() = std::move(joined);
+        break;
+    }
+    }
+    SetClip(std::move(clip));
+}
+
+TClipTerm TEMWParser::LogicalRectTerm(double l, double t, double r, double b)
+{
+    if (AxisAligned()) {
+        const TPt a = Map(l, t), c = Map(r, b);
+        return RectsTerm({{std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x), std::max(a.y, c.y)}});
+    }
+    TClipTerm term;
+    term.path.MoveTo(Map(l, t));
+    term.path.LineTo(Map(r, t));
+    term.path.LineTo(Map(r, b));
+    term.path.LineTo(Map(l, b));
+    term.path.Close();
+    return term;
+}
+
+void TEMWParser::PushTextClip(const TClipTerm& term)
+{
+    textClipSaved_ = clip_;
+    std::vector<TClipTerm> clip = clip_;
+    clip.push_back(term);
+    SetClip(std::move(clip));
+}
+
+void TEMWParser::PopTextClip()
+{
+    SetClip(std::move(textClipSaved_));
+    textClipSaved_.clear();
 }
 
 // ---- records ---------------------------------------------------------------------
 
 namespace {
-struct Pt {
-    double x, y;
-};
-
 // Points of a record: count items of 8 (PointL) or 4 (PointS) bytes.
-std::vector<Pt> ReadPoints(const TEMFRecord& r, std::size_t offset, std::uint64_t count, bool small)
+std::vector<TPt> ReadPoints(const TEMFRecord& r, std::size_t offset, std::uint64_t count, bool small)
 {
     const std::uint8_t* p = r.Span(offset, count, small ? 4 : 8);
-    std::vector<Pt> pts(static_cast<std::size_t>(count));
+    std::vector<TPt> pts(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < pts.size(); ++i) {
         if (small) {
             pts[i] = {double(static_cast<std::int16_t>(LE16(p + 4 * i))),
@@ -518,63 +678,50 @@ void TEMWParser::Polys(const TEMFRecord& r)
     const bool small = t >= 85;
     const std::uint32_t kind = small ? t - 83 : t;  // 2..6
     const std::uint32_t count = r.U32(24);
-    const std::vector<Pt> p = ReadPoints(r, 28, count, small);
-    auto mx = [&](std::size_t i) { return MapX(p[i].x); };
-    auto my = [&](std::size_t i) { return MapY(p[i].y); };
+    const std::vector<TPt> p = ReadPoints(r, 28, count, small);
+    auto m = [&](std::size_t i) { return Map(p[i].x, p[i].y); };
+    const bool to = kind == 5 || kind == 6;
+    if (p.empty() || (kind == 2 && p.size() < 4) || (kind == 5 && p.size() < 3))
+        return;
+    TEMFPath& f = NewFigure();
+    if (to) {
+        // From the current position; in a bracket the figure goes on.
+        if (!inPath_ || f.Empty())
+            f.MoveTo(Map(posX_, posY_));
+    } else {
+        f.MoveTo(m(0));
+    }
     switch (kind) {
     case 2:  // POLYBEZIER
-        if (p.size() < 4)
-            return;
-        page_.MoveTo(mx(0), my(0));
         for (std::size_t i = 1; i + 2 < p.size(); i += 3)
-            page_.CurveTo(mx(i), my(i), mx(i + 1), my(i + 1), mx(i + 2), my(i + 2));
-        PaintOpen();
+            f.CurveTo(m(i), m(i + 1), m(i + 2));
+        PaintOpen(f);
         break;
     case 3:  // POLYGON
-        if (p.empty())
-            return;
-        if (!inPath_)
-            page_.NewPath();
-        page_.MoveTo(mx(0), my(0));
         for (std::size_t i = 1; i < p.size(); ++i)
-            page_.LineTo(mx(i), my(i));
-        page_.ClosePath();  // a polygon is a closed figure in a path too
-        PaintClosed();
+            f.LineTo(m(i));
+        f.Close();
+        PaintClosed(f);
         break;
     case 4:  // Polyline
-        if (p.empty())
-            return;
-        if (!inPath_)
-            page_.NewPath();
-        page_.MoveTo(mx(0), my(0));
         for (std::size_t i = 1; i < p.size(); ++i)
-            page_.LineTo(mx(i), my(i));
-        PaintOpen();
+            f.LineTo(m(i));
+        PaintOpen(f);
         break;
     case 5:  // POLYBEZIERTO
-        if (p.size() < 3)
-            return;
-        if (!inPath_)
-            page_.MoveTo(MapX(posX_), MapY(posY_));
         for (std::size_t i = 0; i + 2 < p.size(); i += 3) {
-            page_.CurveTo(mx(i), my(i), mx(i + 1), my(i + 1), mx(i + 2), my(i + 2));
+            f.CurveTo(m(i), m(i + 1), m(i + 2));
             posX_ = p[i + 2].x;
             posY_ = p[i + 2].y;
         }
-        PaintOpen();
+        PaintOpen(f);
         break;
     case 6:  // PolylineTo
-        if (p.empty())
-            return;
-        if (!inPath_) {
-            page_.NewPath();
-            page_.MoveTo(MapX(posX_), MapY(posY_));
-        }
         for (std::size_t i = 0; i < p.size(); ++i)
-            page_.LineTo(mx(i), my(i));
-        PaintOpen();
+            f.LineTo(m(i));
         posX_ = p.back().x;
         posY_ = p.back().y;
+        PaintOpen(f);
         break;
     }
 }
@@ -592,49 +739,43 @@ void TEMWParser::PolyPolys(const TEMFRecord& r)
         sum += LE32(counts + 4 * std::size_t(i));
     if (sum > total)
         throw Error("Poly-poly record counts more points than it holds");
-    const std::vector<Pt> p = ReadPoints(r, 32 + 4 * std::size_t(n), total, small);
-    if (!inPath_)
-        page_.NewPath();
+    const std::vector<TPt> p = ReadPoints(r, 32 + 4 * std::size_t(n), total, small);
+    TEMFPath& f = NewFigure();
     std::size_t at = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::size_t c = LE32(counts + 4 * std::size_t(i));
         if (c == 0)
             continue;
-        page_.MoveTo(MapX(p[at].x), MapY(p[at].y));
+        f.MoveTo(Map(p[at].x, p[at].y));
         for (std::size_t k = 1; k < c; ++k)
-            page_.LineTo(MapX(p[at + k].x), MapY(p[at + k].y));
+            f.LineTo(Map(p[at + k].x, p[at + k].y));
         if (polygon)
-            page_.LineTo(MapX(p[at].x), MapY(p[at].y));
+            f.Close();
         at += c;
     }
-    polygon ? PaintClosed() : PaintOpen();
+    polygon ? PaintClosed(f) : PaintOpen(f);
 }
 
 void TEMWParser::PolyDraw(const TEMFRecord& r)
 {
     const bool small = r.Type() == 92;
     const std::uint32_t count = r.U32(24);
-    const std::vector<Pt> p = ReadPoints(r, 28, count, small);
+    const std::vector<TPt> p = ReadPoints(r, 28, count, small);
     const std::uint8_t* types = r.Span(28 + std::size_t(count) * (small ? 4 : 8), count, 1);
-    if (!inPath_)
-        page_.NewPath();
-    page_.MoveTo(MapX(posX_), MapY(posY_));
+    TEMFPath& f = NewFigure();
+    if (!inPath_ || f.Empty())
+        f.MoveTo(Map(posX_, posY_));
     double sx = posX_, sy = posY_;
-    if (small) {
-        page_.SetLineCap(2);
-        page_.SetLineJoin(2);
-    }
     bool lastMove = false;
     std::size_t i = 0;
     while (i < p.size()) {
         const std::uint8_t ty = types[i];
         std::size_t used;
         if ((ty & 0x06) == 6) {  // PT_MOVETO
-            if (small && lastMove) {
-                page_.LineTo(MapX(p[i].x), MapY(p[i].y));
-            } else {
-                page_.MoveTo(MapX(p[i].x), MapY(p[i].y));
-            }
+            if (small && lastMove)
+                f.LineTo(Map(p[i].x, p[i].y));
+            else
+                f.MoveTo(Map(p[i].x, p[i].y));
             sx = posX_ = p[i].x;
             sy = posY_ = p[i].y;
             lastMove = true;
@@ -643,12 +784,11 @@ void TEMWParser::PolyDraw(const TEMFRecord& r)
         }
         lastMove = false;
         if ((ty & 0x06) == 2) {  // PT_LINETO
-            page_.LineTo(MapX(p[i].x), MapY(p[i].y));
+            f.LineTo(Map(p[i].x, p[i].y));
             used = i;
             ++i;
         } else if ((ty & 0x06) == 4 && i + 2 < p.size()) {  // PT_BEZIERTO
-            page_.CurveTo(MapX(p[i].x), MapY(p[i].y), MapX(p[i + 1].x), MapY(p[i + 1].y), MapX(p[i + 2].x),
-                          MapY(p[i + 2].y));
+            f.CurveTo(Map(p[i].x, p[i].y), Map(p[i + 1].x, p[i + 1].y), Map(p[i + 2].x, p[i + 2].y));
             used = i + 2;
             i += 3;
         } else {
@@ -658,62 +798,62 @@ void TEMWParser::PolyDraw(const TEMFRecord& r)
         posX_ = p[used].x;
         posY_ = p[used].y;
         if (types[used] & 1) {  // PT_CLOSEFIGURE
-            page_.LineTo(MapX(sx), MapY(sy));
+            f.LineTo(Map(sx, sy));
             posX_ = sx;
             posY_ = sy;
         }
     }
-    if (small)
-        page_.SetLineCap(1);
-    PaintOpen();
+    PaintOpen(f);
 }
 
 void TEMWParser::Arcs(const TEMFRecord& r)
 {
     const TEMFRect box = r.Rect(8);
-    double px = r.I32(24), py = r.I32(28), qx = r.I32(32), qy = r.I32(36);
-    const double x1 = MapX(box.left), y1 = MapY(box.top), x2 = MapX(box.right), y2 = MapY(box.bottom);
-    const std::uint32_t t = r.Type();
-    const double sx0 = px, sy0 = py, ex0 = qx, ey0 = qy;  // as recorded
-    // The page sweeps clockwise from its first point to its second; a
-    // counter-clockwise arc is that sweep from its end back to its start.
-    if (counterClockwise_) {
-        std::swap(px, qx);
-        std::swap(py, qy);
+    const double px = r.I32(24), py = r.I32(28), qx = r.I32(32), qy = r.I32(36);
+    const double l = std::min(box.left, box.right), rr = std::max(box.left, box.right);
+    const double t = std::min(box.top, box.bottom), b = std::max(box.top, box.bottom);
+    const double cx = (l + rr) / 2, cy = (t + b) / 2, rx = (rr - l) / 2, ry = (b - t) / 2;
+    const double a0 = RayAngle(cx, cy, rx, ry, px, py), a1 = RayAngle(cx, cy, rx, ry, qx, qy);
+    const bool ccw = s_.arcDirection == 1;
+    // The sweep from start to end in the arc direction; the same point
+    // twice is the whole ellipse.
+    double sweep = ccw ? a1 - a0 : a0 - a1;
+    while (sweep <= 1e-12)
+        sweep += 2 * kPi;
+    while (sweep > 2 * kPi + 1e-12)
+        sweep -= 2 * kPi;
+    if (!ccw)
+        sweep = -sweep;
+    const std::uint32_t type = r.Type();
+    const TEMFXForm& m = XF();
+    TEMFPath& f = NewFigure();
+    switch (type) {
+    case 45:  // ARC
+        AppendArc(f, m, cx, cy, rx, ry, a0, sweep, true);
+        PaintOpen(f);
+        break;
+    case 46: {  // CHORD
+        AppendArc(f, m, cx, cy, rx, ry, a0, sweep, true);
+        f.LineTo(Map(cx + rx * std::cos(a0), cy - ry * std::sin(a0)));
+        PaintClosed(f);
+        break;
     }
-    if (t == 47) {  // PIE
-        page_.PieByPoints(x1, y1, x2, y2, MapX(px), MapY(py), MapX(qx), MapY(qy));
-        PaintClosed();
-        return;
+    case 47:  // PIE
+        f.MoveTo(Map(cx, cy));
+        AppendArc(f, m, cx, cy, rx, ry, a0, sweep, false);
+        f.Close();
+        PaintClosed(f);
+        break;
+    case 55: {  // ARCTO
+        if (!inPath_ || f.Empty())
+            f.MoveTo(Map(posX_, posY_));
+        AppendArc(f, m, cx, cy, rx, ry, a0, sweep, false);
+        const double e = a0 + sweep;
+        posX_ = std::round(cx + rx * std::cos(e));
+        posY_ = std::round(cy - ry * std::sin(e));
+        PaintOpen(f);
+        break;
     }
-    if (t == 55) {  // ARCTO
-        const double cx = (x1 + x2) / 2, cy = (y1 + y2) / 2;
-        const double rx = std::fabs(x2 - x1) / 2, ry = std::fabs(y2 - y1) / 2;
-        auto onEllipse = [&](double x, double y) {
-            const double dX = x - cx, dY = y - cy;
-            const double a = std::atan2(-rx * dY, ry * dX);
-            return Pt {cx + rx * std::cos(a), cy - ry * std::sin(a)};
-        };
-        if (!inPath_)
-            page_.MoveTo(MapX(posX_), MapY(posY_));
-        const Pt s = onEllipse(MapX(sx0), MapY(sy0));
-        page_.LineTo(s.x, s.y);
-        page_.ArcByPoints(x1, y1, x2, y2, MapX(px), MapY(py), MapX(qx), MapY(qy));
-        // The current position is the logical point on the ray through Q.
-        const double lcx = (double(box.left) + box.right) / 2, lcy = (double(box.top) + box.bottom) / 2;
-        const double lrx = std::fabs(double(box.right) - box.left) / 2, lry = std::fabs(double(box.bottom) - box.top) / 2;
-        const double a = std::atan2(-lrx * (ey0 - lcy), lry * (ex0 - lcx));
-        posX_ = std::round(lcx + lrx * std::cos(a));
-        posY_ = std::round(lcy - lry * std::sin(a));
-        PaintOpen();
-        return;
-    }
-    const TPoint first = page_.ArcByPoints(x1, y1, x2, y2, MapX(px), MapY(py), MapX(qx), MapY(qy));
-    if (t == 46) {  // CHORD
-        page_.LineTo(first.x, first.y);
-        PaintClosed();
-    } else {
-        PaintOpen();
     }
 }
 
@@ -724,43 +864,67 @@ void TEMWParser::AngleArc(const TEMFRecord& r)
     const double a = r.F32(20), s = r.F32(24);
     if (!std::isfinite(a) || !std::isfinite(s))
         throw Error("Angle arc with an angle that is not a number");
-    const double ar = a * kPi / 180, er = (a + s) * kPi / 180;
-    if (!inPath_)
-        page_.MoveTo(MapX(posX_), MapY(posY_));
-    page_.LineTo(MapX(cx + radius * std::cos(ar)), MapY(cy - radius * std::sin(ar)));
-    const double l = MapX(cx - radius), t = MapY(cy - radius), rr = MapX(cx + radius), b = MapY(cy + radius);
-    if (std::fabs(s) >= 360)
-        page_.Ellipse(l, t, rr, b);
-    else
-        page_.ArcByAngles(l, t, rr, b, a, a + s);
-    posX_ = std::round(cx + radius * std::cos(er));
-    posY_ = std::round(cy - radius * std::sin(er));
-    PaintOpen();
+    const double ar = a * kPi / 180, sr = std::clamp(s, -360.0, 360.0) * kPi / 180;
+    TEMFPath& f = NewFigure();
+    if (!inPath_ || f.Empty())
+        f.MoveTo(Map(posX_, posY_));
+    AppendArc(f, XF(), cx, cy, radius, radius, ar, sr, false);
+    posX_ = std::round(cx + radius * std::cos(ar + sr));
+    posY_ = std::round(cy - radius * std::sin(ar + sr));
+    PaintOpen(f);
+}
+
+void TEMWParser::Box(const TEMFRecord& r)
+{
+    const TEMFRect q = r.Rect(8);
+    const double l = std::min(q.left, q.right), rr = std::max(q.left, q.right);
+    const double t = std::min(q.top, q.bottom), b = std::max(q.top, q.bottom);
+    TEMFPath& f = NewFigure();
+    switch (r.Type()) {
+    case 42:  // ELLIPSE
+        AppendArc(f, XF(), (l + rr) / 2, (t + b) / 2, (rr - l) / 2, (b - t) / 2, 0, 2 * kPi, true);
+        f.Close();
+        break;
+    case 43:  // RECTANGLE
+        if (l == rr || t == b)
+            return;
+        if (AxisAligned()) {
+            f.AddRect(Map(l, t), Map(rr, b));
+        } else {
+            f.MoveTo(Map(l, t));
+            f.LineTo(Map(rr, t));
+            f.LineTo(Map(rr, b));
+            f.LineTo(Map(l, b));
+            f.Close();
+        }
+        break;
+    case 44: {  // ROUNDRECT: the corners are quarters of an ellipse of the given size
+        const double rx = std::min(std::fabs(double(r.I32(24))) / 2, (rr - l) / 2);
+        const double ry = std::min(std::fabs(double(r.I32(28))) / 2, (b - t) / 2);
+        const TEMFXForm& m = XF();
+        f.MoveTo(Map(l + rx, t));
+        AppendArc(f, m, rr - rx, t + ry, rx, ry, kPi / 2, -kPi / 2, false);
+        AppendArc(f, m, rr - rx, b - ry, rx, ry, 0, -kPi / 2, false);
+        AppendArc(f, m, l + rx, b - ry, rx, ry, -kPi / 2, -kPi / 2, false);
+        AppendArc(f, m, l + rx, t + ry, rx, ry, kPi, -kPi / 2, false);
+        f.Close();
+        break;
+    }
+    }
+    PaintBox(f);
 }
 
 void TEMWParser::SetPixel(const TEMFRecord& r)
 {
-    const double x = MapX(r.I32(8)), y = MapY(r.I32(12));
-    const std::uint32_t color = r.U32(16);
-    page_.NewPath();
-    const bool recolor = color != penColor_;
-    if (recolor) {
-        const std::uint32_t c = ResolveColor(color);
-        page_.SetRGBStrokeColor(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
-    }
-    const bool rewidth = penWidth_ != 1;
-    if (rewidth)
-        page_.SetLineWidth(1);
-    page_.MoveTo(x, y);
-    page_.LineTo(x + 0.01, y + 0.01);
-    if (penStyle_ == 5)
-        page_.NewPath();
-    else
-        page_.Stroke();
-    if (rewidth)
-        page_.SetLineWidth(kx_ * penWidth_);
-    if (recolor)
-        UsePenColor();
+    const TPt p = Map(r.I32(8), r.I32(12));
+    if (inPath_)
+        return;
+    ApplyClip();
+    // One device pixel of the colour.
+    const double w = kx_, h = ky_;
+    EnsureFill(r.U32(16));
+    page_.Rectangle(p.x, p.y, p.x + w, p.y + h);
+    page_.Fill();
 }
 
 // ---- objects ---------------------------------------------------------------------
@@ -802,34 +966,90 @@ TEMFFont ReadLogFontW(const TEMFRecord& r, std::size_t at)
     }
     return f;
 }
+
+std::uint8_t PdfCap(std::uint32_t style)
+{
+    switch (style & 0xF00) {
+    case 0x100: return 2;  // square
+    case 0x200: return 0;  // flat
+    default: return 1;
+    }
+}
+
+std::uint8_t PdfJoin(std::uint32_t style)
+{
+    switch (style & 0xF000) {
+    case 0x1000: return 2;  // bevel
+    case 0x2000: return 0;  // miter
+    default: return 1;
+    }
+}
 }  // namespace
 
 void TEMWParser::CreateObject(const TEMFRecord& r)
 {
     const std::uint32_t index = r.U32(8);
     if (index >= objects_.size())
-        return;
+        throw Error("Object slot beyond the table");
     TEMFObject o;
     switch (r.Type()) {
     case 38:  // CREATEPEN
         o.kind = TEMFObject::Pen;
-        o.pen.style = r.U32(12);
+        o.pen.style = r.U32(12) & 0x0F;
         o.pen.width = r.I32(16);
         o.pen.color = r.U32(24);
         break;
-    case 95:  // EXTCREATEPEN
+    case 95: {  // EXTCREATEPEN
         o.kind = TEMFObject::Pen;
-        o.pen.style = r.U32(28) & 0x0F;
-        o.pen.width = r.U32(32);
+        const std::uint32_t style = r.U32(28);
+        o.pen.style = style & 0x0F;
+        o.pen.geometric = (style & 0x000F0000) == 0x00010000;
+        o.pen.cap = PdfCap(style);
+        o.pen.join = PdfJoin(style);
+        o.pen.width = o.pen.geometric ? double(r.U32(32)) : 1;
         o.pen.color = r.U32(40);
         if (r.U32(36) == 1)  // a pen with a null brush draws nothing
             o.pen.style = 5;
+        if (o.pen.style == 7) {
+            const std::uint32_t n = std::min<std::uint32_t>(r.U32(48), 64);
+            const std::uint8_t* p = r.Span(52, n, 4);
+            for (std::uint32_t i = 0; i < n; ++i)
+                o.pen.dashes.push_back(LE32(p + 4 * std::size_t(i)));
+        }
         break;
+    }
     case 39:  // CREATEBRUSHINDIRECT
         o.kind = TEMFObject::Brush;
         o.brush.style = r.U32(12);
         o.brush.color = r.U32(16);
+        o.brush.hatch = r.U32(20);
+        if (o.brush.style != 0 && o.brush.style != 1 && o.brush.style != 2)
+            o.brush.style = 0;
         break;
+    case 93: case 94: {  // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
+        o.kind = TEMFObject::Brush;
+        const std::uint32_t offBmi = r.U32(16), cbBmi = r.U32(20), offBits = r.U32(24), cbBits = r.U32(28);
+        const std::uint8_t* bmi = r.Span(offBmi, cbBmi, 1);
+        const std::uint8_t* bits = r.Span(offBits, cbBits, 1);
+        TDIB dib = DecodeDIB(bmi, cbBmi, bits, cbBits, r.U32(12), false);
+        if (std::uint64_t(dib.bitmap.Width()) * dib.bitmap.Height() > 256 * 256)
+            throw Error("Pattern brush too large");
+        o.brush.style = 3;
+        o.brush.monoPattern = dib.sourceBits == 1 && r.Type() == 93;
+        o.brush.pattern = std::make_shared<const TBitmap>(std::move(dib.bitmap));
+        // A colour to stand for the pattern where one colour is needed.
+        std::uint64_t sum[3] = {0, 0, 0};
+        const TBitmap& b = *o.brush.pattern;
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x) {
+                const std::uint32_t c = b.Pixel(x, y);
+                sum[0] += (c >> 16) & 0xFF, sum[1] += (c >> 8) & 0xFF, sum[2] += c & 0xFF;
+            }
+        const std::uint64_t n = std::uint64_t(b.Width()) * b.Height();
+        if (n > 0)
+            o.brush.color = std::uint32_t(sum[0] / n) | std::uint32_t(sum[1] / n) << 8 | std::uint32_t(sum[2] / n) << 16;
+        break;
+    }
     case 82:  // EXTCREATEFONTINDIRECTW
         o.kind = TEMFObject::Font;
         o.font = ReadLogFontW(r, 12);
@@ -851,16 +1071,14 @@ void TEMWParser::SelectObject(const TEMFRecord& r)
         return;
     }
     if (index >= objects_.size())
-        return;
+        throw Error("Object slot beyond the table");
     const TEMFObject& o = objects_[index];
     switch (o.kind) {
     case TEMFObject::Pen:
         s_.pen = o.pen;
-        TakePen(o.pen);
         break;
     case TEMFObject::Brush:
         s_.brush = o.brush;
-        TakeBrush(o.brush);
         break;
     case TEMFObject::Font:
         s_.font = o.font;
@@ -877,7 +1095,7 @@ void TEMWParser::SaveDC()
 {
     if (saved_.size() >= kMaxSavedStates)
         throw Error("Too many saved states in metafile");
-    saved_.push_back(s_);
+    saved_.push_back({s_, clip_, meta_});
 }
 
 void TEMWParser::RestoreDC(std::int32_t n)
@@ -890,112 +1108,65 @@ void TEMWParser::RestoreDC(std::int32_t n)
         index = std::int64_t(n) - 1;
     if (n == 0 || index < 0 || index >= depth)
         return;  // the surface refuses it; nothing changes
-    s_ = saved_[static_cast<std::size_t>(index)];
+    Saved back = std::move(saved_[static_cast<std::size_t>(index)]);
     saved_.resize(static_cast<std::size_t>(index));
-    if (clipActive_) {
-        if (textColorMode_)
-            LeaveTextColorMode();
-        CloseClip(true);
-    }
-    ReadWorld();
-    backOpaque_ = s_.bkMode != 1;
-    if (s_.textColor != textColor_) {
-        textColor_ = s_.textColor;
-        if (textColorMode_)
-            UseTextColor();
-    }
-    backColor_ = s_.bkColor;
-    alternateFill_ = s_.polyFillMode == 1;
-    TakePen(s_.pen);
-    brushHollow_ = s_.brush.style == 1;
-    if (s_.brush.color != brushColor_) {
-        brushColor_ = s_.brush.color;
-        if (!textColorMode_)
-            UseBrushColor(false);
-    }
+    s_ = std::move(back.s);
+    xfDirty_ = true;
     TakeFont(s_.font);
-    const std::uint32_t align = s_.textAlign;
-    hAlign_ = (align & 6) == 6 ? 1 : (align & 6) == 2 ? 2 : 0;
-    vAlign_ = (align & 24) == 24 ? 1 : (align & 24) == 8 ? 2 : 0;
-    updateCP_ = align & 1;
-    counterClockwise_ = s_.arcDirection == 1;
+    meta_ = std::move(back.meta);
+    SetClip(std::move(back.clip));
 }
 
 void TEMWParser::WorldTransform(const TEMFRecord& r)
 {
     TEMFXForm x {r.F32(8), r.F32(12), r.F32(16), r.F32(20), r.F32(24), r.F32(28)};
     for (double v : {x.m11, x.m12, x.m21, x.m22, x.dx, x.dy})
-        if (!std::isfinite(v))
-            throw Error("World transform that is not a number");
+        if (!std::isfinite(v) || std::fabs(v) > 1e12)
+            throw Error("World transform out of range");
+    TEMFXForm w = s_.world;
     if (r.Type() == 35) {
-        s_.world = x;
+        w = x;
     } else {
         switch (r.U32(32)) {
-        case 1: s_.world = TEMFXForm(); break;
-        case 2: s_.world = x.Then(s_.world); break;
-        case 3: s_.world = s_.world.Then(x); break;
-        case 4: s_.world = x; break;
-        default: return;
+        case 1: w = TEMFXForm(); break;
+        case 2: w = x.Then(w); break;   // left multiply: the record's first
+        case 3: w = w.Then(x); break;   // right multiply
+        case 4: w = x; break;
+        default: throw Error("Unknown world transform mode");
         }
     }
-    ReadWorld();
+    const TEMFXForm before = s_.world;
+    s_.world = w;
+    xfDirty_ = true;
+    try {
+        XF();
+    } catch (const Error&) {
+        s_.world = before;
+        xfDirty_ = true;
+        throw;
+    }
 }
 
 // ---- regions ---------------------------------------------------------------------------
 
-namespace {
-// Rectangles of a RegionData structure (device pixels).
-std::vector<TEMFRect> ReadRegion(const TEMFRecord& r, std::size_t at, std::uint32_t size)
-{
-    if (!r.Has(at, size) || size < 32)
-        throw Error("Region data outside its record");
-    const std::uint32_t count = r.U32(at + 8);
-    const std::uint32_t headerSize = r.U32(at);
-    if (headerSize < 32 || headerSize > size)
-        throw Error("Region header size");
-    const std::uint8_t* p = r.Span(at + headerSize, count, 16);
-    if (std::uint64_t(headerSize) + std::uint64_t(count) * 16 > size)
-        throw Error("Region rectangles outside their data");
-    std::vector<TEMFRect> rects(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* q = p + 16 * std::size_t(i);
-        rects[i] = {static_cast<std::int32_t>(LE32(q)), static_cast<std::int32_t>(LE32(q + 4)),
-                    static_cast<std::int32_t>(LE32(q + 8)), static_cast<std::int32_t>(LE32(q + 12))};
-    }
-    return rects;
-}
-}  // namespace
 
 void TEMWParser::ClipRegion(const TEMFRecord& r)
 {
-    if (windowScaled_ || viewportScaled_)
-        return;
     const std::uint32_t size = r.U32(8);
-    std::vector<TEMFRect> rects;
-    if (size > 0)
-        rects = ReadRegion(r, 16, size);
-    CloseClip(true);
-    if (size == 0)
+    const std::uint32_t mode = r.U32(12);
+    if (mode < 1 || mode > 5)
+        throw Error("Unknown region mode");
+    if (size == 0) {
+        // Only a copy may go without region: it removes the clip.
+        if (mode != 5)
+            throw Error("Region combination without a region");
+        SetClip({});
         return;
-    PageSave();
-    for (const TEMFRect& q : rects)
-        page_.Rectangle(ScaleX(q.left), ScaleY(q.top), ScaleX(q.right), ScaleY(q.bottom));
-    page_.Clip();
-    page_.NewPath();
-    clipActive_ = true;
-    clipRectValid_ = false;
-}
-
-void TEMWParser::FillRegion(const TEMFRecord& r)
-{
-    const std::uint32_t size = r.U32(24);
-    const std::vector<TEMFRect> rects = ReadRegion(r, 32, size);
-    page_.NewPath();
-    for (const TEMFRect& q : rects)
-        page_.Rectangle(ScaleX(q.left), ScaleY(q.top), ScaleX(q.right), ScaleY(q.bottom));
-    if (!brushHollow_)
-        page_.Fill();
-    page_.NewPath();
+    }
+    std::vector<TRectF> rects;
+    for (const TEMFRect& q : ReadRegion(r, 16, size))
+        rects.push_back({ScaleX(q.left), ScaleY(q.top), ScaleX(q.right), ScaleY(q.bottom)});
+    CombineClip(RectsTerm(rects), static_cast<RegionOp>(mode));
 }
 
 // ---- metafiles played onto a canvas ------------------------------------------------------
@@ -1012,6 +1183,7 @@ void TEMWParser::Comment(const TEMFRecord& r)
         if (!std::isfinite(place[i]))
             return;
     }
+    CloseClip();
     TEMWParser inner(page_);
     inner.depth_ = depth_ + 1;
     inner.SetMetafile(r.Data() + 48, size - 36);
@@ -1026,8 +1198,9 @@ void TEMWParser::Comment(const TEMFRecord& r)
     played_ += inner.played_;
     failed_ += inner.failed_;
     // The played metafile left the page's colours and widths as it pleased.
-    lastFill_ = kNoColor;
-    fontChanged_ = true;
+    ForgetSent();
+    clipDirty_ = true;
+    ApplyClip();
 }
 
 // ---- dispatch ----------------------------------------------------------------------------
@@ -1043,29 +1216,30 @@ void TEMWParser::Dispatch(const TEMFRecord& r)
     case 7: case 8: case 90: case 91:
         PolyPolys(r);
         break;
-    case 9: {  // SETWINDOWEXTEX
+    case 9: case 11: {  // SETWINDOWEXTEX, SETVIEWPORTEXTEX
         const double cx = r.I32(8), cy = r.I32(12);
         if (cx == 0 || cy == 0)
-            return;
-        s_.windowExtX = cx;
-        s_.windowExtY = cy;
+            return;  // refused, as the surface refuses it
+        if (s_.mapMode >= 2 && s_.mapMode <= 6)
+            return;  // the metric modes keep their own extents
+        (t == 9 ? s_.windowExtX : s_.viewportExtX) = cx;
+        (t == 9 ? s_.windowExtY : s_.viewportExtY) = cy;
+        xfDirty_ = true;
         break;
     }
     case 10:
         s_.windowOrgX = r.I32(8);
         s_.windowOrgY = r.I32(12);
+        xfDirty_ = true;
         break;
-    case 11: {
-        const double cx = r.I32(8), cy = r.I32(12);
-        if (cx == 0 || cy == 0)
-            return;
-        s_.viewportExtX = cx;
-        s_.viewportExtY = cy;
-        break;
-    }
     case 12:
         s_.viewportOrgX = r.I32(8);
         s_.viewportOrgY = r.I32(12);
+        xfDirty_ = true;
+        break;
+    case 13:  // SETBRUSHORGEX
+        s_.brushOrgX = r.I32(8);
+        s_.brushOrgY = r.I32(12);
         break;
     case 15:
         SetPixel(r);
@@ -1088,64 +1262,64 @@ void TEMWParser::Dispatch(const TEMFRecord& r)
         } else if (mode == 1) {
             s_.windowExtX = s_.windowExtY = s_.viewportExtX = s_.viewportExtY = 1;
         }
+        xfDirty_ = true;
         fontChanged_ = true;
         break;
     }
     case 18:
         s_.bkMode = static_cast<int>(r.U32(8));
-        backOpaque_ = s_.bkMode != 1;
         break;
     case 19:
         s_.polyFillMode = static_cast<int>(r.U32(8));
-        alternateFill_ = s_.polyFillMode == 1;
         break;
-    case 22: {  // SETTEXTALIGN
-        const std::uint32_t a = r.U32(8);
-        s_.textAlign = a;
-        const std::uint32_t h = a & 6, v = a & 24;
-        if (h == 0 || h == 2 || h == 6)
-            hAlign_ = h == 6 ? 1 : h == 2 ? 2 : 0;
-        if (v == 0 || v == 8 || v == 24)
-            vAlign_ = v == 24 ? 1 : v == 8 ? 2 : 0;
-        updateCP_ = a & 1;
+    case 22:
+        s_.textAlign = r.U32(8);
         break;
-    }
     case 24:
-        s_.textColor = textColor_ = r.U32(8);
-        if (textColorMode_)
-            UseTextColor();
+        s_.textColor = r.U32(8);
         break;
     case 25:
-        s_.bkColor = backColor_ = r.U32(8);
+        s_.bkColor = r.U32(8);
         break;
     case 27:  // MOVETOEX
         posX_ = r.I32(8);
         posY_ = r.I32(12);
-        if (inPath_) {
-            if (textColorMode_)
-                LeaveTextColorMode();
-            page_.MoveTo(MapX(posX_), MapY(posY_));
-        }
+        if (inPath_)
+            bracket_.MoveTo(Map(posX_, posY_));
         break;
-    case 30: {  // INTERSECTCLIPRECT
+    case 29: case 30: {  // EXCLUDECLIPRECT, INTERSECTCLIPRECT
         const TEMFRect q = r.Rect(8);
-        CloseClip(true);
-        clipL_ = MapX(q.left), clipT_ = MapY(q.top), clipR_ = MapX(q.right), clipB_ = MapY(q.bottom);
-        OpenClipRect(clipL_, clipT_, clipR_, clipB_);
-        clipRectValid_ = true;
+        CombineClip(LogicalRectTerm(q.left, q.top, q.right, q.bottom), t == 30 ? RegionOp::And : RegionOp::Diff);
         break;
     }
+    case 26: {  // OFFSETCLIPRGN: logical offset, moved on the page
+        const TPt a = Map(0, 0), b = Map(r.I32(8), r.I32(12));
+        std::vector<TClipTerm> clip = clip_;
+        for (TClipTerm& term : clip) {
+            term.path.Translate(b.x - a.x, b.y - a.y);
+            for (TRectF& q : term.rects)
+                q.l += b.x - a.x, q.r += b.x - a.x, q.t += b.y - a.y, q.b += b.y - a.y;
+        }
+        SetClip(std::move(clip));
+        break;
+    }
+    case 43: case 42: case 44:
+        Box(r);
+        break;
     case 31: case 32: {  // SCALEVIEWPORTEXTEX, SCALEWINDOWEXTEX
         const double xn = r.I32(8), xd = r.I32(12), yn = r.I32(16), yd = r.I32(20);
         if (xn == 0 || xd == 0 || yn == 0 || yd == 0)
             return;
+        if (s_.mapMode != 7 && s_.mapMode != 8)
+            return;  // extents mean nothing in the other modes
         if (t == 31) {
-            viewportScaled_ = true;
-            vxNum_ = xn, vxDen_ = xd, vyNum_ = yn, vyDen_ = yd;
+            s_.viewportExtX = s_.viewportExtX * xn / xd;
+            s_.viewportExtY = s_.viewportExtY * yn / yd;
         } else {
-            windowScaled_ = true;
-            wxNum_ = xn, wxDen_ = xd, wyNum_ = yn, wyDen_ = yd;
+            s_.windowExtX = s_.windowExtX * xn / xd;
+            s_.windowExtY = s_.windowExtY * yn / yd;
         }
+        xfDirty_ = true;
         break;
     }
     case 33:
@@ -1160,10 +1334,7 @@ void TEMWParser::Dispatch(const TEMFRecord& r)
     case 37:
         SelectObject(r);
         break;
-    case 38: case 39: case 82: case 95:
-        CreateObject(r);
-        break;
-    case 93: case 94:  // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT: a slot the table does not draw with
+    case 38: case 39: case 82: case 93: case 94: case 95:
         CreateObject(r);
         break;
     case 40: {  // DELETEOBJECT
@@ -1175,45 +1346,18 @@ void TEMWParser::Dispatch(const TEMFRecord& r)
     case 41:
         AngleArc(r);
         break;
-    case 42: {  // ELLIPSE
-        const TEMFRect b = r.Rect(8);
-        page_.Ellipse(MapX(b.left), MapY(b.top), MapX(b.right), MapY(b.bottom));
-        PaintBox();
-        break;
-    }
-    case 43: {  // RECTANGLE
-        const TEMFRect b = r.Rect(8);
-        if (b.left == b.right || b.top == b.bottom) {
-            page_.NewPath();
-            return;
-        }
-        page_.Rectangle(MapX(b.left), MapY(b.top), MapX(b.right), MapY(b.bottom));
-        PaintBox();
-        break;
-    }
-    case 44: {  // ROUNDRECT
-        const TEMFRect b = r.Rect(8);
-        const double cw = r.I32(24), ch = r.I32(28);
-        const double w = std::fabs(MapX(b.left + cw) - MapX(b.left));
-        const double h = std::fabs(MapY(b.top + ch) - MapY(b.top));
-        auto rnd = [](double v) {
-            return static_cast<int>(std::clamp(std::round(v), -2.0e9, 2.0e9));
-        };
-        page_.RoundRect(rnd(MapX(b.left)), rnd(MapY(b.top)), rnd(MapX(b.right)), rnd(MapY(b.bottom)), rnd(w), rnd(h));
-        PaintBox();
-        break;
-    }
     case 45: case 46: case 47: case 55:
         Arcs(r);
         break;
     case 54: {  // LINETO
         const double x = r.I32(8), y = r.I32(12);
-        if (!inPath_)
-            page_.MoveTo(MapX(posX_), MapY(posY_));
-        page_.LineTo(MapX(x), MapY(y));
+        TEMFPath& f = NewFigure();
+        if (!inPath_ || f.Empty())
+            f.MoveTo(Map(posX_, posY_));
+        f.LineTo(Map(x, y));
         posX_ = x;
         posY_ = y;
-        PaintOpen();
+        PaintOpen(f);
         break;
     }
     case 56: case 92:
@@ -1221,58 +1365,64 @@ void TEMWParser::Dispatch(const TEMFRecord& r)
         break;
     case 57:
         s_.arcDirection = static_cast<int>(r.U32(8));
-        counterClockwise_ = s_.arcDirection == 1;
         break;
+    case 58: {  // SETMITERLIMIT
+        const double v = r.F32(8);
+        if (std::isfinite(v) && v >= 1)
+            s_.miterLimit = std::min(v, 1000.0);
+        break;
+    }
     case 59:  // BEGINPATH
         inPath_ = true;
-        page_.NewPath();
-        page_.MarkPathStart();
-        page_.MoveTo(MapX(posX_), MapY(posY_));
+        bracket_.Clear();
         break;
-    case 60:
+    case 60:  // ENDPATH
         inPath_ = false;
         break;
-    case 61:
-        page_.ClosePath();
+    case 61:  // CLOSEFIGURE
+        if (inPath_)
+            bracket_.Close();
         break;
-    case 62:  // FILLPATH
+    case 62: case 63: case 64: {  // FILLPATH, STROKEANDFILLPATH, STROKEPATH
         inPath_ = false;
-        if (!brushHollow_)
-            alternateFill_ ? page_.EoFill() : page_.Fill();
-        page_.NewPath();
+        const TEMFPath path = std::move(bracket_);
+        bracket_.Clear();
+        Paint(path, t != 64, t != 62);
         break;
-    case 63:
-        inPath_ = false;
-        PaintClosed();
-        page_.NewPath();
+    }
+    case 65: case 66:  // FLATTENPATH, WIDENPATH: the figure stays as it is
         break;
-    case 64:
+    case 67: {  // SELECTCLIPPATH
         inPath_ = false;
-        PaintOpen();
-        page_.NewPath();
+        const std::uint32_t mode = r.U32(8);
+        if (mode < 1 || mode > 5)
+            throw Error("Unknown region mode");
+        TClipTerm term;
+        term.path = std::move(bracket_);
+        term.evenOdd = s_.polyFillMode == 1;
+        bracket_.Clear();
+        CombineClip(std::move(term), static_cast<RegionOp>(mode));
         break;
-    case 67:  // SELECTCLIPPATH
-        CloseClip(true);
-        memos_.push_back(page_.StateMemo());
-        page_.ClipCurrentPath();
-        clipActive_ = true;
-        clipRectValid_ = false;
+    }
+    case 68:  // ABORTPATH
         inPath_ = false;
-        break;
-    case 68:
-        page_.NewPath();
-        inPath_ = false;
+        bracket_.Clear();
         break;
     case EMR_GDICOMMENT:
         Comment(r);
         break;
-    case 71:
-        FillRegion(r);
+    case 71: case 72: case 73: case 74:  // FILLRGN, FRAMERGN, INVERTRGN, PAINTRGN
+        Regions(r);
         break;
     case 75:
         ClipRegion(r);
         break;
-    case 76: case 77: case 78: case 80: case 81: case 114: case 116:
+    case 99: {  // SETMETARGN: the clip so far becomes a fixed part of it
+        meta_.insert(meta_.end(), clip_.begin(), clip_.end());
+        SetClip({});
+        break;
+    }
+    case 76: case 77: case 78: case 79: case 80: case 81: case 114: case 116:
         Bitmap(r);
         break;
     case 83: case 84:
@@ -1281,8 +1431,11 @@ void TEMWParser::Dispatch(const TEMFRecord& r)
     case 108:
         SmallTextOut(r);
         break;
+    case 118:
+        GradientFill(r);
+        break;
     default:
-        break;  // 21, 29, 58, 120 and every record not listed change nothing here
+        break;  // every record not listed changes nothing here
     }
 }
 

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pdf/emf/emf.h"
+#include "pdf/emf/path.h"
 #include "pdf/emf/reader.h"
 #include "pdf/emf/state.h"
 #include "pdf/page.h"
@@ -19,6 +21,9 @@ class TBitmap;
 }  // namespace pdf
 
 namespace pdf::emf {
+
+// A colour the page was never sent.
+inline constexpr std::uint32_t kNoColor = 0xFFFFFFFFu;
 
 class TEMWParser {
 public:
@@ -46,42 +51,60 @@ public:
     TEMFStats Stats() const { return {played_, failed_}; }
 
 private:
-    friend struct TEMWHandlers;
     void ResetState();
     void PlayRecord(const TEMFRecord& r);
     void Dispatch(const TEMFRecord& r);
 
-    // mapping
-    double MapX(double x) const;
-    double MapY(double y) const;
+    // mapping: logical units to page device units through the world
+    // transform, the window and viewport, and the placement
+    const TEMFXForm& XF();
+    TPt Map(double x, double y) { return Checked(Apply(XF(), x, y)); }
+    TPt Checked(TPt p) const;
     double ScaleX(double x) const { return x * kx_ + ox_; }
     double ScaleY(double y) const { return y * ky_ + oy_; }
-    double RatioX() const;
-    double RatioY() const;
-    void ReadWorld();
+    // Device units per logical unit along x and y, and for a length.
+    double LengthX();
+    double LengthY();
+    double LengthScale();
+    // Direction of the logical x axis on the page, degrees anticlockwise,
+    // without the mirroring of the mapping (text is never mirrored by it).
+    double BaselineAngle();
+    bool AxisAligned();
 
-    // colours, pens, painting
-    void UseBrushColor(bool force);
-    void UseTextColor();
-    void UseBackColor();
-    void UsePenColor();
+    // colours, pens, painting: the page's state is sent when a figure is
+    // painted, from what is current then
     void SendFill(std::uint32_t rgb);
-    void TakePen(const TEMFPen& pen);
-    void TakeBrush(const TEMFBrush& brush);
+    void EnsureFill(std::uint32_t colorref);
+    void EnsurePen();
+    void ForgetSent();
     void TakeFont(const TEMFFont& font);
     void SelectStock(std::uint32_t index);
-    void EnterTextColorMode() { textColorMode_ = true; }
-    void LeaveTextColorMode();
-    void PaintOpen();
-    void PaintClosed();
-    void PaintBox();
+    bool PenNull() const { return (s_.pen.style & 0x0F) == 5; }
+    bool BrushNull() const { return s_.brush.style == 1; }
+    // Paints a path: fill with the brush (even-odd or winding), stroke with
+    // the pen, or both; inside a path bracket the figure is kept instead.
+    void Paint(const TEMFPath& path, bool fill, bool stroke);
+    void PaintOpen(const TEMFPath& path);
+    void PaintClosed(const TEMFPath& path);
+    void PaintBox(const TEMFPath& path);
+    void EmitPath(const TEMFPath& path);
+    bool FillWithBrush(const TEMFPath& path, const TEMFBrush& brush, bool evenOdd);
+    TEMFPath& Figure() { return inPath_ ? bracket_ : scratch_; }
+    TEMFPath& NewFigure();
 
-    // clipping; every page save level the translator opens goes through
-    // PageSave so that its restore gives the page back its remembered state
+    // clipping: the clip is the intersection of its terms, applied as one
+    // save level of the page; every page save level the translator opens
+    // goes through PageSave so that its restore gives back the page's
+    // remembered state
     void PageSave();
     void PageRestore();
-    void CloseClip(bool resend);
-    void OpenClipRect(double l, double t, double r, double b);
+    void SetClip(std::vector<TClipTerm> clip);
+    void CombineClip(TClipTerm term, RegionOp op);
+    void ApplyClip();
+    void CloseClip();
+    TClipTerm LogicalRectTerm(double l, double t, double r, double b);
+    void PushTextClip(const TClipTerm& term);
+    void PopTextClip();
 
     // handlers
     void Polys(const TEMFRecord& r);
@@ -89,6 +112,7 @@ private:
     void PolyDraw(const TEMFRecord& r);
     void Arcs(const TEMFRecord& r);
     void AngleArc(const TEMFRecord& r);
+    void Box(const TEMFRecord& r);
     void SetPixel(const TEMFRecord& r);
     void SelectObject(const TEMFRecord& r);
     void CreateObject(const TEMFRecord& r);
@@ -96,7 +120,8 @@ private:
     void RestoreDC(std::int32_t n);
     void WorldTransform(const TEMFRecord& r);
     void ClipRegion(const TEMFRecord& r);
-    void FillRegion(const TEMFRecord& r);
+    void Regions(const TEMFRecord& r);
+    void GradientFill(const TEMFRecord& r);
     void ExtTextOut(const TEMFRecord& r);
     void SmallTextOut(const TEMFRecord& r);
     void UpdateFont();
@@ -104,8 +129,25 @@ private:
                         const std::string* narrow, const std::vector<std::uint16_t>* glyphs,
                         std::vector<float> advances, double widthLogical, bool align);
     void Bitmap(const TEMFRecord& r);
-    void DrawBitmap(TBitmap bitmap, std::uint32_t rop, std::int64_t transparent, double x, double y, double w,
-                    double h);
+    // Draws a bitmap whose top-left, top-right and bottom-left corners land
+    // on the three page points.
+    void PlaceImage(int index, TPt p0, TPt p1, TPt p2);
+    void DrawBitmap(TBitmap bitmap, std::uint32_t rop, std::int64_t transparent, TPt p0, TPt p1, TPt p2);
+    // Counts decoded pixels against the drawing's budget; over it, draws a
+    // grey box and throws.
+    bool ChargePixels(std::uint64_t pixels, TPt p0, TPt p1, TPt p2);
+    void FillDestination(double x, double y, double w, double h, std::uint32_t rop);
+    void PlaceXObject(const std::string& name, TPt p0, TPt p1, TPt p2);
+    // An RGB image with a soft mask of the coverage; returns its resource name.
+    std::string AddAlphaImage(const TBitmap& rgb, const std::vector<std::uint8_t>& alpha);
+    // A graphics-state resource with the entries (blend mode, alpha).
+    std::string GState(const std::string& entries);
+    // Tiling patterns of hatched and pattern brushes, in the metafile's
+    // device pixels.
+    std::string BrushPattern(const TEMFBrush& brush);
+    std::string PatternMatrix() const;
+    TEMFBrush BrushAt(std::uint32_t index) const;
+    void FillPathWith(const TEMFPath& path, const TEMFBrush& brush, const char* blend);
     void Comment(const TEMFRecord& r);
 
     TPDFPage& page_;
@@ -116,33 +158,35 @@ private:
     bool placed_ = false;
     double placeX_ = 0, placeY_ = 0, placeW_ = 0, placeH_ = 0;
     std::uint64_t played_ = 0, failed_ = 0;
+    std::uint64_t pixels_ = 0;  // decoded bitmap pixels so far
     int depth_ = 0;  // nesting of played metafiles
 
     std::vector<TEMFObject> objects_;
     TEMFSurface s_;
-    std::vector<TEMFSurface> saved_;
+    struct Saved {
+        TEMFSurface s;
+        std::vector<TClipTerm> clip, meta;
+    };
+    std::vector<Saved> saved_;
+    TEMFXForm xf_;
+    bool xfDirty_ = true;
 
     // translator state
-    bool windowScaled_ = false, viewportScaled_ = false;
-    double wxNum_ = 1, wxDen_ = 1, wyNum_ = 1, wyDen_ = 1, vxNum_ = 1, vxDen_ = 1, vyNum_ = 1, vyDen_ = 1;
-    double m11_ = 1, m22_ = 1, dx_ = 0, dy_ = 0;
     double posX_ = 0, posY_ = 0;
-    std::uint32_t penStyle_ = 0;
-    double penWidth_ = 0;
-    std::uint32_t penColor_ = 0;
-    std::uint32_t brushColor_ = 0;
-    bool brushHollow_ = false;
-    std::uint32_t textColor_ = 0, backColor_ = 0xFFFFFF;
-    bool backOpaque_ = true;
-    int hAlign_ = 0, vAlign_ = 0;
-    bool updateCP_ = false;
     TEMFFont font_;
-    bool alternateFill_ = true, counterClockwise_ = true;
-    bool inPath_ = false, textColorMode_ = false, clipActive_ = false, clipRectValid_ = false;
-    double clipL_ = 0, clipT_ = 0, clipR_ = 0, clipB_ = 0;
+    bool inPath_ = false;
+    TEMFPath bracket_, scratch_;
+    std::vector<TClipTerm> clip_, meta_;  // the clip is meta_ and clip_ together
+    bool clipOpen_ = false, clipDirty_ = false;
+    std::vector<TClipTerm> textClipSaved_;
     bool fontChanged_ = true;
-    std::uint32_t lastFill_ = 0;
+    // what the page was last sent, so that nothing goes twice
+    std::uint32_t lastFill_ = 0xFFFFFFFFu, lastStroke_ = 0xFFFFFFFFu;
+    double lastWidth_ = -1;
+    std::string lastDash_;
+    int lastCap_ = -1, lastJoin_ = -1;
     std::vector<TPageStateMemo> memos_;
+    std::map<std::string, std::string> gstates_, patterns_;
     // metrics of the selected font, page device units
     double fontAscentDev_ = 0, fontDescentDev_ = 0;
 };

@@ -147,4 +147,25 @@ const std::uint8_t* TEMFRecord::Span(std::size_t offset, std::uint64_t count, st
     return data_ + offset;
 }
 
+// Rectangles of a RegionData structure (device pixels).
+std::vector<TEMFRect> ReadRegion(const TEMFRecord& r, std::size_t at, std::uint32_t size)
+{
+    if (!r.Has(at, size) || size < 32)
+        throw Error("Region data outside its record");
+    const std::uint32_t count = r.U32(at + 8);
+    const std::uint32_t headerSize = r.U32(at);
+    if (headerSize < 32 || headerSize > size)
+        throw Error("Region header size");
+    const std::uint8_t* p = r.Span(at + headerSize, count, 16);
+    if (std::uint64_t(headerSize) + std::uint64_t(count) * 16 > size)
+        throw Error("Region rectangles outside their data");
+    std::vector<TEMFRect> rects(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* q = p + 16 * std::size_t(i);
+        rects[i] = {static_cast<std::int32_t>(LE32(q)), static_cast<std::int32_t>(LE32(q + 4)),
+                    static_cast<std::int32_t>(LE32(q + 8)), static_cast<std::int32_t>(LE32(q + 12))};
+    }
+    return rects;
+}
+
 }  // namespace pdf::emf

@@ -97,6 +97,10 @@ private:
     bool broken_ = false;
 };
 
+// Rectangles of a RegionData structure of size bytes at the offset (device
+// pixels); throws pdf::Error when they run past it.
+std::vector<TEMFRect> ReadRegion(const TEMFRecord& r, std::size_t at, std::uint32_t size);
+
 // Little-endian helpers over raw bytes (no checks: callers checked).
 inline std::uint32_t LE32(const std::uint8_t* p)
 {

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "pdf/bitmap.h"
 
 namespace pdf::emf {
 
@@ -20,14 +23,20 @@ struct TEMFXForm {
 };
 
 struct TEMFPen {
-    std::uint32_t style = 0;  // low 4 bits: 0 solid ... 5 null, 6 inside frame
+    std::uint32_t style = 0;  // low 4 bits: 0 solid ... 5 null, 6 inside frame, 7 user style
     double width = 0;         // logical units
     std::uint32_t color = 0;
+    bool geometric = false;   // widths and dashes in logical units, caps and joins as asked
+    std::uint8_t cap = 1, join = 1;       // PDF's: 0 butt, 1 round, 2 square; 0 miter, 1 round, 2 bevel
+    std::vector<double> dashes;           // user style, logical units for geometric pens
 };
 
 struct TEMFBrush {
-    std::uint32_t style = 0;  // 0 solid, 1 null, 2 hatched, others patterns
+    std::uint32_t style = 0;  // 0 solid, 1 null, 2 hatched, 3 pattern, 5 DIB pattern
     std::uint32_t color = 0xFFFFFF;
+    std::uint32_t hatch = 0;  // HS_* for hatched brushes
+    std::shared_ptr<const TBitmap> pattern;  // the tile of a pattern brush
+    bool monoPattern = false;                // drawn in text and background colours
 };
 
 // The fields of a LOGFONT the translator uses; the face in 8-bit form.
@@ -71,6 +80,8 @@ struct TEMFSurface {
     TEMFBrush brush;
     TEMFFont font;
     TEMFXForm world;
+    double brushOrgX = 0, brushOrgY = 0;
+    double miterLimit = 10;
 };
 
 // A colour value of a record (COLORREF, red in the low byte) as 0xRRGGBB;

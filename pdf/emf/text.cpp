@@ -148,6 +148,7 @@ void TEMWParser::UpdateFont()
         }
     }
     const FaceMetrics m = MetricsOf(face, style);
+    const double perY = std::max(LengthY(), 1e-9);
     // Em size in logical units: a negative height is the em itself, a
     // positive one the cell height, which includes the internal leading.
     double em;
@@ -156,20 +157,23 @@ void TEMWParser::UpdateFont()
     else if (font_.height > 0)
         em = font_.height * 1000.0 / (m.ascent + m.descent);
     else
-        em = 16 * 1000.0 / (m.ascent + m.descent) / std::max(RatioY() * std::fabs(m22_), 1e-9);
+        em = 16 * 1000.0 / (m.ascent + m.descent) / perY;
     // Points: logical units to page device units, then to points.
-    const double emDevice = em * RatioY() * std::fabs(m22_) * ky_;
+    const double emDevice = std::min(em * perY, 1e6);
     const double size = emDevice / page_.Scale();
     page_.SelectFont(face, style, size, charset);
     fontAscentDev_ = emDevice * m.ascent / 1000;
     fontDescentDev_ = emDevice * m.descent / 1000;
-    if (font_.width > 0 && em > 0) {
-        const double natural = em * m.average / 1000;
-        const double scaling = natural > 0 ? font_.width / natural * 100 : 100;
-        page_.SetHorizontalScaling(std::fabs(scaling - 100) < 1 ? 100 : std::clamp(scaling, 1.0, 1000.0));
-    } else {
-        page_.SetHorizontalScaling(100);
+    // A world transform that stretches one axis more than the other
+    // stretches the glyphs too.
+    const TEMFXForm& w = s_.world;
+    const double wx = std::hypot(w.m11, w.m12), wy = std::hypot(w.m21, w.m22);
+    double scaling = wy > 0 ? wx / wy * 100 : 100;
+    if (font_.width > 0 && emDevice > 0) {
+        const double natural = emDevice * m.average / 1000;
+        scaling = natural > 0 ? font_.width * LengthX() / natural * 100 : 100;
     }
+    page_.SetHorizontalScaling(std::fabs(scaling - 100) < 1 ? 100 : std::clamp(scaling, 1.0, 1000.0));
 }
 
 void TEMWParser::DrawTextRecord(double x, double y, std::uint32_t options, const std::u16string* wide,
@@ -181,7 +185,7 @@ void TEMWParser::DrawTextRecord(double x, double y, std::uint32_t options, const
     // record has them, else measured in the selected font.
     double w;
     if (!advances.empty()) {
-        w = std::fabs(widthLogical * RatioX() * m11_ * kx_);
+        w = std::fabs(widthLogical * LengthX());
     } else if (wide) {
         w = page_.WideTextWidth(*wide);
     } else if (narrow) {
@@ -189,18 +193,20 @@ void TEMWParser::DrawTextRecord(double x, double y, std::uint32_t options, const
     } else {
         w = 0;
     }
-    double X = MapX(x), Y = MapY(y);
-    const double e = font_.escapement;
-    const double theta = e * kPi / 1800;
+    const TPt origin = Map(x, y);
+    double X = origin.x, Y = origin.y;
+    const double angle = std::remainder(font_.escapement / 10.0 + BaselineAngle(), 360.0);
+    const double theta = angle * kPi / 180;
     const double c = std::cos(theta), s = std::sin(theta);
     if (align) {
-        const double g = hAlign_ == 1 ? w / 2 : hAlign_ == 2 ? w : 0;
+        const std::uint32_t a = s_.textAlign;
+        const double g = (a & 6) == 6 ? w / 2 : (a & 6) == 2 ? w : 0;
         // The page places text by its top-left corner, or by its baseline
         // origin; both along the rotated baseline.
         double down = 0;  // how far the baseline lies below the reference point
-        if (vAlign_ == 1) {
+        if ((a & 24) == 24) {
             page_.SetBaselineOrigin(true);
-        } else if (vAlign_ == 2) {
+        } else if ((a & 24) == 8) {
             page_.SetBaselineOrigin(true);
             down = -fontDescentDev_;
         } else {
@@ -209,7 +215,9 @@ void TEMWParser::DrawTextRecord(double x, double y, std::uint32_t options, const
         X -= g * c - down * s;
         Y += g * s + down * c;
     }
-    const double angle = e / 10;
+    const double limit = 1e7;
+    if (std::fabs(X) > limit || std::fabs(Y) > limit)
+        throw Error("Text far off the page");
     if (glyphs)
         page_.DrawGlyphs(X, Y, angle, *glyphs, advances);
     else if (wide) {
@@ -261,86 +269,52 @@ void TEMWParser::ExtTextOut(const TEMFRecord& r)
     if (n > 0 && offDx != 0 && offDx < r.Size()) {
         const std::size_t step = (options & ETO_PDY) ? 2 : 1;
         const std::uint8_t* p = r.Span(offDx, std::uint64_t(n) * step, 4);
+        const double perX = LengthX();
         for (std::uint32_t i = 0; i < n; ++i) {
             const double dx = static_cast<std::int32_t>(LE32(p + 4 * step * i));
             sum += dx;
-            advances.push_back(static_cast<float>(std::fabs(m11_) * RatioX() * dx * kx_));
+            advances.push_back(static_cast<float>(std::clamp(perX * dx, -1e7, 1e7)));
         }
     }
 
     page_.SetBaselineOrigin(false);
-    const double L = MapX(rect.left), T = MapY(rect.top), R = MapX(rect.right), B = MapY(rect.bottom);
-    const bool positive = R > L && B > T;
-    const bool opaque = (options & ETO_OPAQUE) || backOpaque_;
-    bool opened = false, hadClip = false;
-    std::uint32_t remembered = lastFill_;
-    if ((options & (ETO_OPAQUE | ETO_CLIPPED)) || backOpaque_) {
-        bool painted = false;
-        if ((options & ETO_CLIPPED) && n > 0) {
-            if (clipActive_) {
-                hadClip = true;
-                PageRestore();
-            }
-            PageSave();
-            page_.NewPath();
-            if (opaque && positive) {
-                UseBackColor();
-                painted = true;
-            }
-            page_.Rectangle(L, T, R, B);
-            page_.Clip();
-            painted ? page_.Fill() : page_.NewPath();
-            opened = true;
-        }
-        if (!painted && opaque && positive) {
-            UseBackColor();
-            page_.NewPath();
-            page_.Rectangle(L, T, R, B);
+    const bool positive = rect.right > rect.left && rect.bottom > rect.top;
+    const bool opaque = (options & ETO_OPAQUE) || s_.bkMode != 1;
+    const bool clipped = (options & ETO_CLIPPED) && n > 0 && positive;
+    const TClipTerm box = LogicalRectTerm(rect.left, rect.top, rect.right, rect.bottom);
+    if (clipped)
+        PushTextClip(box);
+    try {
+        ApplyClip();
+        if (opaque && positive) {
+            EnsureFill(s_.bkColor);
+            EmitPath(box.path);
             page_.Fill();
         }
-    }
-    try {
-    if (n > 0) {
-        UseTextColor();
-        UpdateFont();
-        double x = refX, y = refY;
-        if (updateCP_) {
-            x = posX_;
-            y = posY_;
-            const double e = font_.escapement * kPi / 1800;
-            const double dir = hAlign_ == 0 ? 1 : hAlign_ == 2 ? -1 : 0;
-            posX_ += std::round(dir * sum * std::cos(e));
-            posY_ -= std::round(dir * sum * std::sin(e));
+        if (n > 0) {
+            EnsureFill(s_.textColor);
+            UpdateFont();
+            double x = refX, y = refY;
+            if (s_.textAlign & 1) {  // TA_UPDATECP
+                x = posX_;
+                y = posY_;
+                const double e = font_.escapement * kPi / 1800;
+                const std::uint32_t h = s_.textAlign & 6;
+                const double dir = h == 0 ? 1 : h == 2 ? -1 : 0;
+                posX_ += std::round(dir * sum * std::cos(e));
+                posY_ -= std::round(dir * sum * std::sin(e));
+            }
+            DrawTextRecord(x, y, options, glyphIndex ? nullptr : wideRecord ? &wide : nullptr,
+                           glyphIndex || wideRecord ? nullptr : &narrow, glyphIndex ? &glyphs : nullptr, advances,
+                           sum, true);
         }
-        DrawTextRecord(x, y, options, glyphIndex ? nullptr : wideRecord ? &wide : nullptr,
-                       glyphIndex || wideRecord ? nullptr : &narrow, glyphIndex ? &glyphs : nullptr, advances, sum,
-                       true);
-    }
     } catch (...) {
-        if (opened) {
-            PageRestore();
-            fontChanged_ = true;
-            lastFill_ = 0xFFFFFFFFu;
-            if (hadClip)
-                clipActive_ = false;
-        }
+        if (clipped)
+            PopTextClip();
         throw;
     }
-    if (opened) {
-        PageRestore();
-        fontChanged_ = true;
-        lastFill_ = remembered;
-        if (hadClip) {
-            // The outer clip came off first: its colours and widths too.
-            lastFill_ = 0xFFFFFFFFu;
-            page_.SetLineWidth(kx_ * penWidth_);
-            UsePenColor();
-            if (clipRectValid_)
-                OpenClipRect(clipL_, clipT_, clipR_, clipB_);
-            else
-                clipActive_ = false;
-        }
-    }
+    if (clipped)
+        PopTextClip();
 }
 
 void TEMWParser::SmallTextOut(const TEMFRecord& r)
@@ -368,27 +342,21 @@ void TEMWParser::SmallTextOut(const TEMFRecord& r)
         else
             wide += static_cast<char16_t>(u);
     }
-    bool opened = false;
+    bool clipped = false;
     if (hasRect && !(options & ETO_GLYPH_INDEX)) {
         const TEMFRect q = r.Rect(36);
-        const double L = MapX(q.left), T = MapY(q.top), R = MapX(q.right), B = MapY(q.bottom);
-        if (R > L && B > T) {
-            if (clipActive_)
-                PageRestore();
-            PageSave();
-            page_.NewPath();
-            page_.Rectangle(L, T, R, B);
-            page_.Clip();
-            page_.NewPath();
-            opened = true;
+        if (q.right > q.left && q.bottom > q.top) {
+            PushTextClip(LogicalRectTerm(q.left, q.top, q.right, q.bottom));
+            clipped = true;
         }
     }
-    UseTextColor();
-    UpdateFont();
     // Only the vertical alignment applies here.
-    const int h = hAlign_;
-    hAlign_ = 0;
+    const std::uint32_t align = s_.textAlign;
+    s_.textAlign &= ~std::uint32_t(6);
     try {
+        ApplyClip();
+        EnsureFill(s_.textColor);
+        UpdateFont();
         if (options & ETO_GLYPH_INDEX)
             DrawTextRecord(x, y, options, nullptr, nullptr, &glyphs, {}, 0, true);
         else if (small)
@@ -396,27 +364,14 @@ void TEMWParser::SmallTextOut(const TEMFRecord& r)
         else
             DrawTextRecord(x, y, options, &wide, nullptr, nullptr, {}, 0, true);
     } catch (...) {
-        hAlign_ = h;
-        if (opened) {
-            PageRestore();
-            fontChanged_ = true;
-            lastFill_ = 0xFFFFFFFFu;
-            clipActive_ = false;
-        }
+        s_.textAlign = align;
+        if (clipped)
+            PopTextClip();
         throw;
     }
-    hAlign_ = h;
-    if (opened) {
-        PageRestore();
-        fontChanged_ = true;
-        if (clipActive_) {
-            lastFill_ = 0xFFFFFFFFu;
-            if (clipRectValid_)
-                OpenClipRect(clipL_, clipT_, clipR_, clipB_);
-            else
-                clipActive_ = false;
-        }
-    }
+    s_.textAlign = align;
+    if (clipped)
+        PopTextClip();
 }
 
 }  // namespace pdf::emf

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <functional>
+#include <regex>
 #include <sstream>
 
 #include "pdf/document.h"
@@ -602,4 +604,469 @@ TEST(Emf, CorpusFilesTranslate)
         const auto pic = testsupport::RenderPage(dir.file("x.pdf"), 1, 20);
         EXPECT_GT(pic.width, 0);
     }
+}
+
+// ---- transforms -------------------------------------------------------------------------
+
+namespace {
+// Whether the rendered pixel is dark (ink of a black or coloured drawing).
+bool Ink(const testsupport::Picture& pic, int x, int y) { return !Near(pic.At(x, y), 0xFFFFFF, 40); }
+
+// A solid blue brush and a null pen, selected.
+void BlueNoPen(EmfWriter& w)
+{
+    w.Brush(14, 0, 0xFF0000);
+    w.Pen(15, 5, 0, 0);
+    w.Select(14), w.Select(15);
+}
+}  // namespace
+
+struct WorldCase {
+    const char* name;
+    int mode;  // 0: SETWORLDTRANSFORM of the record's matrix; else MODIFYWORLDTRANSFORM's mode
+    float m[6];
+    std::vector<std::pair<int, int>> inside, outside;
+};
+
+class EmfWorldTest : public ::testing::TestWithParam<WorldCase> {};
+
+// The rectangle 0,0-20,20 under a translation by 50 and then the case's transform.
+TEST_P(EmfWorldTest, TransformPlacesTheRectangle)
+{
+    const WorldCase& c = GetParam();
+    EmfWriter w(200, 200);
+    BlueNoPen(w);
+    w.SetWorld(1, 0, 0, 1, 50, 0);
+    if (c.mode == 0)
+        w.SetWorld(c.m[0], c.m[1], c.m[2], c.m[3], c.m[4], c.m[5]);
+    else
+        w.ModifyWorld(c.m[0], c.m[1], c.m[2], c.m[3], c.m[4], c.m[5], c.mode);
+    w.Rectangle(0, 0, 20, 20);
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    auto pic = Render(t);
+    for (auto [x, y] : c.inside)
+        EXPECT_TRUE(Near(pic.At(x, y), 0x0000FF)) << x << "," << y << " " << std::hex << pic.At(x, y) << "\n" << t.content;
+    for (auto [x, y] : c.outside)
+        EXPECT_TRUE(Near(pic.At(x, y), 0xFFFFFF)) << x << "," << y << "\n" << t.content;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EmfWorldTest,
+    ::testing::Values(
+        // a quarter turn: x' = -y + 100, y' = x
+        WorldCase {"RotatedQuarterTurn", 0, {0, 1, -1, 0, 100, 0}, {{90, 10}, {82, 18}}, {{10, 10}, {60, 10}}},
+        // sheared along x by y
+        WorldCase {"Sheared", 0, {1, 0, 1, 1, 0, 0}, {{30, 18}}, {{3, 18}}},
+        WorldCase {"Identity", 1, {0, 0, 0, 0, 0, 0}, {{10, 10}}, {{60, 10}}},
+        // scale first, then the translation already set: 50..90
+        WorldCase {"LeftMultiply", 2, {2, 0, 0, 2, 0, 0}, {{85, 35}}, {{95, 10}, {10, 10}}},
+        // the translation first, then the scale: 100..140
+        WorldCase {"RightMultiply", 3, {2, 0, 0, 2, 0, 0}, {{135, 35}}, {{85, 10}}},
+        WorldCase {"Set", 4, {2, 0, 0, 2, 0, 0}, {{35, 35}}, {{55, 10}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Emf, WorldTranslationIsInLogicalUnitsUnderAnisotropicMapping)
+{
+    EmfWriter w(400, 400);
+    w.MapMode(8);
+    w.WindowExt(1000, 1000);
+    w.ViewportExt(500, 500);
+    BlueNoPen(w);
+    w.SetWorld(1, 0, 0, 1, 100, 0);  // 100 logical units: 50 pixels
+    w.Rectangle(0, 0, 100, 100);
+    TempDir dir;
+    auto pic = Render(Play(w.Finish(), dir));
+    EXPECT_TRUE(Near(pic.At(75, 25), 0x0000FF)) << std::hex << pic.At(75, 25);
+    EXPECT_TRUE(Near(pic.At(25, 25), 0xFFFFFF));
+    EXPECT_TRUE(Near(pic.At(125, 25), 0xFFFFFF));
+}
+
+TEST(Emf, PenWidthTextAndPicturesFollowTheWorldTransform)
+{
+    std::vector<std::uint8_t> rgb = {0, 0, 255, 0, 255, 0, 0, 0};  // 2 x 1: red, green
+    auto [bmi, bits] = EmfWriter::Dib(2, 1, 24, {}, rgb);
+    EmfWriter w(300, 300);
+    w.BkMode(1);
+    w.SetWorld(4, 0, 0, 4, 0, 0);
+    w.Pen(1, 0, 2, 0);  // 2 logical units: 8 pixels
+    w.Select(1);
+    w.MoveTo(5, 5);
+    w.LineTo(60, 5);
+    w.SetWorld(0, 1, -1, 0, 200, 100);  // a quarter turn clockwise on the page
+    w.Font(2, -20, 0, 400, u"Arial");
+    w.Select(2);
+    w.TextW(0, 0, u"HHHHHH");
+    w.BitBlt(0, 60, 40, 20, 0xCC0020, bmi, bits);
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    auto pic = Render(t);
+    // the line: 8 pixels wide around y 20
+    EXPECT_TRUE(Ink(pic, 100, 17) && Ink(pic, 100, 23));
+    EXPECT_FALSE(Ink(pic, 100, 27));
+    // the text runs downwards left of x 200, from y 100
+    int minX = 1000, maxX = -1, minY = 1000, maxY = -1;
+    for (int y = 90; y < 240; ++y)
+        for (int x = 150; x < 210; ++x)
+            if ((pic.At(x, y) & 0xFF) < 100 && ((pic.At(x, y) >> 16) & 0xFF) < 100) {
+                minX = std::min(minX, x), maxX = std::max(maxX, x);
+                minY = std::min(minY, y), maxY = std::max(maxY, y);
+            }
+    ASSERT_GE(maxX, 0) << t.content;
+    EXPECT_GT(maxY - minY, 2 * (maxX - minX)) << minX << " " << maxX << " " << minY << " " << maxY;
+    // the picture turned: red above green, left of x 140
+    EXPECT_TRUE(Near(pic.At(130, 110), 0xFF0000, 40)) << std::hex << pic.At(130, 110);
+    EXPECT_TRUE(Near(pic.At(130, 130), 0x00FF00, 40)) << std::hex << pic.At(130, 130);
+}
+
+// ---- defaults and pens -------------------------------------------------------------------
+
+TEST(Emf, DefaultsAreAWhiteBrushAndABlackPen)
+{
+    EmfWriter w(100, 100);
+    w.Brush(1, 0, 0x0000FF);
+    w.Pen(2, 5, 0, 0);
+    w.Select(1), w.Select(2);
+    w.Rectangle(0, 0, 100, 100);  // red underneath
+    w.Delete(1), w.Delete(2);
+    EmfWriter fresh(100, 100);
+    fresh.Rectangle(10, 10, 90, 90);  // nothing selected
+    for (EmfWriter* e : {&fresh}) {
+        TempDir dir;
+        Translated t = Play(e->Finish(), dir);
+        auto pic = Render(t);
+        EXPECT_TRUE(Near(pic.At(50, 50), 0xFFFFFF)) << t.content;
+        EXPECT_TRUE(Ink(pic, 10, 50)) << t.content;  // the outline
+    }
+    w.SaveDC();
+    w.Select(0x80000000u);  // WHITE_BRUSH
+    w.Select(0x80000007u);  // BLACK_PEN
+    w.Rectangle(10, 10, 90, 90);
+    TempDir dir;
+    auto pic = Render(Play(w.Finish(), dir));
+    EXPECT_TRUE(Near(pic.At(50, 50), 0xFFFFFF));
+    EXPECT_TRUE(Near(pic.At(5, 50), 0xFF0000));
+}
+
+TEST(Emf, GeometricDashesScaleWithThePenWidth)
+{
+    // PS_GEOMETRIC | PS_ENDCAP_FLAT | PS_DASH, 6 pixels wide: dashes of 18, gaps of 6
+    EmfWriter w(200, 50);
+    w.ExtPen(1, 0x00010000 | 0x200 | 1, 6, 0);
+    w.Select(1);
+    w.MoveTo(0, 20);
+    w.LineTo(200, 20);
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    EXPECT_TRUE(t.Has("[13.5 4.5] 0 d")) << t.content;  // in points
+    auto pic = Render(t);
+    int runs = 0, longest = 0, run = 0;
+    for (int x = 0; x < 200; ++x) {
+        if (Ink(pic, x, 20)) {
+            ++run;
+        } else if (run) {
+            ++runs;
+            longest = std::max(longest, run);
+            run = 0;
+        }
+    }
+    EXPECT_GE(runs, 7);
+    EXPECT_NEAR(longest, 18, 2);
+    EXPECT_TRUE(Ink(pic, 9, 22));  // 6 pixels wide
+}
+
+// ---- clipping ----------------------------------------------------------------------------
+
+struct ClipCase {
+    const char* name;
+    std::function<void(EmfWriter&)> clip;
+    std::vector<std::pair<int, int>> inside, outside;
+};
+
+class EmfClipTest : public ::testing::TestWithParam<ClipCase> {};
+
+// The clip of the case, then the whole picture filled blue.
+TEST_P(EmfClipTest, ClipLimitsTheFill)
+{
+    const ClipCase& c = GetParam();
+    EmfWriter w(100, 100);
+    BlueNoPen(w);
+    c.clip(w);
+    w.Rectangle(0, 0, 100, 100);
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    auto pic = Render(t);
+    for (auto [x, y] : c.inside)
+        EXPECT_TRUE(Near(pic.At(x, y), 0x0000FF)) << x << "," << y << "\n" << t.content;
+    for (auto [x, y] : c.outside)
+        EXPECT_TRUE(Near(pic.At(x, y), 0xFFFFFF)) << x << "," << y << "\n" << t.content;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stack, EmfClipTest,
+    ::testing::Values(
+        ClipCase {"RestoreKeepsTheOuterClip",
+                  [](EmfWriter& w) {
+                      w.IntersectClip(0, 0, 50, 50);
+                      w.SaveDC();
+                      w.IntersectClip(0, 0, 20, 20);
+                      w.RestoreDC(-1);
+                  },
+                  {{40, 40}, {10, 10}},
+                  {{60, 60}, {40, 70}}},
+        ClipCase {"IntersectionsIntersect",
+                  [](EmfWriter& w) {
+                      w.IntersectClip(0, 0, 60, 60);
+                      w.IntersectClip(30, 30, 100, 100);
+                  },
+                  {{45, 45}},
+                  {{20, 20}, {80, 80}}},
+        ClipCase {"ExcludeMakesAHole", [](EmfWriter& w) { w.Rec(29, {20, 20, 40, 40}); }, {{10, 10}, {60, 60}},
+                  {{30, 30}}},
+        ClipCase {"RegionOr",
+                  [](EmfWriter& w) {
+                      w.ClipRegion(5, {{0, 0, 40, 40}});
+                      w.ClipRegion(2, {{60, 60, 100, 100}});
+                  },
+                  {{20, 20}, {80, 80}},
+                  {{20, 80}, {50, 50}}},
+        ClipCase {"RegionXor",
+                  [](EmfWriter& w) {
+                      w.ClipRegion(5, {{0, 0, 60, 60}});
+                      w.ClipRegion(3, {{40, 40, 100, 100}});
+                  },
+                  {{20, 20}, {80, 80}},
+                  {{50, 50}, {20, 80}}},
+        ClipCase {"RegionDiffAndAnd",
+                  [](EmfWriter& w) {
+                      w.ClipRegion(5, {{0, 0, 80, 80}});
+                      w.ClipRegion(4, {{0, 0, 40, 40}});
+                      w.ClipRegion(1, {{20, 20, 100, 100}});
+                  },
+                  {{60, 60}, {30, 60}},
+                  {{30, 30}, {90, 90}, {10, 60}}},
+        ClipCase {"CopyWithoutRegionRemovesTheClip",
+                  [](EmfWriter& w) {
+                      w.IntersectClip(0, 0, 10, 10);
+                      w.ClipRegion(5, {});
+                  },
+                  {{50, 50}},
+                  {}},
+        ClipCase {"ClippedTextAndScalingKeepTheRegion",
+                  [](EmfWriter& w) {
+                      w.ClipRegion(5, {{0, 0, 50, 100}});
+                      w.BkMode(1);
+                      w.TextW(0, 0, u"x", 4, {0, 0, 10, 10});
+                      w.MapMode(8);
+                      w.Rec(31, {1, 1, 1, 1});
+                      w.MapMode(1);
+                  },
+                  {{25, 50}},
+                  {{75, 50}}},
+        ClipCase {"NestedClipPath",
+                  [](EmfWriter& w) {
+                      w.SaveDC();
+                      w.BeginPath();
+                      w.Poly(3, {{0, 0}, {60, 0}, {60, 60}, {0, 60}});
+                      w.EndPath();
+                      w.Rec(67, {1});
+                      w.SaveDC();
+                      w.BeginPath();
+                      w.Poly(3, {{30, 30}, {100, 30}, {100, 100}, {30, 100}});
+                      w.EndPath();
+                      w.Rec(67, {1});
+                      w.RestoreDC(-1);
+                      w.RestoreDC(-1);
+                      w.IntersectClip(20, 20, 100, 100);
+                  },
+                  {{80, 80}, {25, 25}},
+                  {{10, 10}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Emf, ClipInsideAPathBracketWaitsForThePaint)
+{
+    EmfWriter w(100, 100);
+    BlueNoPen(w);
+    w.SaveDC();
+    w.BeginPath();
+    w.MoveTo(10, 10);
+    w.Poly(6, {{90, 10}, {90, 90}, {10, 90}});
+    w.RestoreDC(-1);  // a restore and a new clip inside the bracket
+    w.IntersectClip(0, 0, 50, 100);
+    w.Rec(61, {});
+    w.EndPath();
+    w.FillPath();
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    // no operator but path construction between a path's start and its paint
+    bool inPath = false;
+    for (const std::string& line : t.lines) {
+        const std::string op = line.substr(line.rfind(' ') == std::string::npos ? 0 : line.rfind(' ') + 1);
+        if (op == "m" || op == "re")
+            inPath = true;
+        else if (op == "f" || op == "f*" || op == "S" || op == "B" || op == "B*" || op == "n")
+            inPath = false;
+        else if (inPath && op != "l" && op != "c" && op != "h" && op != "W" && op != "W*")
+            ADD_FAILURE() << "operator " << op << " inside a path\n" << t.content;
+    }
+    auto pic = Render(t);
+    EXPECT_TRUE(Near(pic.At(30, 50), 0x0000FF));
+    EXPECT_TRUE(Near(pic.At(70, 50), 0xFFFFFF));
+}
+
+// ---- bounds ------------------------------------------------------------------------------
+
+TEST(Emf, HugeTransformsAndCoordinatesStayValid)
+{
+    EmfWriter w(100, 100);
+    BlueNoPen(w);
+    w.Rectangle(0, 0, 50, 50);
+    w.SetWorld(1e20f, 0, 0, 1e20f, 0, 0);  // refused: the record is skipped
+    w.Rectangle(60, 60, 70, 70);
+    w.ModifyWorld(1, 0, 0, 1, 0, 0, 1);
+    w.Pen(1, 0, 2000000000, 0);
+    w.Select(1);
+    w.Poly(4, {{-2000000000, 10}, {2000000000, 10}});
+    w.SetWorld(100000, 0, 0, 100000, 0, 0);
+    w.Rectangle(-2000000000, -2000000000, 2000000000, 2000000000);
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    EXPECT_GE(t.failed, 1u);
+    const auto verdict = testsupport::QpdfCheck(t.pdf);
+    EXPECT_TRUE(verdict.ok) << verdict.output;
+    EXPECT_FALSE(std::regex_search(t.content, std::regex("[0-9][eE][-+0-9]"))) << "no exponents";
+    const std::regex number("-?[0-9]+");
+    for (const std::string& line : t.lines)  // and no number beyond what a reader takes
+        for (std::sregex_iterator it(line.begin(), line.end(), number), end; it != end; ++it)
+            EXPECT_LE(it->str().size(), 12u) << line;
+}
+
+TEST(Emf, BitmapsOverThePixelBudgetBecomeGreyBoxes)
+{
+    // A tiny RLE8 bitmap that claims 4000 x 4000 pixels: end of bitmap at once.
+    std::vector<std::uint8_t> bmi;
+    for (std::uint32_t v : {40u, 4000u, 4000u})
+        EmfWriter::Put(bmi, v);
+    bmi.push_back(1), bmi.push_back(0), bmi.push_back(8), bmi.push_back(0);
+    for (std::uint32_t v : {1u, 4u, 0u, 0u, 1u, 0u})
+        EmfWriter::Put(bmi, v);
+    EmfWriter::Put(bmi, 0);  // one colour: black
+    const std::vector<std::uint8_t> bits = {0, 1, 0, 0};
+    EmfWriter w(400, 100);
+    for (int i = 0; i < 8; ++i)
+        w.StretchDIBits(i * 50, 0, 40, 40, 0xCC0020, bmi, bits, 4000, 4000);
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    EXPECT_GE(t.failed, 6u);  // two fit in the budget, the rest do not
+    auto pic = Render(t);
+    EXPECT_TRUE(Near(pic.At(370, 20), 0xC0C0C0)) << std::hex << pic.At(370, 20);
+}
+
+// ---- fills -------------------------------------------------------------------------------
+
+TEST(Emf, GradientFillsAreShadings)
+{
+    EmfWriter w(200, 200);
+    w.Gradient({{0, 0, 0xFF0000}, {100, 50, 0x0000FF}}, {{0, 1}}, 0);
+    w.Gradient({{0, 100, 0x00FF00}, {100, 200, 0x000000}}, {{0, 1}}, 1);
+    w.Gradient({{120, 0, 0xFF0000}, {200, 0, 0xFF0000}, {160, 80, 0xFF0000}}, {{0, 1, 2}}, 2);
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    auto pic = Render(t);
+    EXPECT_TRUE(Near(pic.At(2, 25), 0xFF0000, 20)) << std::hex << pic.At(2, 25);
+    EXPECT_TRUE(Near(pic.At(97, 25), 0x0000FF, 20)) << std::hex << pic.At(97, 25);
+    EXPECT_TRUE(Near(pic.At(50, 25), 0x800080, 30)) << std::hex << pic.At(50, 25);
+    EXPECT_TRUE(Near(pic.At(50, 102), 0x00FF00, 20));
+    EXPECT_TRUE(Near(pic.At(50, 197), 0x000000, 20));
+    EXPECT_TRUE(Near(pic.At(150, 75), 0xFFFFFF));  // below the gradient rectangle
+    EXPECT_TRUE(Near(pic.At(160, 20), 0xFF0000, 20));  // inside the triangle
+    EXPECT_TRUE(Near(pic.At(125, 70), 0xFFFFFF));       // beside it
+}
+
+TEST(Emf, HatchedAndPatternBrushesTile)
+{
+    EmfWriter w(200, 100);
+    w.Pen(1, 5, 0, 0);
+    w.Select(1);
+    w.BkMode(1);
+    w.Brush(2, 2, 0x0000FF, 4);  // HS_CROSS in red
+    w.Select(2);
+    w.Rectangle(0, 0, 80, 80);
+    // a 2 x 2 pattern: green and yellow columns
+    const std::vector<std::uint8_t> px = {0, 255, 0, 0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 255, 255, 0};  // B G R A
+    auto [bmi, bits] = EmfWriter::Dib(2, 2, 32, {}, px);
+    w.PatternBrush(3, bmi, bits);
+    w.Select(3);
+    w.Rectangle(100, 0, 180, 80);
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    auto pic = Render(t);
+    int red = 0, white = 0;
+    for (int x = 8; x < 40; ++x) {
+        red += Near(pic.At(x, 20), 0xFF0000, 90);
+        white += Near(pic.At(x, 20), 0xFFFFFF, 40);
+    }
+    EXPECT_GE(red, 3) << t.content;
+    EXPECT_GE(white, 16);
+    int green = 0, yellow = 0;
+    for (int x = 110; x < 170; ++x) {
+        green += Near(pic.At(x, 40), 0x00FF00, 90);
+        yellow += Near(pic.At(x, 40), 0xFFFF00, 90);
+    }
+    EXPECT_GE(green, 10);
+    EXPECT_GE(yellow, 10);
+}
+
+TEST(Emf, RegionRecordsPaintWithTheirBrushes)
+{
+    EmfWriter w(200, 100);
+    w.Brush(1, 0, 0x0000FF);  // red
+    w.Brush(2, 0, 0x00FF00);  // green
+    w.Brush(3, 0, 0x000000);
+    w.Select(2);
+    w.RegionRecord(71, {{0, 0, 40, 40}}, 1);            // FILLRGN red, not the selected green
+    w.RegionRecord(72, {{50, 0, 90, 40}}, 3, 4, 4);     // FRAMERGN black, 4 wide
+    w.RegionRecord(74, {{100, 0, 140, 40}});            // PAINTRGN with the selected green
+    w.Select(3);
+    w.Rectangle(150, 0, 200, 40);
+    w.RegionRecord(73, {{160, 10, 190, 30}});           // INVERTRGN over black
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    auto pic = Render(t);
+    EXPECT_TRUE(Near(pic.At(20, 20), 0xFF0000)) << t.content;
+    EXPECT_TRUE(Near(pic.At(52, 20), 0x000000));
+    EXPECT_TRUE(Near(pic.At(70, 20), 0xFFFFFF));
+    EXPECT_TRUE(Near(pic.At(120, 20), 0x00FF00));
+    EXPECT_TRUE(Near(pic.At(175, 20), 0xFFFFFF));
+    EXPECT_TRUE(Near(pic.At(155, 20), 0x000000));
+}
+
+// ---- bitmaps over what lies underneath ----------------------------------------------------
+
+TEST(Emf, BitmapColoursRasterOperationsAndAlpha)
+{
+    EmfWriter w(300, 100);
+    BlueNoPen(w);
+    w.Rectangle(0, 50, 300, 100);  // blue underneath the lower half
+    // 1-bit, navy and yellow
+    auto [bmi1, bits1] = EmfWriter::Dib(2, 1, 1, {0x000080, 0xFFFF00}, {0x40, 0, 0, 0});
+    w.StretchDIBits(0, 0, 40, 40, 0xCC0020, bmi1, bits1, 2, 1);
+    // SRCAND of white and black over the blue: blue stays under white
+    auto [bmiW, bitsW] = EmfWriter::Dib(2, 1, 24, {}, {255, 255, 255, 0, 0, 0, 0, 0});
+    w.StretchDIBits(60, 50, 40, 40, 0x8800C6, bmiW, bitsW, 2, 1);
+    // SRCINVERT of white over the blue: yellow
+    w.StretchDIBits(120, 50, 40, 40, 0x660046, bmiW, bitsW, 2, 1);
+    // half-transparent red over the blue
+    auto [bmiR, bitsR] = EmfWriter::Dib(1, 1, 24, {}, {0, 0, 255, 0});
+    w.AlphaBlend(200, 50, 40, 40, 128, false, bmiR, bitsR, 1, 1);
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    auto pic = Render(t);
+    EXPECT_TRUE(Near(pic.At(10, 20), 0x000080, 20)) << std::hex << pic.At(10, 20);
+    EXPECT_TRUE(Near(pic.At(30, 20), 0xFFFF00, 20)) << std::hex << pic.At(30, 20);
+    EXPECT_TRUE(Near(pic.At(70, 70), 0x0000FF, 20)) << std::hex << pic.At(70, 70);
+    EXPECT_TRUE(Near(pic.At(90, 70), 0x000000, 20)) << std::hex << pic.At(90, 70);
+    EXPECT_TRUE(Near(pic.At(130, 70), 0xFFFF00, 20)) << std::hex << pic.At(130, 70);
+    EXPECT_TRUE(Near(pic.At(150, 70), 0x0000FF, 20)) << std::hex << pic.At(150, 70);
+    EXPECT_TRUE(Near(pic.At(220, 70), 0x800080, 30)) << std::hex << pic.At(220, 70);
 }

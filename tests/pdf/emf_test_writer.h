@@ -43,7 +43,7 @@ public:
     void ViewportExt(int x, int y) { Rec(11, {x, y}); }
     void ViewportOrg(int x, int y) { Rec(12, {x, y}); }
     void Pen(int ih, int style, int width, std::uint32_t colorref) { Rec(38, {ih, style, width, 0, colorref}); }
-    void Brush(int ih, int style, std::uint32_t colorref) { Rec(39, {ih, style, colorref, 0}); }
+    void Brush(int ih, int style, std::uint32_t colorref, int hatch = 0) { Rec(39, {ih, style, colorref, hatch}); }
     void Select(std::uint32_t ih) { Rec(37, {ih}); }
     void Delete(int ih) { Rec(40, {ih}); }
     void Rectangle(int l, int t, int r, int b) { Rec(43, {l, t, r, b}); }
@@ -182,6 +182,145 @@ public:
         b.insert(b.end(), bmi.begin(), bmi.end());
         b.insert(b.end(), bits.begin(), bits.end());
         Raw(76, b);
+    }
+
+    // ---- transforms, pens, regions, fills -----------------------------------------
+    void SetWorld(float m11, float m12, float m21, float m22, float dx, float dy)
+    {
+        std::vector<std::uint8_t> b;
+        for (float f : {m11, m12, m21, m22, dx, dy})
+            PutF(b, f);
+        Raw(35, b);
+    }
+    void ModifyWorld(float m11, float m12, float m21, float m22, float dx, float dy, int mode)
+    {
+        std::vector<std::uint8_t> b;
+        for (float f : {m11, m12, m21, m22, dx, dy})
+            PutF(b, f);
+        Put(b, static_cast<std::uint32_t>(mode));
+        Raw(36, b);
+    }
+    // EXTCREATEPEN with a solid brush; dashes for PS_USERSTYLE.
+    void ExtPen(int ih, std::uint32_t style, int width, std::uint32_t colorref, const std::vector<std::uint32_t>& dashes = {})
+    {
+        std::vector<std::uint8_t> b;
+        for (std::uint32_t v : {static_cast<std::uint32_t>(ih), 0u, 0u, 0u, 0u, style, static_cast<std::uint32_t>(width), 0u,
+                                colorref, 0u, static_cast<std::uint32_t>(dashes.size())})
+            Put(b, v);
+        for (std::uint32_t d : dashes)
+            Put(b, d);
+        Raw(95, b);
+    }
+    using Rects = std::vector<std::vector<int>>;  // {left, top, right, bottom} each
+    static std::vector<std::uint8_t> Region(const Rects& rects)
+    {
+        std::vector<std::uint8_t> b;
+        for (std::uint32_t v : {32u, 1u, static_cast<std::uint32_t>(rects.size()), static_cast<std::uint32_t>(16 * rects.size()),
+                                0u, 0u, 0u, 0u})
+            Put(b, v);
+        for (const auto& r : rects)
+            for (int v : r)
+                Put(b, static_cast<std::uint32_t>(v));
+        return b;
+    }
+    // EXTSELECTCLIPRGN; no rectangles means no region data.
+    void ClipRegion(int mode, const Rects& rects)
+    {
+        std::vector<std::uint8_t> b, rgn = rects.empty() ? std::vector<std::uint8_t>() : Region(rects);
+        Put(b, static_cast<std::uint32_t>(rgn.size()));
+        Put(b, static_cast<std::uint32_t>(mode));
+        b.insert(b.end(), rgn.begin(), rgn.end());
+        Raw(75, b);
+    }
+    // FILLRGN 71 (brush), FRAMERGN 72 (brush, width, height), INVERTRGN 73, PAINTRGN 74
+    void RegionRecord(std::uint32_t type, const Rects& rects, int ih = 0, int w = 0, int h = 0)
+    {
+        std::vector<std::uint8_t> b, rgn = Region(rects);
+        Bounds(b);
+        Put(b, static_cast<std::uint32_t>(rgn.size()));
+        if (type == 71 || type == 72)
+            Put(b, static_cast<std::uint32_t>(ih));
+        if (type == 72)
+            Put(b, static_cast<std::uint32_t>(w)), Put(b, static_cast<std::uint32_t>(h));
+        b.insert(b.end(), rgn.begin(), rgn.end());
+        Raw(type, b);
+    }
+    struct Vertex {
+        int x, y;
+        std::uint32_t rgb;  // 0xRRGGBB
+    };
+    // GRADIENTFILL: mode 0 horizontal, 1 vertical rectangles, 2 triangles.
+    void Gradient(const std::vector<Vertex>& v, const std::vector<std::vector<std::uint32_t>>& items, int mode)
+    {
+        std::vector<std::uint8_t> b;
+        Bounds(b);
+        Put(b, static_cast<std::uint32_t>(v.size()));
+        Put(b, static_cast<std::uint32_t>(items.size()));
+        Put(b, static_cast<std::uint32_t>(mode));
+        for (const Vertex& x : v) {
+            Put(b, static_cast<std::uint32_t>(x.x));
+            Put(b, static_cast<std::uint32_t>(x.y));
+            for (int sh : {16, 8, 0}) {
+                const std::uint32_t c = ((x.rgb >> sh) & 0xFF) << 8;
+                b.push_back(static_cast<std::uint8_t>(c & 0xFF));
+                b.push_back(static_cast<std::uint8_t>(c >> 8));
+            }
+            b.push_back(0), b.push_back(0);
+        }
+        for (const auto& item : items)
+            for (std::uint32_t i : item)
+                Put(b, i);
+        Raw(118, b);
+    }
+    // CREATEDIBPATTERNBRUSHPT (94) or CREATEMONOBRUSH (93)
+    void PatternBrush(int ih, const std::vector<std::uint8_t>& bmi, const std::vector<std::uint8_t>& bits, bool mono = false)
+    {
+        std::vector<std::uint8_t> b;
+        for (std::uint32_t v : {static_cast<std::uint32_t>(ih), 0u, 32u, static_cast<std::uint32_t>(bmi.size()),
+                                static_cast<std::uint32_t>(32 + bmi.size()), static_cast<std::uint32_t>(bits.size())})
+            Put(b, v);
+        b.insert(b.end(), bmi.begin(), bmi.end());
+        b.insert(b.end(), bits.begin(), bits.end());
+        Raw(mono ? 93 : 94, b);
+    }
+    // STRETCHDIBITS (81) of the whole source.
+    void StretchDIBits(int x, int y, int cx, int cy, std::uint32_t rop, const std::vector<std::uint8_t>& bmi,
+                       const std::vector<std::uint8_t>& bits, int srcW, int srcH)
+    {
+        std::vector<std::uint8_t> b;
+        Bounds(b);
+        for (std::int64_t v : {std::int64_t(x), std::int64_t(y), std::int64_t(0), std::int64_t(0), std::int64_t(srcW),
+                               std::int64_t(srcH), std::int64_t(80), std::int64_t(bmi.size()),
+                               std::int64_t(80 + bmi.size()), std::int64_t(bits.size()), std::int64_t(0),
+                               std::int64_t(rop), std::int64_t(cx), std::int64_t(cy)})
+            Put(b, static_cast<std::uint32_t>(v));
+        b.insert(b.end(), bmi.begin(), bmi.end());
+        b.insert(b.end(), bits.begin(), bits.end());
+        Raw(81, b);
+    }
+    // ALPHABLEND (114): constant alpha, and per-pixel alpha when perPixel.
+    void AlphaBlend(int x, int y, int cx, int cy, std::uint8_t constant, bool perPixel,
+                    const std::vector<std::uint8_t>& bmi, const std::vector<std::uint8_t>& bits, int srcW, int srcH)
+    {
+        std::vector<std::uint8_t> b;
+        for (int v : {x, y, x + cx - 1, y + cy - 1})
+            Put(b, static_cast<std::uint32_t>(v));
+        for (int v : {x, y, cx, cy})
+            Put(b, static_cast<std::uint32_t>(v));
+        b.push_back(0), b.push_back(0), b.push_back(constant), b.push_back(perPixel ? 1 : 0);
+        Put(b, 0), Put(b, 0);  // source origin
+        for (float f : {1.f, 0.f, 0.f, 1.f, 0.f, 0.f})
+            PutF(b, f);
+        Put(b, 0), Put(b, 0);  // background colour, usage
+        Put(b, 108);
+        Put(b, static_cast<std::uint32_t>(bmi.size()));
+        Put(b, static_cast<std::uint32_t>(108 + bmi.size()));
+        Put(b, static_cast<std::uint32_t>(bits.size()));
+        Put(b, static_cast<std::uint32_t>(srcW));
+        Put(b, static_cast<std::uint32_t>(srcH));
+        b.insert(b.end(), bmi.begin(), bmi.end());
+        b.insert(b.end(), bits.begin(), bits.end());
+        Raw(114, b);
     }
 
     std::vector<std::uint8_t> Finish() const

@@ -1,0 +1,292 @@
+// Fills that are more than a colour: hatched and pattern brushes as tiling
+// patterns, gradient fills as shadings, and the region records that paint
+// with a brush of their own.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "pdf/document.h"
+#include "pdf/emf/parser.h"
+#include "pdf/errors.h"
+#include "pdf/misc.h"
+#include "pdf/page.h"
+
+namespace pdf::emf {
+
+namespace {
+std::string Rgb(std::uint32_t rgb)
+{
+    return FormatReal(((rgb >> 16) & 0xFF) / 255.0) + " " + FormatReal(((rgb >> 8) & 0xFF) / 255.0) + " " +
+           FormatReal((rgb & 0xFF) / 255.0);
+}
+
+// The lines of one 8 x 8 hatch cell, y downwards.
+const char* HatchLines(std::uint32_t hatch)
+{
+    switch (hatch) {
+    case 0: return "0 3.5 m 8 3.5 l S";
+    case 1: return "3.5 0 m 3.5 8 l S";
+    case 2: return "-1 -1 m 9 9 l S";
+    case 3: return "-1 9 m 9 -1 l S";
+    case 4: return "0 3.5 m 8 3.5 l S 3.5 0 m 3.5 8 l S";
+    default: return "-1 -1 m 9 9 l S -1 9 m 9 -1 l S";
+    }
+}
+}  // namespace
+
+std::string TEMWParser::PatternMatrix() const
+{
+    // Pattern space is the metafile's device pixels, y downwards, from the
+    // picture's origin on the page.
+    const double s = page_.Scale(), H = page_.HeightPoints();
+    return "/Matrix [" + FormatReal(kx_ / s) + " 0 0 " + FormatReal(-ky_ / s) + " " + FormatReal(ox_ / s) + " " +
+           FormatReal(H - oy_ / s) + "]";
+}
+
+std::string TEMWParser::BrushPattern(const TEMFBrush& brush)
+{
+    std::string key, stream, resources = "<< >>";
+    int w = 8, h = 8;
+    const std::uint32_t bk = ResolveColor(s_.bkColor);
+    const bool opaque = s_.bkMode != 1;
+    if (brush.style == 2) {
+        const std::uint32_t c = ResolveColor(brush.color);
+        key = "h" + std::to_string(brush.hatch % 6) + "/" + std::to_string(c) + "/" + (opaque ? std::to_string(bk) : "-");
+        if (opaque)
+            stream += Rgb(bk) + " rg 0 0 8 8 re f\n";
+        stream += Rgb(c) + " RG 1 w 0 J " + HatchLines(brush.hatch) + "\n";
+    } else {
+        const TBitmap& tile = *brush.pattern;
+        w = tile.Width(), h = tile.Height();
+        const std::uint32_t fg = ResolveColor(s_.textColor);
+        key = "p" + std::to_string(reinterpret_cast<std::uintptr_t>(&tile)) +
+              (brush.monoPattern ? "/" + std::to_string(fg) + "/" + std::to_string(bk) : "");
+        auto it = patterns_.find(key);
+        if (it != patterns_.end())
+            return it->second;
+        std::string pixels;
+        pixels.reserve(std::size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint32_t c = tile.Pixel(x, y);
+                if (brush.monoPattern)  // 0 bits in the text colour, 1 bits in the background colour
+                    c = tile.PixelIndex(x, y) ? bk : fg;
+                pixels += static_cast<char>((c >> 16) & 0xFF);
+                pixels += static_cast<char>((c >> 8) & 0xFF);
+                pixels += static_cast<char>(c & 0xFF);
+            }
+        const int image = page_.AddPageObject("/Type /XObject /Subtype /Image /Width " + std::to_string(w) +
+                                                  " /Height " + std::to_string(h) +
+                                                  " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                              std::move(pixels), true);
+        resources = "<< /XObject << /I " + std::to_string(image) + " 0 R >> >>";
+        stream = std::to_string(w) + " 0 0 -" + std::to_string(h) + " 0 " + std::to_string(h) + " cm /I Do\n";
+    }
+    auto it = patterns_.find(key);
+    if (it != patterns_.end())
+        return it->second;
+    const std::string size = std::to_string(w) + " " + std::to_string(h);
+    const int n = page_.AddPageObject("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 " + size +
+                                          "] /XStep " + std::to_string(w) + " /YStep " + std::to_string(h) +
+                                          " /Resources " + resources + " " + PatternMatrix(),
+                                      std::move(stream), true);
+    const std::string name = page_.UseResource("Pattern", n);
+    patterns_[key] = name;
+    return name;
+}
+
+bool TEMWParser::FillWithBrush(const TEMFPath& path, const TEMFBrush& brush, bool evenOdd)
+{
+    if (brush.style != 2 && !(brush.style == 3 && brush.pattern))
+        return false;
+    const std::string name = BrushPattern(brush);
+    page_.AppendLine("/Pattern cs /" + name + " scn");
+    lastFill_ = kNoColor;
+    EmitPath(path);
+    evenOdd ? page_.EoFill() : page_.Fill();
+    return true;
+}
+
+TEMFBrush TEMWParser::BrushAt(std::uint32_t index) const
+{
+    if (index & 0x80000000u) {
+        static constexpr std::uint32_t kBrushes[5] = {0xFFFFFF, 0xAAAAAA, 0x808080, 0x666666, 0x000000};
+        const std::uint32_t i = index & 0x7FFFFFFFu;
+        TEMFBrush b;
+        if (i <= 4)
+            b.color = kBrushes[i];
+        else
+            b.style = 1;
+        return b;
+    }
+    if (index >= objects_.size() || objects_[index].kind != TEMFObject::Brush)
+        throw Error("Region record without a brush");
+    return objects_[index].brush;
+}
+
+void TEMWParser::FillPathWith(const TEMFPath& path, const TEMFBrush& brush, const char* blend)
+{
+    if (inPath_ || path.Empty() || brush.style == 1)
+        return;
+    ApplyClip();
+    if (blend) {
+        page_.SaveState();
+        page_.AppendLine("/" + GState(std::string("/BM ") + blend) + " gs");
+    }
+    if (!FillWithBrush(path, brush, false)) {
+        EnsureFill(brush.color);
+        EmitPath(path);
+        page_.Fill();
+    }
+    if (blend) {
+        page_.RestoreState();
+        ForgetSent();
+    }
+}
+
+void TEMWParser::Regions(const TEMFRecord& r)
+{
+    const std::uint32_t t = r.Type();
+    const std::uint32_t size = r.U32(24);
+    const std::size_t at = t == 71 ? 32 : t == 72 ? 40 : 28;
+    std::vector<TRectF> rects;
+    for (const TEMFRect& q : ReadRegion(r, at, size))
+        rects.push_back({ScaleX(q.left), ScaleY(q.top), ScaleX(q.right), ScaleY(q.bottom)});
+    TEMFPath path;
+    switch (t) {
+    case 71:  // FILLRGN with its own brush
+        path = RectsTerm(rects).path;
+        FillPathWith(path, BrushAt(r.U32(28)), nullptr);
+        break;
+    case 72: {  // FRAMERGN: the region less the region shrunk by the frame
+        const double fw = std::fabs(r.I32(32) * LengthX()), fh = std::fabs(r.I32(36) * LengthY());
+        std::vector<TRectF> inner = rects, moved, next;
+        for (const auto& [dx, dy] : {std::pair {fw, 0.0}, {-fw, 0.0}, {0.0, fh}, {0.0, -fh}}) {
+            moved = rects;
+            for (TRectF& q : moved)
+                q.l += dx, q.r += dx, q.t += dy, q.b += dy;
+            if (!CombineRects(inner, moved, RegionOp::And, next))
+                throw Error("Region too complex to frame");
+            inner.swap(next);
+        }
+        std::vector<TRectF> frame;
+        if (!CombineRects(rects, inner, RegionOp::Diff, frame))
+            throw Error("Region too complex to frame");
+        path = RectsTerm(frame).path;
+        FillPathWith(path, BrushAt(r.U32(28)), nullptr);
+        break;
+    }
+    case 73: {  // INVERTRGN
+        path = RectsTerm(rects).path;
+        TEMFBrush white;
+        white.color = 0xFFFFFF;
+        FillPathWith(path, white, "/Difference");
+        break;
+    }
+    case 74:  // PAINTRGN with the current brush
+        path = RectsTerm(rects).path;
+        FillPathWith(path, s_.brush, nullptr);
+        break;
+    }
+}
+
+void TEMWParser::GradientFill(const TEMFRecord& r)
+{
+    const std::uint32_t nVer = r.U32(24), nTri = r.U32(28), mode = r.U32(32);
+    if (mode > 2)
+        throw Error("Unknown gradient mode");
+    const std::uint8_t* v = r.Span(36, nVer, 16);
+    const std::uint8_t* items = r.Span(36 + std::size_t(nVer) * 16, nTri, mode == 2 ? 12 : 8);
+    if (inPath_ || nTri == 0)
+        return;
+    struct Vertex {
+        TPt p;
+        double lx, ly;
+        std::uint8_t c[3];
+    };
+    std::vector<Vertex> verts(nVer);
+    for (std::uint32_t i = 0; i < nVer; ++i) {
+        const std::uint8_t* q = v + 16 * std::size_t(i);
+        Vertex& x = verts[i];
+        x.lx = static_cast<std::int32_t>(LE32(q));
+        x.ly = static_cast<std::int32_t>(LE32(q + 4));
+        x.p = Map(x.lx, x.ly);
+        for (int k = 0; k < 3; ++k)
+            x.c[k] = static_cast<std::uint8_t>(LE16(q + 8 + 2 * k) >> 8);
+    }
+    auto index = [&](const std::uint8_t* p) {
+        const std::uint32_t i = LE32(p);
+        if (i >= nVer)
+            throw Error("Gradient vertex out of range");
+        return i;
+    };
+    const double s = page_.Scale(), H = page_.HeightPoints();
+    auto X = [&](const TPt& p) { return FormatReal(p.x / s); };
+    auto Y = [&](const TPt& p) { return FormatReal(H - p.y / s); };
+    auto colour = [](const Vertex& x) {
+        return FormatReal(x.c[0] / 255.0) + " " + FormatReal(x.c[1] / 255.0) + " " + FormatReal(x.c[2] / 255.0);
+    };
+    ApplyClip();
+    if (mode == 2) {
+        // Gouraud triangles, coordinates packed in 32 bits over their extent.
+        double l = 0, t = 0, rr = 0, b = 0;
+        bool first = true;
+        std::vector<std::uint32_t> tri;
+        for (std::uint32_t i = 0; i < nTri; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t vi = index(items + 12 * std::size_t(i) + 4 * k);
+                tri.push_back(vi);
+                const double px = verts[vi].p.x / s, py = H - verts[vi].p.y / s;
+                l = first ? px : std::min(l, px), rr = first ? px : std::max(rr, px);
+                t = first ? py : std::min(t, py), b = first ? py : std::max(b, py);
+                first = false;
+            }
+        if (rr - l < 1e-6 || b - t < 1e-6)
+            return;
+        std::string data;
+        auto put32 = [&](double v01) {
+            const std::uint32_t u = static_cast<std::uint32_t>(std::clamp(v01, 0.0, 1.0) * 4294967295.0);
+            for (int sh = 24; sh >= 0; sh -= 8)
+                data += static_cast<char>((u >> sh) & 0xFF);
+        };
+        for (std::uint32_t vi : tri) {
+            const Vertex& x = verts[vi];
+            data += '\0';
+            put32((x.p.x / s - l) / (rr - l));
+            put32((H - x.p.y / s - t) / (b - t));
+            data.append(reinterpret_cast<const char*>(x.c), 3);
+        }
+        const int n = page_.AddPageObject("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 32 "
+                                          "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [" +
+                                              FormatReal(l) + " " + FormatReal(rr) + " " + FormatReal(t) + " " +
+                                              FormatReal(b) + " 0 1 0 1 0 1]",
+                                          std::move(data), true);
+        page_.AppendLine("/" + page_.UseResource("Shading", n) + " sh");
+        return;
+    }
+    for (std::uint32_t i = 0; i < nTri; ++i) {
+        const Vertex& a = verts[index(items + 8 * std::size_t(i))];
+        const Vertex& c = verts[index(items + 8 * std::size_t(i) + 4)];
+        // The axis runs across the rectangle from the first vertex's side.
+        const TPt from = a.p, to = mode == 0 ? Map(c.lx, a.ly) : Map(a.lx, c.ly);
+        const int n = page_.AddPageObject("/ShadingType 2 /ColorSpace /DeviceRGB /Coords [" + X(from) + " " +
+                                          Y(from) + " " + X(to) + " " + Y(to) +
+                                          "] /Function << /FunctionType 2 /Domain [0 1] /C0 [" + colour(a) +
+                                          "] /C1 [" + colour(c) + "] /N 1 >> /Extend [false false]");
+        TEMFPath box;
+        box.MoveTo(a.p);
+        box.LineTo(Map(c.lx, a.ly));
+        box.LineTo(c.p);
+        box.LineTo(Map(a.lx, c.ly));
+        box.Close();
+        page_.SaveState();
+        EmitPath(box);
+        page_.AppendLine("W");
+        page_.NewPath();
+        page_.AppendLine("/" + page_.UseResource("Shading", n) + " sh");
+        page_.RestoreState();
+    }
+    ForgetSent();
+}
+
+}  // namespace pdf::emf
