@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QSlider>
 #include <QPushButton>
@@ -311,6 +312,43 @@ TEST_F(Office, StopInTheProgressWindowEndsBothLoops)
     EXPECT_EQ(PageCount(out_.file("stopped.pdf")), 1);
     EXPECT_TRUE(testsupport::QpdfCheck(out_.file("stopped.pdf")).ok);
     EXPECT_EQ(w.findChild<TMyProgress*>(), nullptr);
+    ExpectNothingLeft();
+}
+
+TEST_F(Office, ClosingTheWindowStopsTheConversionFirst)
+{
+    TScriptedDialogs dialogs;
+    TFrmwordtopdf w(dialogs, out_.file("zandrel.set"));
+    w.SetOpenViewer(false);
+    w.show();
+    w.edtpptFilename->setText(QString::fromStdString(Doc("ten.ppt")));
+    w.edtpptpdf->setText(QString::fromStdString(out_.file("closed.pdf")));
+    w.cbpptnum->setCurrentIndex(0);  // "1"
+    // The user closes the window as soon as the progress shows and agrees
+    // to stop: the conversion ends at its next step, then the window closes.
+    dialogs.answers = {true};
+    bool closed = false, openDuring = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* p = w.findChild<TMyProgress*>();
+        if (!closed && p && p->isVisible()) {
+            closed = true;
+            w.close();
+            openDuring = w.isVisible();
+        }
+    });
+    timer.start(0);
+    w.btnexpppt->click();
+    timer.stop();
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(openDuring);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "ask");
+    // Stopped like the progress window's stop: one slide placed, not ten.
+    EXPECT_EQ(PageCount(out_.file("closed.pdf")), 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(ts::FileExists(out_.file("zandrel.set")));
     ExpectNothingLeft();
 }
 
