@@ -22,6 +22,7 @@ int main(int argc, char** argv)
     zandrel::TQtDialogs dialogs;
     zandrel::TFrmwordtopdf window(dialogs, zandrel::GetSettingsPath());
     dialogs.SetOwner(&window);
+    window.SetHelpFile(zandrel::GetDataDir() + translations.HelpPage());
     window.show();
     int rc = app.exec();
 #if ZANDREL_HAVE_OFFICE

@@ -35,6 +35,8 @@ public:
     TTranslations& operator=(const TTranslations&) = delete;
 
     bool Chinese() const { return chinese_; }
+    // The help page in the same language, a file name in the data folder.
+    std::string HelpPage() const { return chinese_ ? "zandrel.html" : "zandrel_en.html"; }
     // The number of catalogues loaded (for the tests and diagnostics).
     int Loaded() const { return static_cast<int>(translators_.size()); }
 

@@ -8,7 +8,9 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -364,6 +366,10 @@ TEST(WindowLanguage, CaptionsInTheSessionLanguage)
             for (const auto& [name, text] : texts)
                 EXPECT_FALSE(HasCjk(text)) << name << " '" << Utf8(text) << "'";
         }
+        // The help page in the same language.
+        std::string help = testsupport::ReadFile(std::string(ZANDREL_SOURCE_DIR) + "/app/data/" + translations.HelpPage());
+        EXPECT_NE(help.find("<h1>"), std::string::npos) << translations.HelpPage();
+        EXPECT_EQ(HasCjk(QString::fromStdString(help)), !english) << translations.HelpPage();
         w.RadioGroup2->SetItemIndex(2);
         EXPECT_EQ(Utf8(w.RadioGroup2->Item(1)), english ? "PowerPoint to PDF" : "ppt转pdf");
         w.TrackBar1->setValue(42);
@@ -374,6 +380,12 @@ TEST(WindowLanguage, CaptionsInTheSessionLanguage)
         box.show();
         EXPECT_EQ(Utf8(box.button(QMessageBox::Ok)->text().remove('&')), c.ok);
         EXPECT_EQ(Utf8(box.button(QMessageBox::Cancel)->text().remove('&')), c.cancel);
+        // And so do the file dialogs' own labels.
+        QFileDialog files(&w);
+        files.setOption(QFileDialog::DontUseNativeDialog);
+        auto* label = files.findChild<QLabel*>("fileNameLabel");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(HasCjk(label->text()), !english) << Utf8(label->text());
         // The progress window's title and stop button.
         TProgress progress(QtProgressFactory(&w), dialogs);
         progress.Begin(2, "进度", true);

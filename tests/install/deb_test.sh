@@ -27,7 +27,7 @@ for dep in 'libqt6widgets6 \(>= ' 'libjpeg62-turbo \(>= ' 'zlib1g \(>= ' 'libfon
 done
 for file in usr/bin/zandrel usr/share/man/man1/zandrel.1.gz usr/share/bash-completion/completions/zandrel \
             usr/share/applications/zandrel.desktop usr/share/icons/hicolor/scalable/apps/zandrel.svg \
-            usr/share/zandrel/zandrel.html usr/share/doc/zandrel/copyright usr/share/doc/zandrel/changelog.gz; do
+            usr/share/zandrel/zandrel.html usr/share/zandrel/zandrel_en.html usr/share/doc/zandrel/copyright usr/share/doc/zandrel/changelog.gz; do
   check contents "$contents" "^\./$file$"
 done
 # The program's files only: no headers or library of the writer.
