@@ -93,7 +93,7 @@
     </message>
     <message>
         <source>文件执行格式错误，不能打开！</source>
-        <translation>The file's format is wrong; it cannot be opened!</translation>
+        <translation>The file&apos;s format is wrong; it cannot be opened!</translation>
     </message>
     <message>
         <source>文件名错误！</source>
