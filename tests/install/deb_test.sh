@@ -39,5 +39,9 @@ fi
 dpkg-deb -x "$deb" "$work/root"
 cmp -s <(gzip -dc "$work/root/usr/share/man/man1/zandrel.1.gz") "$build/app/zandrel.1" ||
   { echo "FAIL: the packaged manual page differs from the built one"; failures=$((failures + 1)); }
+# The packaged (stripped) program runs from where it is unpacked.
+version=$("$work/root/usr/bin/zandrel" --version 2>&1) || true
+[[ $version == "zandrel "[0-9]* ]] ||
+  { echo "FAIL: the packaged program says '$version' to --version"; failures=$((failures + 1)); }
 [ "$failures" -eq 0 ] && echo "package $(basename "$deb") holds the program and its files"
 exit $((failures > 0))
