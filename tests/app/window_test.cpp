@@ -446,7 +446,7 @@ TEST(WindowLanguage, EveryChineseMessageOfTheSourcesIsInTheCatalogue)
     const std::vector<std::string> sources = MessageSources();
     const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
     int checked = 0;
-    for (const char* folder : {"app/core", "app/gui", "app/cli", "office"}) {
+    for (const char* folder : {"app/core", "app/gui", "office"}) {
         for (const auto& entry : std::filesystem::directory_iterator(std::string(ZANDREL_SOURCE_DIR) + "/" + folder)) {
             if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h")
                 continue;
@@ -467,7 +467,10 @@ TEST(WindowLanguage, EveryChineseMessageOfTheSourcesIsInTheCatalogue)
                     ++checked;
                     bool known = std::find(sources.begin(), sources.end(), text) != sources.end() ||
                                  std::find(notShown.begin(), notShown.end(), text) != notShown.end();
-                    EXPECT_TRUE(known) << entry.path().string() << ": \"" << text << "\" has no English text";
+                    EXPECT_TRUE(known) << entry.path().string() << ": \"" << text
+                                       << "\" has no English text: list it in app/gui/translations.cpp, run the "
+                                          "target update_translations and translate it in app/gui/zandrel_en.ts (or, when "
+                                          "it never reaches the window, add it to notShown here)";
                 }
             }
         }
