@@ -139,6 +139,10 @@ TScaledSize FitMetafileToPage(pdf::TPDFDocument& doc, const std::string& source)
                          ") is too elongated for the page");
     // Vector content: the drawing is translated when the page's canvas closes.
     page.PlayEMF(source, kPictureLeft, kPictureTop, scaled.width - 2 * kPictureLeft, scaled.height - 2 * kPictureTop);
+    page.CloseCanvas();  // translated now, so that records it had to skip are told
+    if (page.metafileRecordsSkipped > 0)
+        std::fprintf(stderr, "warning: %llu records of the drawing were damaged or too large and were skipped\n",
+                     static_cast<unsigned long long>(page.metafileRecordsSkipped));
     return scaled;
 }
 

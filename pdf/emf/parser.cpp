@@ -32,6 +32,22 @@ constexpr std::size_t kMaxSavedStates = 65536;
 constexpr double kMaxCoordinate = 1e7;
 
 bool IsText(std::uint32_t t) { return t == 83 || t == 84 || t == 108; }
+
+// Records that draw, clip, build paths or save the clip: what the GDI
+// stand-in of an EMF+ drawing does that the EMF+ records do themselves.
+bool DrawsOrClips(std::uint32_t t)
+{
+    switch (t) {
+    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 15: case 26: case 29: case 30: case 33: case 34:
+    case 41: case 42: case 43: case 44: case 45: case 46: case 47: case 54: case 55: case 56: case 59: case 60:
+    case 61: case 62: case 63: case 64: case 65: case 66: case 67: case 68: case 71: case 72: case 73: case 74:
+    case 75: case 76: case 77: case 78: case 79: case 80: case 81: case 83: case 84: case 85: case 86: case 87:
+    case 88: case 89: case 90: case 91: case 92: case 99: case 108: case 114: case 116: case 118:
+        return true;
+    default:
+        return false;
+    }
+}
 }  // namespace
 
 std::uint32_t ResolveColor(std::uint32_t c)
@@ -154,6 +170,7 @@ void TEMWParser::ResetState()
     clipOpen_ = clipDirty_ = false;
     fontChanged_ = true;
     pixels_ = 0;
+    plus_.reset();
     ForgetSent();
 }
 
@@ -198,6 +215,8 @@ void TEMWParser::Translate()
 void TEMWParser::PlayRecord(const TEMFRecord& r)
 {
     if (inPath_ && IsText(r.Type()))
+        return;
+    if (PlusSkipsGdi(r.Type()) && DrawsOrClips(r.Type()))
         return;
     Dispatch(r);
 }
@@ -560,23 +579,7 @@ void TEMWParser::CombineClip(TClipTerm term, RegionOp op)
         c.evenOdd = true;
         return c;
     };
-    // The clip as one rectangle list, when it is one.
-    auto asRects = [&](std::vector<TRectF>& out) {
-        if (clip.empty())
-            return false;
-        out = clip[0].rects;
-        for (std::size_t i = 0; i < clip.size(); ++i) {
-            if (!clip[i].isRects)
-                return false;
-            if (i > 0) {
-                std::vector<TRectF> next;
-                if (!CombineRects(out, clip[i].rects, RegionOp::And, next))
-                    return false;
-                out.swap(next);
-            }
-        }
-        return true;
-    };
+    auto asRects = [&](std::vector<TRectF>& out) { return IntersectTerms(clip, out); };
     switch (op) {
     case RegionOp::Copy:
         clip = {std::move(term)};
@@ -1173,6 +1176,8 @@ void TEMWParser::ClipRegion(const TEMFRecord& r)
 
 void TEMWParser::Comment(const TEMFRecord& r)
 {
+    if (PlusComment(r))
+        return;
     const std::uint32_t size = r.U32(8);
     if (size < 4 + 32 || !r.Has(12, size) || r.U32(12) != kPlayComment || depth_ > 0)
         return;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "pdf/emf/emf.h"
 #include "pdf/emf/path.h"
+#include "pdf/emf/plus.h"
 #include "pdf/emf/reader.h"
 #include "pdf/emf/state.h"
 #include "pdf/page.h"
@@ -150,6 +152,27 @@ private:
     void FillPathWith(const TEMFPath& path, const TEMFBrush& brush, const char* blend);
     void Comment(const TEMFRecord& r);
 
+    // EMF+ (plus.cpp)
+    bool PlusComment(const TEMFRecord& r);
+    bool PlusSkipsGdi(std::uint32_t type) const;
+    void PlusRecord(std::uint16_t type, std::uint16_t flags, const std::uint8_t* data, std::size_t size);
+    void PlusObject(std::uint16_t flags, const std::uint8_t* data, std::size_t size);
+    TEMFXForm PlusXF() const;
+    TPlusBrush PlusBrush(std::uint16_t flags, std::uint32_t value) const;
+    TPlusPen PlusPen(std::uint32_t id) const;
+    TEMFPath PlusPolyline(const std::vector<TPt>& pts, bool closed) const;
+    TEMFPath PlusCurve(const std::vector<TPt>& pts, double tension, bool closed) const;
+    TEMFPath PlusPathOf(const TPlusPathData& path, bool& winding) const;
+    bool PlusRegionTerms(const TPlusRegion& region, std::vector<TClipTerm>& terms) const;
+    void PlusCombine(std::vector<TClipTerm> terms, std::uint32_t mode);
+    void WithAlpha(double fill, double stroke, const std::function<void()>& draw);
+    void PlusFill(const TEMFPath& path, const TPlusBrush& brush, bool evenOdd);
+    void PlusStroke(const TEMFPath& path, const TPlusPen& pen);
+    void PlusImage(const TPlusImage& image, double sx, double sy, double sw, double sh, const std::vector<TPt>& corners);
+    void PlusSelectFont(const TPlusFont& font, double& emDevice);
+    void PlusString(std::uint16_t flags, const std::uint8_t* data, std::size_t size);
+    void PlusDriverString(std::uint16_t flags, const std::uint8_t* data, std::size_t size);
+
     TPDFPage& page_;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
@@ -186,6 +209,7 @@ private:
     std::string lastDash_;
     int lastCap_ = -1, lastJoin_ = -1;
     std::vector<TPageStateMemo> memos_;
+    std::unique_ptr<TPlusState> plus_;
     std::map<std::string, std::string> gstates_, patterns_;
     // metrics of the selected font, page device units
     double fontAscentDev_ = 0, fontDescentDev_ = 0;

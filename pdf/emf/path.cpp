@@ -187,6 +187,24 @@ bool CombineRects(const std::vector<TRectF>& a, const std::vector<TRectF>& b, Re
     return true;
 }
 
+bool IntersectTerms(const std::vector<TClipTerm>& terms, std::vector<TRectF>& out)
+{
+    if (terms.empty())
+        return false;
+    out = terms[0].rects;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        if (!terms[i].isRects)
+            return false;
+        if (i > 0) {
+            std::vector<TRectF> next;
+            if (!CombineRects(out, terms[i].rects, RegionOp::And, next))
+                return false;
+            out.swap(next);
+        }
+    }
+    return true;
+}
+
 TClipTerm RectsTerm(const std::vector<TRectF>& rects)
 {
     TClipTerm t;

@@ -69,5 +69,8 @@ struct TClipTerm {
 };
 
 TClipTerm RectsTerm(const std::vector<TRectF>& rects);
+// The intersection of terms as one rectangle list; false when a term is a
+// path, there are none (no clip), or they are too many to work out.
+bool IntersectTerms(const std::vector<TClipTerm>& terms, std::vector<TRectF>& out);
 
 }  // namespace pdf::emf

@@ -570,6 +570,25 @@ TEST(Emf, CanvasPlaysMetafilesUnderThePageDrawing)
     EXPECT_TRUE(Near(pic.At(40, 40), 0xFFFFFF));
 }
 
+TEST(Emf, CanvasCountsTheRecordsItSkipped)
+{
+    EmfWriter w(100, 100);
+    w.Rec(3, {0, 0, 10, 10, 1000});  // a polygon claiming 1000 points
+    w.Rectangle(10, 10, 50, 50);
+    const std::vector<std::uint8_t> emf = w.Finish();
+    TempDir dir;
+    TPDFDocument doc;
+    doc.SetFileName(dir.file("c.pdf"));
+    doc.StartDocument();
+    TPDFPage* page = doc.CurrentPage();
+    page->PlayEMF(emf.data(), emf.size(), 0, 0, 100, 100);
+    page->PlayEMF(emf.data(), emf.size(), 0, 100, 100, 100);
+    EXPECT_EQ(page->metafileRecordsSkipped, 0u);
+    page->CloseCanvas();
+    EXPECT_EQ(page->metafileRecordsSkipped, 2u);
+    doc.FinishDocument();
+}
+
 // ---- real files -------------------------------------------------------------------------
 
 TEST(Emf, CorpusFilesTranslate)
@@ -1069,4 +1088,120 @@ TEST(Emf, BitmapColoursRasterOperationsAndAlpha)
     EXPECT_TRUE(Near(pic.At(130, 70), 0xFFFF00, 20)) << std::hex << pic.At(130, 70);
     EXPECT_TRUE(Near(pic.At(150, 70), 0x0000FF, 20)) << std::hex << pic.At(150, 70);
     EXPECT_TRUE(Near(pic.At(220, 70), 0x800080, 30)) << std::hex << pic.At(220, 70);
+}
+
+// ---- EMF+ -------------------------------------------------------------------------------
+
+namespace {
+using PR = EmfWriter::PlusRecord;
+std::uint32_t F(float f) { return EmfWriter::F(f); }
+// FillRects of one rectangle with a colour.
+PR FillRect(std::uint32_t argb, float x, float y, float w, float h)
+{
+    return EmfWriter::Plus(0x400A, 0x8000, {argb, 1, F(x), F(y), F(w), F(h)});
+}
+std::vector<std::uint8_t> Utf16(const std::u16string& s)
+{
+    std::vector<std::uint8_t> b;
+    for (char16_t c : s)
+        b.push_back(static_cast<std::uint8_t>(c & 0xFF)), b.push_back(static_cast<std::uint8_t>(c >> 8));
+    return b;
+}
+}  // namespace
+
+TEST(EmfPlus, TranslucencyAndTheGdiStandIn)
+{
+    EmfWriter w(200, 100);
+    w.PlusComment({EmfWriter::PlusHeader(true), FillRect(0xFFFF0000, 0, 0, 200, 100),
+                   FillRect(0x99000000, 20, 20, 40, 40)});
+    // the GDI stand-in of the same drawing: black, opaque; skipped
+    w.Brush(1, 0, 0x000000);
+    w.Select(1);
+    w.Rectangle(20, 20, 60, 60);
+    w.Rectangle(120, 20, 160, 60);
+    // GDI drawing handed back by GetDC is drawn
+    w.PlusComment({EmfWriter::Plus(0x4004, 0, {})});
+    w.Brush(2, 0, 0x00FF00);
+    w.Select(2);
+    w.Rectangle(100, 60, 140, 100);
+    w.PlusComment({EmfWriter::Plus(0x4002, 0, {})});
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    auto pic = Render(t);
+    EXPECT_TRUE(Near(pic.At(40, 40), 0x660000, 12)) << std::hex << pic.At(40, 40) << "\n" << t.content;
+    EXPECT_TRUE(Near(pic.At(140, 40), 0xFF0000)) << std::hex << pic.At(140, 40);
+    EXPECT_TRUE(Near(pic.At(120, 80), 0x00FF00)) << std::hex << pic.At(120, 80);
+}
+
+TEST(EmfPlus, ObjectsShapesTransformsAndClips)
+{
+    EmfWriter w(300, 200);
+    std::vector<std::uint8_t> pathTail;
+    for (float v : {150.f, 10.f, 190.f, 10.f, 190.f, 50.f, 150.f, 50.f})
+        EmfWriter::Put(pathTail, F(v));
+    pathTail.insert(pathTail.end(), {0, 1, 1, 0x81});
+    std::vector<std::uint8_t> bgra = {0, 0, 255, 255, 0, 255, 0, 255};  // red, green
+    w.PlusComment({
+        EmfWriter::PlusHeader(false),
+        // pen 0: 6 pixels, blue
+        EmfWriter::Plus(0x4008, 0x0200, {0xDBC01002u, 0, 0, 2, F(6), 0xDBC01002u, 0, 0xFF0000FF}),
+        EmfWriter::Plus(0x400D, 0x0000, {2, F(10), F(100), F(100), F(100)}),
+        // path 1, filled green
+        EmfWriter::Plus(0x4008, 0x0301, {0xDBC01002u, 4, 0}, pathTail),
+        EmfWriter::Plus(0x4014, 0x8001, {0xFF00FF00}),
+        // brush 2: a linear gradient red to blue over x 200..280
+        EmfWriter::Plus(0x4008, 0x0102,
+                        {0xDBC01002u, 4, 0, 0, F(200), F(0), F(80), F(40), 0xFFFF0000, 0xFF0000FF, 0, 0}),
+        EmfWriter::Plus(0x400A, 0x0000, {2, 1, F(200), F(10), F(80), F(40)}),
+        // rotated a quarter turn about (50, 150): a 40 x 10 bar becomes 10 x 40
+        EmfWriter::Plus(0x4025, 0, {7}),
+        EmfWriter::Plus(0x402D, 0, {F(50), F(150)}),
+        EmfWriter::Plus(0x402F, 0, {F(90)}),
+        FillRect(0xFF000000, 0, 0, 40, 10),
+        EmfWriter::Plus(0x4026, 0, {7}),
+        // clipped to x < 130, a fill of the right half shows only left of it
+        EmfWriter::Plus(0x4032, 0x0000, {F(100), F(120), F(30), F(80)}),
+        FillRect(0xFFFF00FF, 100, 120, 100, 80),
+        EmfWriter::Plus(0x4031, 0, {}),
+        // image 3: 2 x 1 ARGB, drawn 40 x 20
+        EmfWriter::Plus(0x4008, 0x0503, {0xDBC01002u, 1, 2, 1, 8, 0x0026200A, 0}, bgra),
+        EmfWriter::Plus(0x401A, 0x0003, {0, 2, F(0), F(0), F(2), F(1), F(220), F(150), F(40), F(20)}),
+    });
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    auto pic = Render(t);
+    EXPECT_TRUE(Near(pic.At(50, 98), 0x0000FF)) << t.content;
+    EXPECT_TRUE(Near(pic.At(50, 106), 0xFFFFFF));
+    EXPECT_TRUE(Near(pic.At(170, 30), 0x00FF00));
+    EXPECT_TRUE(Near(pic.At(203, 30), 0xFF0000, 30)) << std::hex << pic.At(203, 30);
+    EXPECT_TRUE(Near(pic.At(277, 30), 0x0000FF, 30)) << std::hex << pic.At(277, 30);
+    EXPECT_TRUE(Near(pic.At(45, 170), 0x000000));   // the turned bar runs down
+    EXPECT_TRUE(Near(pic.At(70, 152), 0xFFFFFF));   // not across
+    EXPECT_TRUE(Near(pic.At(115, 150), 0xFF00FF));
+    EXPECT_TRUE(Near(pic.At(150, 150), 0xFFFFFF));
+    EXPECT_TRUE(Near(pic.At(225, 160), 0xFF0000, 40)) << std::hex << pic.At(225, 160);
+    EXPECT_TRUE(Near(pic.At(255, 160), 0x00FF00, 40)) << std::hex << pic.At(255, 160);
+}
+
+TEST(EmfPlus, StringsAreDrawnWithTheirFont)
+{
+    EmfWriter w(300, 100);
+    std::vector<std::uint8_t> face = Utf16(u"Arial");
+    const std::u16string text = u"HHHH";
+    w.PlusComment({
+        EmfWriter::PlusHeader(false),
+        EmfWriter::Plus(0x4008, 0x0600, {0xDBC01002u, F(30), 2, 0, 0, 5}, face),
+        EmfWriter::Plus(0x401C, 0x8000, {0xFF0000FF, 0xFFFFFFFF, static_cast<std::uint32_t>(text.size()), F(20), F(20),
+                                         F(200), F(50)},
+                        Utf16(text)),
+    });
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    auto pic = Render(t);
+    int blue = 0;
+    for (int x = 15; x < 120; ++x)
+        for (int y = 15; y < 60; ++y)
+            blue += Near(pic.At(x, y), 0x0000FF, 60);
+    EXPECT_GT(blue, 100) << t.content;
+    EXPECT_TRUE(t.content.find("Tj") != std::string::npos || t.content.find("TJ") != std::string::npos);
 }

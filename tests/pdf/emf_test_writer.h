@@ -323,6 +323,46 @@ public:
         Raw(114, b);
     }
 
+    // ---- EMF+ records, carried in comments ------------------------------------------
+    // One EMF+ record; the data is given as 32-bit fields and floats (F()).
+    struct PlusRecord {
+        std::uint16_t type, flags;
+        std::vector<std::uint8_t> data;
+    };
+    static std::uint32_t F(float f)
+    {
+        std::uint32_t v;
+        std::memcpy(&v, &f, 4);
+        return v;
+    }
+    static PlusRecord Plus(std::uint16_t type, std::uint16_t flags, std::initializer_list<std::uint32_t> fields,
+                           const std::vector<std::uint8_t>& tail = {})
+    {
+        PlusRecord r {type, flags, {}};
+        for (std::uint32_t v : fields)
+            Put(r.data, v);
+        r.data.insert(r.data.end(), tail.begin(), tail.end());
+        while (r.data.size() % 4)
+            r.data.push_back(0);
+        return r;
+    }
+    static PlusRecord PlusHeader(bool dual) { return Plus(0x4001, dual ? 1 : 0, {0xDBC01002u, 1, 96, 96}); }
+    void PlusComment(const std::vector<PlusRecord>& records)
+    {
+        std::vector<std::uint8_t> b, body;
+        for (const PlusRecord& r : records) {
+            body.push_back(static_cast<std::uint8_t>(r.type)), body.push_back(static_cast<std::uint8_t>(r.type >> 8));
+            body.push_back(static_cast<std::uint8_t>(r.flags)), body.push_back(static_cast<std::uint8_t>(r.flags >> 8));
+            Put(body, static_cast<std::uint32_t>(12 + r.data.size()));
+            Put(body, static_cast<std::uint32_t>(r.data.size()));
+            body.insert(body.end(), r.data.begin(), r.data.end());
+        }
+        Put(b, static_cast<std::uint32_t>(4 + body.size()));
+        Put(b, 0x2B464D45);  // "EMF+"
+        b.insert(b.end(), body.begin(), body.end());
+        Raw(70, b);
+    }
+
     std::vector<std::uint8_t> Finish() const
     {
         std::vector<std::uint8_t> h;
