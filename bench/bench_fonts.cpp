@@ -53,7 +53,7 @@ void BM_TTFDataCjk(benchmark::State& state)
 {
     for (auto _ : state) {
         pdf::TTTFData data(pdf::TFontFile::FromPath(g_cjk), "CJK", 0, true);
-        benchmark::DoNotOptimize(data.CharList().size());
+        benchmark::DoNotOptimize(data.NumGlyphs());
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include <fontconfig/fontconfig.h>
@@ -89,8 +91,11 @@ std::vector<TSystemFace> ListFamily(const std::string& family)
             FcPatternGetInteger(p, FC_SLANT, 0, &slant);
             FcPatternGetInteger(p, FC_WIDTH, 0, &width);
             face.index = index;
+            face.weight = weight;
+            // Bold from Semibold up; Medium still reads as plain text.
             face.bold = weight >= FC_WEIGHT_DEMIBOLD;
             face.italic = slant != FC_SLANT_ROMAN;
+            face.normalWidth = width == FC_WIDTH_NORMAL;
             ranked.push_back({width == FC_WIDTH_NORMAL ? 0 : 1, face});
         }
         FcFontSetDestroy(set);
@@ -109,33 +114,30 @@ std::vector<TSystemFace> ListFamily(const std::string& family)
     return faces;
 }
 
-struct Listing {
-    bool matched = false;
-    bool any = false;
-    std::uint8_t matchedStyle = 0;
-    std::uint8_t firstStyle = 0;
-    const TSystemFace* match = nullptr;
-};
-
-// One pass over the faces: the face name follows every entry seen; the walk
-// stops at the first entry of the wanted style.
-Listing Walk(const std::vector<TSystemFace>& faces, std::uint8_t wanted, std::string& faceName)
+// The face that serves a style best: the wanted weight class (bold or not)
+// first, then the slant, then the weight nearest the class's own (Regular or
+// Book for plain text, Bold rather than Black), normal width before
+// condensed or expanded; ties keep the listing's order.
+const TSystemFace* BestFace(const std::vector<TSystemFace>& faces, std::uint8_t wanted)
 {
-    Listing l;
+    const bool bold = (wanted & fsBold) != 0, italic = (wanted & fsItalic) != 0;
+    const int target = bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR;
+    const TSystemFace* best = nullptr;
+    long bestScore = 0;
     for (const auto& f : faces) {
-        const std::uint8_t s = static_cast<std::uint8_t>((f.bold ? fsBold : 0) | (f.italic ? fsItalic : 0));
-        faceName = f.family;
-        if (!l.any)
-            l.firstStyle = s;
-        l.any = true;
-        if (s == wanted) {
-            l.matched = true;
-            l.matchedStyle = s;
-            l.match = &f;
-            break;
+        const long score = (f.normalWidth ? 0 : 1000000) + (f.bold != bold ? 100000 : 0) +
+                           (f.italic != italic ? 10000 : 0) + std::abs(f.weight - target);
+        if (!best || score < bestScore) {
+            best = &f;
+            bestScore = score;
         }
     }
-    return l;
+    return best;
+}
+
+std::uint8_t StyleOf(const TSystemFace& f)
+{
+    return static_cast<std::uint8_t>((f.bold ? fsBold : 0) | (f.italic ? fsItalic : 0));
 }
 
 std::string LangOfCharset(int charset)
@@ -181,51 +183,29 @@ std::vector<TSystemFace> ListTrueTypeFaces(const std::string& faceName)
 bool ResolveFace(std::string& faceName, std::uint8_t& style, TSystemFace* face)
 {
     const std::vector<TSystemFace> faces = ListTrueTypeFaces(faceName);
-    if (faces.empty())
+    const TSystemFace* best = BestFace(faces, style & (fsBold | fsItalic));
+    if (!best)
         return false;
-    std::uint8_t wanted = style & (fsBold | fsItalic);
-    Listing l = Walk(faces, wanted, faceName);
-    if (!l.matched && (wanted & fsItalic)) {
-        wanted &= static_cast<std::uint8_t>(~fsItalic);
-        l = Walk(faces, wanted, faceName);
-    }
-    if (!l.matched && (style & fsBold)) {
-        wanted &= static_cast<std::uint8_t>(~fsBold);
-        l = Walk(faces, wanted, faceName);
-    }
-    if (!l.matched)
-        l = Walk(faces, 0, faceName);
-    if (!l.matched)
-        l = Walk(faces, l.firstStyle, faceName);
-    if (l.matched) {
-        style = l.matchedStyle;
-        if (face)
-            *face = *l.match;
-    }
-    return l.matched;
+    faceName = best->family;
+    style = StyleOf(*best);
+    if (face)
+        *face = *best;
+    return true;
 }
 
 TSystemFace LocateFace(const std::string& faceName, std::uint8_t style)
 {
-    for (const auto& f : ListTrueTypeFaces(faceName)) {
-        const std::uint8_t s = static_cast<std::uint8_t>((f.bold ? fsBold : 0) | (f.italic ? fsItalic : 0));
-        if (s == (style & (fsBold | fsItalic)))
-            return f;
-    }
-    return {};
+    const std::vector<TSystemFace> faces = ListTrueTypeFaces(faceName);
+    const TSystemFace* best = BestFace(faces, style & (fsBold | fsItalic));
+    return best && StyleOf(*best) == (style & (fsBold | fsItalic)) ? *best : TSystemFace{};
 }
 
-std::string FaceForCharset(int charset)
+namespace {
+
+// The family of the first TrueType face in fontconfig's sorted list for the
+// pattern (which it takes over) that `fits` accepts, or "".
+std::string FirstSortedFace(FcPattern* pattern, const std::function<bool(FcPattern*)>& fits)
 {
-    // The system's own order of preference for a sans-serif face in that
-    // language, not an alphabetical one (which would favour a maths face).
-    std::lock_guard<std::mutex> guard(g_fcLock);
-    const std::string lang = LangOfCharset(charset);
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-    FcLangSet* langs = FcLangSetCreate();
-    FcLangSetAdd(langs, reinterpret_cast<const FcChar8*>(lang.c_str()));
-    FcPatternAddLangSet(pattern, FC_LANG, langs);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -237,23 +217,55 @@ std::string FaceForCharset(int charset)
             FcChar8* family = nullptr;
             FcChar8* file = nullptr;
             FcChar8* format = nullptr;
-            FcLangSet* ls = nullptr;
             if (FcPatternGetString(p, FC_FAMILY, 0, &family) != FcResultMatch ||
                 FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch ||
                 FcPatternGetString(p, FC_FONTFORMAT, 0, &format) != FcResultMatch ||
                 std::string(reinterpret_cast<char*>(format)) != "TrueType" ||
-                !IsTrueTypeFile(reinterpret_cast<char*>(file)))
-                continue;
-            if (FcPatternGetLangSet(p, FC_LANG, 0, &ls) != FcResultMatch ||
-                FcLangSetHasLang(ls, reinterpret_cast<const FcChar8*>(lang.c_str())) == FcLangDifferentLang)
+                !IsTrueTypeFile(reinterpret_cast<char*>(file)) || !fits(p))
                 continue;
             face = reinterpret_cast<char*>(family);
         }
         FcFontSetDestroy(set);
     }
-    FcLangSetDestroy(langs);
     FcPatternDestroy(pattern);
     return face;
+}
+
+}  // namespace
+
+std::string FaceForCharset(int charset)
+{
+    // The system's own order of preference for a sans-serif face in that
+    // language, not an alphabetical one (which would favour a maths face).
+    std::lock_guard<std::mutex> guard(g_fcLock);
+    const std::string lang = LangOfCharset(charset);
+    const auto* wanted = reinterpret_cast<const FcChar8*>(lang.c_str());
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcLangSet* langs = FcLangSetCreate();
+    FcLangSetAdd(langs, wanted);
+    FcPatternAddLangSet(pattern, FC_LANG, langs);
+    FcLangSetDestroy(langs);
+    return FirstSortedFace(pattern, [&](FcPattern* p) {
+        FcLangSet* ls = nullptr;
+        return FcPatternGetLangSet(p, FC_LANG, 0, &ls) == FcResultMatch &&
+               FcLangSetHasLang(ls, wanted) != FcLangDifferentLang;
+    });
+}
+
+std::string FaceForChar(std::uint32_t cp, const std::string& family)
+{
+    std::lock_guard<std::mutex> guard(g_fcLock);
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, cp);
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcCharSetDestroy(wanted);
+    return FirstSortedFace(pattern, [&](FcPattern* p) {
+        FcCharSet* chars = nullptr;
+        return FcPatternGetCharSet(p, FC_CHARSET, 0, &chars) == FcResultMatch && FcCharSetHasChar(chars, cp);
+    });
 }
 
 bool FaceSupportsCharset(const std::string& faceName, int charset)
@@ -320,21 +332,16 @@ void LoadFontMetrics(TPDFFont& font, const TSystemFace& face)
     const int hMetrics = ReadU16(hhea, 34);
     if (hMetrics == 0)
         throw Error(kBadFontFormat);
+    // Each code's own glyph advance, fixed-pitch faces included: their
+    // U+0000 glyph may well have no advance at all.
     auto advance = [&](int glyph) {
         const int g = std::min(glyph, hMetrics - 1);
         return static_cast<int>(ReadU16(hmtx, static_cast<size_t>(g) * 4));
     };
-    const TCmapFormat4 cmap = ReadCmapFormat4(file.Table(MakeTag("cmap")), kBadFontFormat);
-    auto glyphOf = [&](std::uint16_t c) -> int {
-        for (size_t i = 0; i < cmap.SegCount; ++i)
-            if (cmap.EndCode[i] >= c)
-                return cmap.StartCode[i] <= c ? SegmentGlyph(cmap, c, i) : 0;
-        return 0;
-    };
-    for (int c = 0; c < 256; ++c) {
-        const int code = font.Monospaced ? 0 : c;
-        font.Widths[static_cast<size_t>(c)] = scaled(advance(glyphOf(WinAnsiToUnicode(static_cast<std::uint8_t>(code)))));
-    }
+    const TCharMap cmap(file.Table(MakeTag("cmap")));
+    font.Symbolic = cmap.Symbol();
+    for (int c = 0; c < 256; ++c)
+        font.Widths[static_cast<size_t>(c)] = scaled(advance(cmap.AnsiGlyph(static_cast<std::uint8_t>(c))));
 }
 
 }  // namespace pdf

@@ -18,6 +18,8 @@ struct TSystemFace {
     int index = 0;
     bool bold = false;
     bool italic = false;
+    int weight = 80;     // fontconfig's scale: 80 regular, 200 bold
+    bool normalWidth = true;
 };
 
 // TrueType faces of a family, or of its metric-compatible stand-in (Arial is
@@ -37,6 +39,11 @@ TSystemFace LocateFace(const std::string& faceName, std::uint8_t style);
 // The first TrueType face supporting a Windows character set (1: the
 // system's default), or "".
 std::string FaceForCharset(int charset);
+
+// The family of the installed TrueType face that fontconfig ranks first for
+// a code point, given the family asked for (so its metric-compatible
+// stand-ins come first), or "" when no TrueType face has the character.
+std::string FaceForChar(std::uint32_t cp, const std::string& family);
 
 // Whether the first face listed for the name and character set is TrueType.
 bool FaceSupportsCharset(const std::string& faceName, int charset);

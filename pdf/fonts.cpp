@@ -26,18 +26,28 @@ TPDFFont::~TPDFFont() = default;
 
 std::string TPDFFont::BaseName() const
 {
-    std::string name;
-    for (char c : FaceName) {
-        if (c == ' ')
-            name += "#20";
-        else
-            name += c;
-    }
+    std::string name = FaceName;
     if (Style & fsBold)
-        name += "#20Bold";
+        name += " Bold";
     if (Style & fsItalic)
-        name += "#20Italic";
-    return name;
+        name += " Italic";
+    return EscapeName(name);
+}
+
+std::string SubsetTag(std::string_view seed)
+{
+    // FNV-1a of what the subset holds, spelt as six capital letters.
+    std::uint64_t h = 1469598103934665603ull;
+    for (char c : seed) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    std::string tag;
+    for (int i = 0; i < 6; ++i) {
+        tag += static_cast<char>('A' + h % 26);
+        h /= 26;
+    }
+    return tag;
 }
 
 int TPDFFont::Ascent() const
@@ -61,14 +71,14 @@ void TPDFFont::MarkCharUsed(std::uint8_t code)
         last_ = code;
 }
 
-int TPDFFont::CharWidth(char16_t u)
+int TPDFFont::CharWidth(std::uint32_t u)
 {
     if (!Data)
         throw Error("\"" + FaceName + "\" has no Unicode form");
     return Data->CharWidth(u);
 }
 
-std::uint16_t TPDFFont::UseChar(char16_t u)
+std::uint16_t TPDFFont::UseChar(std::uint32_t u)
 {
     if (!Data)
         throw Error("\"" + FaceName + "\" has no Unicode form");
@@ -100,7 +110,7 @@ int TPDFFont::WriteProgram(TPDFDocument& doc, const std::string& program)
     return number;
 }
 
-int TPDFFont::WriteDescriptor(TPDFDocument& doc, int programNumber)
+int TPDFFont::WriteDescriptor(TPDFDocument& doc, int programNumber, const std::string& fontName)
 {
     int number = 0;
     doc.BeginObject(number);
@@ -108,10 +118,10 @@ int TPDFFont::WriteDescriptor(TPDFDocument& doc, int programNumber)
     doc.WriteLine("/Ascent " + std::to_string(Outline.ascent));
     doc.WriteLine("/CapHeight 666");
     doc.WriteLine("/Descent " + std::to_string(Outline.descent));
-    doc.WriteLine("/Flags 32");
+    doc.WriteLine(Symbolic ? "/Flags 4" : "/Flags 32");
     doc.WriteLine("/FontBBox [" + std::to_string(Outline.bboxLeft) + " " + std::to_string(Outline.bboxBottom) + " " +
                   std::to_string(Outline.bboxRight) + " " + std::to_string(Outline.bboxTop) + "]");
-    doc.WriteLine("/FontName /" + BaseName());
+    doc.WriteLine("/FontName /" + fontName);
     doc.WriteLine("/ItalicAngle " + std::to_string(Outline.italicAngle));
     doc.WriteLine("/StemV 87");
     if (programNumber > 0)
@@ -125,16 +135,21 @@ void TPDFFont::WriteAnsi(TPDFDocument& doc)
 {
     int program = 0;
     const bool anyUsed = first_ <= last_;
+    std::string name = BaseName();
     if (Embed && anyUsed) {
         std::vector<std::uint16_t> codes;
         for (int c = first_; c <= last_; ++c)
             if (used_[static_cast<size_t>(c)])
-                codes.push_back(WinAnsiToUnicode(static_cast<std::uint8_t>(c)));
+                codes.push_back(Symbolic ? static_cast<std::uint16_t>(0xF000 | c)
+                                         : WinAnsiToUnicode(static_cast<std::uint8_t>(c)));
         std::sort(codes.begin(), codes.end());
         std::string subset;
         MakeFontSubset(TFontFile::FromPath(Face.file, static_cast<std::uint32_t>(Face.index)), FaceName, Style,
                        subset, codes);
         program = WriteProgram(doc, subset);
+        // Marlett goes in whole and is no subset.
+        if (UpperAscii(FaceName) != "MARLETT")
+            name = SubsetTag(ResourceName + FaceName + std::string(codes.begin(), codes.end())) + "+" + name;
     }
     std::string widths;
     for (int c = first_; c <= last_; ++c) {
@@ -142,14 +157,16 @@ void TPDFFont::WriteAnsi(TPDFDocument& doc)
         if (c % 16 == 0)
             widths += "\r\n";
     }
-    const int descriptor = WriteDescriptor(doc, program);
+    const int descriptor = WriteDescriptor(doc, program, name);
     doc.BeginObject(Number);
     doc.WriteLine("/Type /Font");
     doc.WriteLine("/Subtype /TrueType");
-    doc.WriteLine("/BaseFont /" + BaseName());
+    doc.WriteLine("/BaseFont /" + name);
     doc.WriteLine("/FirstChar " + std::to_string(anyUsed ? first_ : 0));
     doc.WriteLine("/LastChar " + std::to_string(anyUsed ? last_ : 0));
-    doc.WriteLine(MacRoman ? "/Encoding /MacRomanEncoding" : "/Encoding /WinAnsiEncoding");
+    // A symbol face is reached through its own (3,0) cmap, without an encoding.
+    if (!Symbolic)
+        doc.WriteLine(MacRoman ? "/Encoding /MacRomanEncoding" : "/Encoding /WinAnsiEncoding");
     doc.WriteLine("/FontDescriptor " + std::to_string(descriptor) + " 0 R");
     doc.WriteLine("/Widths [" + widths + "]");
     doc.EndDictionary();
@@ -159,25 +176,45 @@ void TPDFFont::WriteAnsi(TPDFDocument& doc)
 void TPDFFont::WriteUnicode(TPDFDocument& doc)
 {
     int program = 0;
+    std::string name = BaseName();
+    const bool whole = UpperAscii(FaceName).find(".TMP") != std::string::npos;
     if (Embed) {
         std::string bytes;
-        if (UpperAscii(FaceName).find(".TMP") != std::string::npos)
+        if (whole) {
             bytes = TFontFile::FromPath(Face.file, static_cast<std::uint32_t>(Face.index)).WholeFont();
-        else
+        } else {
             Data->WriteFontProgram(bytes);
+            const std::vector<std::uint16_t>& glyphs = Data->Glyphs();
+            std::string seed = ResourceName + FaceName;
+            for (std::uint16_t g : glyphs)
+                seed += std::string{static_cast<char>(g >> 8), static_cast<char>(g & 0xFF)};
+            name = SubsetTag(seed) + "+" + name;
+        }
         program = WriteProgram(doc, bytes);
     }
-    const int descriptor = WriteDescriptor(doc, program);
+    // Identifiers are the subset's glyph numbers; a program that keeps the
+    // face's numbering (or the face the reader finds itself) needs the map.
+    int cidToGid = 0;
+    if (!Embed || whole) {
+        doc.BeginObject(cidToGid);
+        const std::string stored = doc.EncryptStream(FlateCompress(Data->CidToGidMap()), cidToGid);
+        doc.WriteLine("/Filter /FlateDecode /Length " + std::to_string(stored.size()));
+        doc.EndDictionary();
+        doc.WriteStream(stored);
+        doc.EndObject();
+    }
+    const int descriptor = WriteDescriptor(doc, program, name);
 
     int descendant = 0;
     doc.BeginObject(descendant);
     doc.WriteLine("/Type /Font");
-    doc.WriteLine("/BaseFont /" + BaseName());
+    doc.WriteLine("/BaseFont /" + name);
     doc.WriteLine("/Subtype /CIDFontType2");
     doc.WriteLine("/CIDSystemInfo <</Ordering(" + EscapeString(doc.EncryptString("Identity", descendant)) +
                   ")/Registry(" + EscapeString(doc.EncryptString("Adobe", descendant)) + ")/Supplement 0>>");
     doc.WriteLine("/DW 1000");
     doc.WriteLine("/W" + Data->GetWidthsArray());
+    doc.WriteLine(cidToGid ? "/CIDToGIDMap " + std::to_string(cidToGid) + " 0 R" : "/CIDToGIDMap /Identity");
     doc.WriteLine("/FontDescriptor " + std::to_string(descriptor) + " 0 R");
     doc.EndDictionary();
     doc.EndObject();
@@ -195,7 +232,7 @@ void TPDFFont::WriteUnicode(TPDFDocument& doc)
     doc.BeginObject(Number);
     doc.WriteLine("/Type /Font");
     doc.WriteLine("/Subtype /Type0");
-    doc.WriteLine("/BaseFont /" + BaseName());
+    doc.WriteLine("/BaseFont /" + name);
     doc.WriteLine("/Encoding /Identity-H");
     doc.WriteLine("/DescendantFonts [" + std::to_string(descendant) + " 0 R]");
     doc.WriteLine("/ToUnicode " + std::to_string(toUnicode) + " 0 R");
@@ -288,6 +325,24 @@ TPDFFont* TPDFFonts::FindFont(TPDFDocument& doc, const std::string& faceName, st
     items_.push_back(std::move(font));
     items_.back()->ResourceName = "TT" + std::to_string(TrueTypeCount());
     return items_.back().get();
+}
+
+TPDFFont* TPDFFonts::FallbackFont(TPDFDocument& doc, TPDFFont* primary, std::uint32_t cp)
+{
+    for (auto& font : items_)
+        if (font->Unicode && font.get() != primary && font->Data && font->Data->HasChar(cp))
+            return font.get();
+    // Ask the system once per character it could not serve.
+    if (!refused_.insert(cp).second)
+        return nullptr;
+    const std::string family = FaceForChar(cp, primary->FaceName);
+    if (family.empty())
+        return nullptr;
+    TPDFFont* font = FindFont(doc, family, primary->Style, TFontForm::Unicode);
+    if (font == primary || !font->Data || !font->Data->HasChar(cp))
+        return nullptr;
+    refused_.erase(cp);
+    return font;
 }
 
 TPDFFont* TPDFFonts::FindTrueType(const std::string& key, std::uint8_t style, TFontForm form)

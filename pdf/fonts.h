@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf/fontlayer.h"
@@ -48,6 +50,7 @@ public:
     bool Embed = true;
     bool MacRoman = false;
     bool Monospaced = false;
+    bool Symbolic = false;  // a symbol face: codes reach glyphs through its (3,0) cmap
     int TextAscent = 0;
     TOutlineMetrics Outline;
     std::array<int, 256> Widths {};  // 8-bit TrueType form
@@ -56,16 +59,17 @@ public:
     std::string RequestKey;          // face name asked for, upper case
     std::unique_ptr<TTTFData> Data;  // Unicode form only
 
-    // "Face#20Name#20Bold#20Italic"
+    // "Face#20Name#20Bold#20Italic": the face's name and style as a PDF
+    // name, every byte outside printable ASCII #xx-escaped.
     std::string BaseName() const;
 
     int Ascent() const;
     int Width(std::uint8_t code) const;
     void MarkCharUsed(std::uint8_t code);
-    // Unicode form: advance of a character in 1/1000 em, and the glyph index
-    // that shows it (the character is recorded as used).
-    int CharWidth(char16_t u);
-    std::uint16_t UseChar(char16_t u);
+    // Unicode form: advance of a code point in 1/1000 em, and the
+    // identifier that shows it (the character is recorded as used).
+    int CharWidth(std::uint32_t u);
+    std::uint16_t UseChar(std::uint32_t u);
     bool CodeUsed(std::uint8_t code) const { return used_[code]; }
     int FirstCode() const { return first_; }
     int LastCode() const { return last_; }
@@ -77,7 +81,7 @@ private:
     void WriteAnsi(TPDFDocument& doc);
     void WriteUnicode(TPDFDocument& doc);
     int WriteProgram(TPDFDocument& doc, const std::string& program);
-    int WriteDescriptor(TPDFDocument& doc, int programNumber);
+    int WriteDescriptor(TPDFDocument& doc, int programNumber, const std::string& fontName);
     std::array<bool, 256> used_ {};
     int first_ = 255;
     int last_ = 0;
@@ -87,16 +91,30 @@ private:
 class TPDFFonts {
 public:
     TPDFFont* FindFont(TPDFDocument& doc, const std::string& faceName, std::uint8_t style, TFontForm form);
+    // A Unicode-form font of another installed face that has the code point
+    // the primary font lacks: one the document already uses when it can,
+    // else the system's choice by coverage (stand-ins of the primary face
+    // first). Null when no face has it.
+    TPDFFont* FallbackFont(TPDFDocument& doc, TPDFFont* primary, std::uint32_t cp);
     int Count() const { return static_cast<int>(items_.size()); }
     TPDFFont* Item(int index) const { return items_[static_cast<size_t>(index)].get(); }
-    void Clear() { items_.clear(); }
+    void Clear()
+    {
+        items_.clear();
+        refused_.clear();
+    }
 
 private:
     TPDFFont* Standard(int index);
     TPDFFont* FindTrueType(const std::string& key, std::uint8_t style, TFontForm form);
     int TrueTypeCount() const;
     std::vector<std::unique_ptr<TPDFFont>> items_;
+    std::set<std::uint32_t> refused_;  // characters no installed face has
 };
+
+// Six capital letters derived from a subset's contents, for its "ABCDEF+"
+// name prefix.
+std::string SubsetTag(std::string_view seed);
 
 // Upper case of ASCII letters only, as face names are compared.
 std::string UpperAscii(const std::string& s);

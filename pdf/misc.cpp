@@ -74,6 +74,22 @@ std::string HexByte(std::uint8_t b)
     return {kHex[b >> 4], kHex[b & 15]};
 }
 
+std::string EscapeName(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x21 || b > 0x7E || std::string_view("#()<>[]{}/%").find(c) != std::string_view::npos) {
+            out += '#';
+            out += HexByte(b);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string HexWord(std::uint16_t w)
 {
     return HexByte(static_cast<std::uint8_t>(w >> 8)) + HexByte(static_cast<std::uint8_t>(w & 0xFF));

@@ -17,6 +17,11 @@ std::string FormatReal(long double v);
 std::string EscapeString(std::string_view s);
 
 std::string HexByte(std::uint8_t b);
+
+// Body of a name (after the "/"): every byte outside "!" to "~", "#" and the
+// delimiters written as #xx, so any face name, UTF-8 included, is a valid
+// name.
+std::string EscapeName(std::string_view s);
 std::string HexWord(std::uint16_t w);
 
 // "FEFF" and the UTF-16 code units of text, read in the ANSI code page of a

@@ -217,8 +217,15 @@ private:
     TPDFActionAnnotation* NewAnnotation();
 
     // text helpers
+    struct TextItem;
     void UseFont(TFontForm form);
+    void UseFallback(TPDFFont* font);
+    void SetFont(TPDFFont* font, TFontForm form);
+    void SelectFor(const TextItem& item);
     TPDFFont* MeasureFont(TFontForm form);
+    std::vector<TextItem> TextItems(const std::u16string& text, bool measuring);
+    double ItemWidth(const TextItem& item) const;
+    void SyncSpacing();
     void SetTextMatrix(double X, double Y, double angle);
     double AscentOffset();
     double PlaceLine(double x, double y, double angle);
@@ -228,12 +235,13 @@ private:
     double Finish(double sum, int chars, int spaces) const;
     void SetCharSpacingText(double value);
     std::u16string ConvertCharset(const std::string& text) const;
-    void AutoLinks(double x, double y, double asc, const std::string& lower, const std::string& original,
+    void AutoLinks(double x, double y, double asc, const std::string& lower,
+                   const std::function<std::string(size_t, size_t)>& linkText,
                    const std::function<double(size_t, size_t, bool)>& widthOf);
     std::vector<double> TextAdvances(const std::vector<float>& advances, size_t count);
     void SpacedWide(std::u16string& text, const std::vector<double>& t);
-    void SpacedRuns(size_t n, const std::vector<double>& t, const std::function<bool(size_t)>& kindOf,
-                    const std::function<double(size_t, std::string&)>& take, bool hexRuns);
+    void SpacedRuns(const std::vector<TextItem>& items, const std::vector<double>& t,
+                    const std::function<double(size_t, std::string&)>& take);
 
     TPDFDocument& owner_;
     int number_ = 0;
@@ -274,8 +282,11 @@ private:
     TPDFFont* currentFont_ = nullptr;
     TFontForm fontForm_ = TFontForm::Ansi;
     int fontSaveLevel_ = 0;
-    double charSpacing_ = 0;
+    double charSpacing_ = 0;  // last Tc and Tw written, in text space units
     double wordSpacing_ = 0;
+    double charPoints_ = 0;   // spacing asked for, in points as seen
+    double wordPoints_ = 0;
+    bool fallbackActive_ = false;  // the current font stands in for missing characters
     double hScaling_ = 100;
     int renderMode_ = 0;
     double textX_ = 0, textY_ = 0, textAngle_ = 0;

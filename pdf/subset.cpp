@@ -49,59 +49,6 @@ bool IsMarlett(const std::string& face)
 
 }  // namespace
 
-std::string SubsetNameTable()
-{
-    struct Record {
-        std::uint16_t nameId;
-        const char* text;
-        std::size_t padding;  // zero bytes after the text
-    };
-    // Every subset calls itself Arial; the PDF's /BaseFont names the face.
-    const Record records[] = {
-        {1, "Arial", 0}, {2, "Regular", 0}, {4, "Arial", 0}, {6, "ArialMT", 0}, {3, "Quorvane: Arial", 16},
-    };
-    std::string head, strings;
-    PutU16(head, 0);
-    PutU16(head, 10);
-    PutU16(head, 126);
-    auto record = [&](std::uint16_t platform, std::uint16_t encoding, std::uint16_t language,
-                      std::uint16_t nameId, const std::string& bytes) {
-        PutU16(head, platform);
-        PutU16(head, encoding);
-        PutU16(head, language);
-        PutU16(head, nameId);
-        PutU16(head, static_cast<std::uint16_t>(bytes.size()));
-        PutU16(head, static_cast<std::uint16_t>(strings.size()));
-        strings += bytes;
-    };
-    for (const auto& r : records)
-        record(1, 0, 0, r.nameId, std::string(r.text) + std::string(r.padding, '\0'));
-    for (const auto& r : records) {
-        std::string wide;
-        for (const char* p = r.text; *p; ++p)
-            PutU16(wide, static_cast<std::uint8_t>(*p));
-        record(3, 1, 0x0409, r.nameId, wide);
-    }
-    return head + strings + std::string(1, '\0');
-}
-
-std::string SubsetPostTable()
-{
-    std::string t;
-    PutU32(t, 0x00020000);  // version 2.0
-    PutU32(t, 0);           // italicAngle
-    PutU16(t, static_cast<std::uint16_t>(-217));
-    PutU16(t, 150);
-    for (int i = 0; i < 5; ++i)
-        PutU32(t, 0);  // isFixedPitch and the four memory hints
-    PutU16(t, 4);
-    for (std::uint16_t index : {0, 0, 258, 68})  // glyph 3 is the standard name "a"
-        PutU16(t, index);
-    t += '\x09';
-    t += "afii10065";
-    return t;
-}
-
 TAnsiFontSubset::TAnsiFontSubset(TFontFile font, std::string FaceName, std::uint8_t Style)
     : font_(std::move(font)), faceName_(std::move(FaceName)), style_(Style)
 {
@@ -123,14 +70,17 @@ void TAnsiFontSubset::Make(std::span<const std::uint16_t> Codes, std::string& St
             kept.push_back(c);
     // Viewers fare badly with a one-character font; the quotation mark is
     // always added then, and also between a letter and the no-break space.
+    // A symbol face's codes sit at U+F000 + byte.
+    const std::uint16_t quote = cmap4_.Symbol ? 0xF022 : 34, space = cmap4_.Symbol ? 0xF020 : 32;
     if (Codes.size() == 1) {
         const std::uint16_t single = kept.empty() ? 0 : kept.front();
-        kept = single >= 34 ? std::vector<std::uint16_t>{34, single} : std::vector<std::uint16_t>{single, 34};
+        kept = single >= quote ? std::vector<std::uint16_t>{quote, single}
+                               : std::vector<std::uint16_t>{single, quote};
     } else if (Codes.size() == 2 && kept.size() == 2 && kept[1] == 160) {
-        kept = {kept[0], 34, 160};
+        kept = {kept[0], quote, 160};
     }
     for (std::uint16_t c : kept)
-        if (c > 32)
+        if (c > space)
             MarkChar(c);
 
     RenumberGlyphs();
@@ -242,7 +192,8 @@ void TAnsiFontSubset::GlyphMetrics(std::uint16_t g, std::uint16_t& advance, std:
         advance = MetricAt(hmtx_, 4 * std::size_t(g));
         lsb = MetricAt(hmtx_, 4 * std::size_t(g) + 2);
     } else {
-        advance = MetricAt(hmtx_, postFixedPitch_ ? 0 : 4 * (count - 1));
+        // Glyphs past the long metrics share the last advance.
+        advance = MetricAt(hmtx_, 4 * (count - 1));
         lsb = MetricAt(hmtx_, 4 * count + 2 * (std::size_t(g) - count));
     }
 }
@@ -257,7 +208,10 @@ void TAnsiFontSubset::WriteSubset(std::string& out)
         e.SourceGlyph = static_cast<std::uint16_t>(g);
         e.NewGlyph = newNumber_[g];
         const std::uint16_t u = CharForGlyph(e.SourceGlyph);
-        e.AnsiCode = UnicodeToWinAnsi(static_cast<char16_t>(u));
+        if (cmap4_.Symbol)
+            e.AnsiCode = u >= 0xF000 && u <= 0xF0FF ? u & 0xFF : u <= 0xFF ? u : 0;
+        else
+            e.AnsiCode = UnicodeToWinAnsi(static_cast<char16_t>(u));
         e.Unicode = e.AnsiCode ? u : 0;
         entries.push_back(e);
     }
@@ -275,7 +229,7 @@ void TAnsiFontSubset::WriteSubset(std::string& out)
     PutU16(cmap, 0);
     PutU32(cmap, 20);
     PutU16(cmap, 3);
-    PutU16(cmap, 1);
+    PutU16(cmap, cmap4_.Symbol ? 0 : 1);
     PutU32(cmap, 282);
     std::string bytes(256, '\0');
     bytes[32] = 2;
@@ -289,19 +243,20 @@ void TAnsiFontSubset::WriteSubset(std::string& out)
     std::stable_sort(mapped.begin(), mapped.end(),
                      [](const TSubsetGlyph& a, const TSubsetGlyph& b) { return a.Unicode < b.Unicode; });
     std::vector<TSubsetSegment> segments;
-    TSubsetSegment current{32, 32, static_cast<std::uint16_t>(2 - 32)};
+    const std::uint16_t space = cmap4_.Symbol ? 0xF020 : 32;
+    TSubsetSegment current{space, space, static_cast<std::uint16_t>(2 - space)};
     for (std::size_t k = 0; k < mapped.size(); ++k) {
         const auto& e = mapped[k];
         const bool continues =
-            k == 0 ? e.Unicode == 33 && e.NewGlyph == 3
+            k == 0 ? e.Unicode == space + 1 && e.NewGlyph == 3
                    : e.Unicode == mapped[k - 1].Unicode + 1 && e.SourceGlyph == mapped[k - 1].SourceGlyph + 1;
         if (!continues) {
-            current.EndCode = k == 0 ? 32 : mapped[k - 1].Unicode;
+            current.EndCode = k == 0 ? space : mapped[k - 1].Unicode;
             segments.push_back(current);
             current = {e.Unicode, 0, static_cast<std::uint16_t>(e.NewGlyph - e.Unicode)};
         }
     }
-    current.EndCode = mapped.empty() ? 32 : mapped.back().Unicode;
+    current.EndCode = mapped.empty() ? space : mapped.back().Unicode;
     segments.push_back(current);
     segments.push_back({0xFFFF, 0xFFFF, 1});
 
@@ -353,8 +308,15 @@ void TAnsiFontSubset::WriteSubset(std::string& out)
     std::string hmtx;
     PutU32(hmtx, 0);
     PutU32(hmtx, 0);
+    // Glyph 2 stands for the space and takes its metrics.
     std::uint16_t advance = 0, lsb = 0;
-    GlyphMetrics(1, advance, lsb);
+    std::uint16_t spaceGlyph = 1;
+    for (std::size_t i = 0; i < cmap4_.SegCount; ++i)
+        if (cmap4_.StartCode[i] <= space && space <= cmap4_.EndCode[i]) {
+            spaceGlyph = SegmentGlyph(cmap4_, space, i);
+            break;
+        }
+    GlyphMetrics(spaceGlyph, advance, lsb);
     PutU16(hmtx, advance);
     PutU16(hmtx, lsb);
     for (std::size_t g = 0; g < glyphs_.size(); ++g) {
@@ -372,47 +334,25 @@ void TAnsiFontSubset::WriteSubset(std::string& out)
     SetU16(hhea, 34, glyphCount);
     std::string maxp(maxp_);
     SetU16(maxp, 4, glyphCount);
-    const std::string name = SubsetNameTable();
-    const std::string post = SubsetPostTable();
-
-    struct Entry {
-        std::uint32_t tag;
-        std::string_view data;
-    };
-    std::vector<Entry> tables;
-    tables.push_back({kTagCmap, cmap});
+    std::vector<std::pair<std::uint32_t, std::string>> tables;
+    tables.emplace_back(kTagCmap, std::move(cmap));
     if (hasCvt_)
-        tables.push_back({kTagCvt, cvt_});
+        tables.emplace_back(kTagCvt, std::string(cvt_));
     if (hasFpgm_)
-        tables.push_back({kTagFpgm, fpgm_});
-    tables.push_back({kTagGlyf, glyf});
-    tables.push_back({kTagHead, head});
-    tables.push_back({kTagHhea, hhea});
-    tables.push_back({kTagHmtx, hmtx});
-    tables.push_back({kTagLoca, loca});
-    tables.push_back({kTagMaxp, maxp});
-    tables.push_back({kTagName, name});
-    tables.push_back({kTagPost, post});
+        tables.emplace_back(kTagFpgm, std::string(fpgm_));
     if (hasPrep_)
-        tables.push_back({kTagPrep, prep_});
-
-    const auto numTables = static_cast<std::uint16_t>(tables.size());
-    PutU32(out, 0x00010000);
-    PutU16(out, numTables);
-    PutU16(out, 128);
-    PutU16(out, 3);
-    PutU16(out, static_cast<std::uint16_t>(numTables * 16 - 128));
-    std::size_t offset = 12 + 16 * std::size_t(numTables);
-    for (const auto& t : tables) {
-        PutU32(out, t.tag);
-        PutU32(out, TableChecksum(t.data));
-        PutU32(out, static_cast<std::uint32_t>(offset));
-        PutU32(out, static_cast<std::uint32_t>(t.data.size()));
-        offset += t.data.size();
-    }
-    out.reserve(offset);
-    for (const auto& t : tables)
-        out += t.data;
+        tables.emplace_back(kTagPrep, std::string(prep_));
+    if (auto os2 = font_.TryTable(MakeTag("OS/2")))
+        tables.emplace_back(MakeTag("OS/2"), std::string(*os2));
+    tables.emplace_back(kTagGlyf, std::move(glyf));
+    tables.emplace_back(kTagHead, std::move(head));
+    tables.emplace_back(kTagHhea, std::move(hhea));
+    tables.emplace_back(kTagHmtx, std::move(hmtx));
+    tables.emplace_back(kTagLoca, std::move(loca));
+    tables.emplace_back(kTagMaxp, std::move(maxp));
+    tables.emplace_back(kTagName, FaceNameTable(font_, faceName_, style_));
+    tables.emplace_back(kTagPost, FacePostTable(font_));
+    out += AssembleFont(std::move(tables));
 }
 
 void MakeFontSubset(const TFontFile& font, const std::string& FaceName, std::uint8_t Style,

@@ -1,7 +1,8 @@
 // Font programs for the 8-bit (WinAnsi) TrueType fonts: the face cut down to
 // the characters a document used, renumbered from glyph 3, with a new cmap
 // (Macintosh format 0 over the 8-bit codes, Windows format 4 over their
-// Unicode values) and fixed name and post tables.
+// Unicode values, or over U+F000 + code for a symbol face) and the face's
+// own names, as a valid font file (aligned, padded, checksummed).
 #pragma once
 
 #include <cstdint>
@@ -72,9 +73,5 @@ private:
 // frees it.
 void MakeFontSubset(const TFontFile& font, const std::string& FaceName, std::uint8_t Style,
                     std::string& Stream, std::span<const std::uint16_t> Codes);
-
-// The fixed name and post tables every subset carries.
-std::string SubsetNameTable();
-std::string SubsetPostTable();
 
 }  // namespace pdf

@@ -1,6 +1,8 @@
 // The text side of TPDFPage: fonts, text matrix, showing and measuring text,
 // bars, spacing and the automatic links over addresses in drawn text.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "pdf/document.h"
 #include "pdf/errors.h"
@@ -23,6 +25,54 @@ std::string LowerAscii(const std::string& s)
     return out;
 }
 
+// One byte per code unit, positions kept: ASCII as itself, anything else a
+// byte that is no space and no part of an address prefix.
+std::string AsciiShadow(const std::u16string& text)
+{
+    std::string out;
+    for (char16_t u : text)
+        out += u < 0x80 ? static_cast<char>(u) : '\x01';
+    return out;
+}
+
+// The address text of code units [from, from + len): ASCII as it is, every
+// other character percent-encoded as UTF-8, as a URI must be.
+std::function<std::string(size_t, size_t)> AddressOf(const std::u16string& text)
+{
+    return [&text](size_t from, size_t len) {
+        std::string out;
+        const size_t end = std::min(text.size(), from + len);
+        for (size_t i = from; i < end; ++i) {
+            std::uint32_t cp = text[i];
+            if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < end && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+            if (cp < 0x80 && cp > 0x20) {
+                out += static_cast<char>(cp);
+                continue;
+            }
+            std::string utf8;
+            if (cp < 0x80) {
+                utf8 += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                utf8 += static_cast<char>(0xC0 | (cp >> 6));
+                utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                utf8 += static_cast<char>(0xE0 | (cp >> 12));
+                utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                utf8 += static_cast<char>(0xF0 | (cp >> 18));
+                utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+            for (char c : utf8)
+                out += "%" + HexByte(static_cast<std::uint8_t>(c));
+        }
+        return out;
+    };
+}
+
 bool WantsBars(std::uint8_t style)
 {
     return (style & (fsUnderline | fsStrikeOut)) != 0;
@@ -41,13 +91,81 @@ void TPDFPage::SelectFont(const std::string& faceName, std::uint8_t style, doubl
     charset_ = charset == 1 ? DefaultCharset() : charset;
 }
 
-void TPDFPage::UseFont(TFontForm form)
+// One character of UTF-16 text: a code point (a surrogate pair is one), the
+// font that shows it and whether it goes in that font's 8-bit form.
+struct TPDFPage::TextItem {
+    std::uint32_t cp = 0;
+    std::size_t first = 0, units = 1;  // code units of the text
+    TPDFFont* font = nullptr;
+    bool ansi = false;
+    bool fallback = false;
+};
+
+std::vector<TPDFPage::TextItem> TPDFPage::TextItems(const std::u16string& text, bool measuring)
 {
-    if (!fontDirty_ && fontForm_ == form)
+    std::vector<TextItem> items;
+    TPDFFont* ansi = nullptr;
+    TPDFFont* uni = nullptr;
+    for (std::size_t i = 0; i < text.size();) {
+        TextItem item;
+        item.first = i;
+        const char16_t u = text[i];
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            item.cp = 0x10000 + ((std::uint32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            item.units = 2;
+        } else {
+            item.cp = u;
+        }
+        i += item.units;
+        item.ansi = item.units == 1 && IsWinAnsiChar(u);
+        if (item.ansi) {
+            if (!ansi)
+                ansi = measuring ? MeasureFont(TFontForm::Ansi)
+                                 : owner_.Fonts().FindFont(owner_, faceName_, style_, TFontForm::Ansi);
+            item.font = ansi;
+        } else {
+            if (!uni)
+                uni = measuring ? MeasureFont(TFontForm::Unicode)
+                                : owner_.Fonts().FindFont(owner_, faceName_, style_, TFontForm::Unicode);
+            item.font = uni;
+            // Characters the face lacks are drawn with a face that has them.
+            if (uni->Data && !uni->Data->HasChar(item.cp))
+                if (TPDFFont* other = owner_.Fonts().FallbackFont(owner_, uni, item.cp)) {
+                    item.font = other;
+                    item.fallback = true;
+                }
+        }
+        items.push_back(item);
+    }
+    return items;
+}
+
+double TPDFPage::ItemWidth(const TextItem& item) const
+{
+    return item.ansi ? item.font->Width(UnicodeToWinAnsi(static_cast<char16_t>(item.cp)))
+                     : item.font->CharWidth(item.cp);
+}
+
+void TPDFPage::SelectFor(const TextItem& item)
+{
+    if (item.fallback)
+        UseFallback(item.font);
+    else
+        UseFont(item.ansi ? TFontForm::Ansi : TFontForm::Unicode);
+}
+
+void TPDFPage::UseFallback(TPDFFont* font)
+{
+    if (!fontDirty_ && currentFont_ == font)
         return;
+    SetFont(font, TFontForm::Unicode);
+    fallbackActive_ = true;
+}
+
+void TPDFPage::SetFont(TPDFFont* font, TFontForm form)
+{
     BeginText();
     usesText = true;
-    TPDFFont* font = owner_.Fonts().FindFont(owner_, faceName_, style_, form);
     bool known = false;
     for (TPDFFont* f : fontsUsed_)
         known = known || f == font;
@@ -59,11 +177,39 @@ void TPDFPage::UseFont(TFontForm form)
     fontDirty_ = false;
     fontForm_ = form;
     fontSaveLevel_ = saveDepth_;
+    fallbackActive_ = false;
+}
+
+// Spacing is asked for in points as the reader sees them; the font is set
+// at size 1 and scaled by the text matrix and the horizontal scaling, so the
+// operators take the points divided by both.
+void TPDFPage::SyncSpacing()
+{
+    const double scale = size_ * hScaling_ / 100;
+    const double tc = scale != 0 ? charPoints_ / scale : 0;
+    const double tw = scale != 0 ? wordPoints_ / scale : 0;
+    if (tc != charSpacing_) {
+        BeginText();
+        AppendLine(FormatReal(tc) + " Tc");
+        charSpacing_ = tc;
+    }
+    if (tw != wordSpacing_) {
+        BeginText();
+        AppendLine(FormatReal(tw) + " Tw");
+        wordSpacing_ = tw;
+    }
+}
+
+void TPDFPage::UseFont(TFontForm form)
+{
+    if (!fontDirty_ && fontForm_ == form && !fallbackActive_)
+        return;
+    SetFont(owner_.Fonts().FindFont(owner_, faceName_, style_, form), form);
 }
 
 TPDFFont* TPDFPage::MeasureFont(TFontForm form)
 {
-    if (!fontDirty_ && fontForm_ == form && currentFont_)
+    if (!fontDirty_ && fontForm_ == form && currentFont_ && !fallbackActive_)
         return currentFont_;
     return owner_.Fonts().FindFont(owner_, faceName_, style_, form);
 }
@@ -114,10 +260,9 @@ double TPDFPage::Finish(double sum, int chars, int spaces) const
     double r = sum * size_ / 1000;
     if (hScaling_ != 100)
         r = r * hScaling_ / 100;
-    if (wordSpacing_ > 0)
-        r += spaces * wordSpacing_;
-    if (charSpacing_ > 0)
-        r += chars * charSpacing_;
+    // Negative spacing narrows the line just as positive widens it.
+    r += spaces * wordPoints_;
+    r += chars * charPoints_;
     return r;
 }
 
@@ -135,6 +280,7 @@ void TPDFPage::ShowText(std::string text)
         return;
     }
     UseFont(TFontForm::Ansi);
+    SyncSpacing();
     if (!currentFont_->Standard) {
         for (char& c : text) {
             if (static_cast<unsigned char>(c) == 160)
@@ -155,31 +301,29 @@ void TPDFPage::ShowWideText(std::u16string& text)
     usesText = true;
     double sum = 0;
     int units = 0, spaces = 0;
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const bool ansi = IsWinAnsiChar(text[i]);
-        UseFont(ansi ? TFontForm::Ansi : TFontForm::Unicode);
+    const std::vector<TextItem> items = TextItems(text, false);
+    for (std::size_t i = 0; i < items.size();) {
+        SelectFor(items[i]);
+        SyncSpacing();
+        const TPDFFont* font = items[i].font;
+        const bool ansi = items[i].ansi;
         std::string run;
-        while (i < n && IsWinAnsiChar(text[i]) == ansi) {
-            const char16_t u = text[i];
-            const bool last = i + 1 == n;
-            int w;
+        for (; i < items.size() && items[i].font == font && items[i].ansi == ansi; ++i) {
+            const TextItem& item = items[i];
+            const bool last = i + 1 == items.size();
             if (ansi) {
-                const std::uint8_t c = UnicodeToWinAnsi(u);
+                const std::uint8_t c = UnicodeToWinAnsi(static_cast<char16_t>(item.cp));
                 currentFont_->MarkCharUsed(c);
                 run += static_cast<char>(c);
-                w = currentFont_->Width(c);
-                if (u == 0x20 && !last)
+                if (item.cp == 0x20 && !last)
                     ++spaces;
             } else {
-                run += HexWord(currentFont_->UseChar(u));
-                w = currentFont_->CharWidth(u);
+                run += HexWord(currentFont_->UseChar(item.cp));
             }
+            const int w = static_cast<int>(ItemWidth(item));
             sum += w;
             if (w != 0 || !last)
                 ++units;
-            ++i;
         }
         AppendLine(ansi ? "(" + EscapeString(run) + ") Tj" : "<" + run + "> Tj");
     }
@@ -232,9 +376,8 @@ void TPDFPage::DrawText(double x, double y, double angle, const std::string& tex
     const double asc = PlaceLine(x, y, angle);
     ShowText(text);
     if (angle == 0 && owner_.AutoCreateURL())
-        AutoLinks(x, y, asc, LowerAscii(text), text, [&](size_t from, size_t len, bool) {
-            return TextWidth(text.substr(from, len));
-        });
+        AutoLinks(x, y, asc, LowerAscii(text), [&](size_t from, size_t len) { return text.substr(from, len); },
+                  [&](size_t from, size_t len, bool) { return TextWidth(text.substr(from, len)); });
 }
 
 void TPDFPage::DrawWideText(double x, double y, double angle, std::u16string& text)
@@ -244,11 +387,8 @@ void TPDFPage::DrawWideText(double x, double y, double angle, std::u16string& te
     const double asc = PlaceLine(x, y, angle);
     ShowWideText(text);
     if (angle == 0 && owner_.AutoCreateURL()) {
-        std::string low;
-        for (char16_t u : text)
-            low += static_cast<char>(u & 0xFF);
-        AutoLinks(x, y, asc, LowerAscii(low), low, [&](size_t from, size_t len, bool link) {
-            return link ? TextWidth(low.substr(from, len)) : WideTextWidth(text.substr(0, len));
+        AutoLinks(x, y, asc, LowerAscii(AsciiShadow(text)), AddressOf(text), [&](size_t from, size_t len, bool) {
+            return WideTextWidth(text.substr(from, len));
         });
     }
 }
@@ -282,6 +422,7 @@ void TPDFPage::DrawTextSpaced(double x, double y, double angle, const std::strin
     } else {
         std::vector<double> t = TextAdvances(advances, text.size());
         UseFont(TFontForm::Ansi);
+        SyncSpacing();
         std::string shown = text;
         if (!currentFont_->Standard)
             for (char& c : shown) {
@@ -297,7 +438,8 @@ void TPDFPage::DrawTextSpaced(double x, double y, double angle, const std::strin
         DrawDecorations(total * size_);
     }
     if (angle == 0 && owner_.AutoCreateURL())
-        AutoLinks(x, y, asc, LowerAscii(text), text, [&](size_t from, size_t len, bool) {
+        AutoLinks(x, y, asc, LowerAscii(text), [&](size_t from, size_t len) { return text.substr(from, len); },
+                  [&](size_t from, size_t len, bool) {
             double w = 0;
             for (size_t i = from; i < from + len && i < advances.size(); ++i)
                 w += advances[i];
@@ -317,10 +459,7 @@ void TPDFPage::DrawWideTextSpaced(double x, double y, double angle, std::u16stri
     const double asc = PlaceLine(x, y, angle);
     SpacedWide(text, TextAdvances(advances, text.size()));
     if (angle == 0 && owner_.AutoCreateURL()) {
-        std::string low;
-        for (char16_t u : text)
-            low += static_cast<char>(u & 0xFF);
-        AutoLinks(x, y, asc, LowerAscii(low), low, [&](size_t from, size_t len, bool) {
+        AutoLinks(x, y, asc, LowerAscii(AsciiShadow(text)), AddressOf(text), [&](size_t from, size_t len, bool) {
             double w = 0;
             for (size_t i = from; i < from + len && i < advances.size(); ++i)
                 w += advances[i];
@@ -330,22 +469,24 @@ void TPDFPage::DrawWideTextSpaced(double x, double y, double angle, std::u16stri
 }
 
 // Shows items placed by requested advances t (text space units): runs of one
-// kind are shown together with a character spacing that spreads their
+// font are shown together with a character spacing that spreads their
 // natural widths over what was asked; a run ends at an item whose natural
 // width is more than 0.1 away from its advance, and the next run starts at
 // the exact requested position.
-void TPDFPage::SpacedRuns(size_t n, const std::vector<double>& t, const std::function<bool(size_t)>& kindOf,
-                          const std::function<double(size_t, std::string&)>& take, bool hexRuns)
+void TPDFPage::SpacedRuns(const std::vector<TextItem>& items, const std::vector<double>& t,
+                          const std::function<double(size_t, std::string&)>& take)
 {
+    const size_t n = items.size();
     size_t i = 0;
     while (i < n) {
         double natural = 0, requested = 0;
         int k = 0;
-        const bool kind = kindOf(i);
-        UseFont(kind ? TFontForm::Ansi : TFontForm::Unicode);
+        const TPDFFont* font = items[i].font;
+        const bool ansi = items[i].ansi;
+        SelectFor(items[i]);
         std::string run;
         bool mismatch = false;
-        while (i < n && kindOf(i) == kind) {
+        while (i < n && items[i].font == font && items[i].ansi == ansi) {
             double w = take(i, run);
             if (hScaling_ != 100)
                 w = w * hScaling_ / 100;
@@ -365,7 +506,7 @@ void TPDFPage::SpacedRuns(size_t n, const std::vector<double>& t, const std::fun
         if (!mismatch && k > 0)
             SetCharSpacingText((requested - natural) / k);
         if (k > 0)
-            AppendLine(kind && !hexRuns ? "(" + EscapeString(run) + ") Tj" : "<" + run + "> Tj");
+            AppendLine(ansi ? "(" + EscapeString(run) + ") Tj" : "<" + run + "> Tj");
         if (i < n)
             AppendLine(FormatReal(requested) + " 0 Td");
     }
@@ -374,6 +515,7 @@ void TPDFPage::SpacedRuns(size_t n, const std::vector<double>& t, const std::fun
 void TPDFPage::SpacedWide(std::u16string& text, const std::vector<double>& t)
 {
     SetWordSpacing(0);
+    SetCharSpacing(0);
     for (char16_t& u : text)
         if (u == 0x00A0)
             u = 0x0020;
@@ -381,22 +523,31 @@ void TPDFPage::SpacedWide(std::u16string& text, const std::vector<double>& t)
     double total = 0;
     for (double v : t)
         total += v;
-    SpacedRuns(
-        text.size(), t, [&](size_t i) { return IsWinAnsiChar(text[i]); },
-        [&](size_t i, std::string& run) {
-            if (IsWinAnsiChar(text[i])) {
-                std::uint8_t c = UnicodeToWinAnsi(text[i]);
-                const double w = currentFont_->Width(c) / 1000.0;
-                if (c < 32)
-                    c = 32;
-                run += static_cast<char>(c);
-                currentFont_->MarkCharUsed(c);
-                return w;
-            }
-            run += HexWord(currentFont_->UseChar(text[i]));
-            return currentFont_->CharWidth(text[i]) / 1000.0;
-        },
-        false);
+    const std::vector<TextItem> items = TextItems(text, false);
+    // A surrogate pair is one character and takes both its units' advances.
+    std::vector<double> ti;
+    for (const TextItem& item : items) {
+        double v = 0;
+        for (size_t k = item.first; k < item.first + item.units && k < t.size(); ++k)
+            v += t[k];
+        ti.push_back(v);
+    }
+    SelectFor(items.front());
+    SyncSpacing();
+    SpacedRuns(items, ti, [&](size_t i, std::string& run) {
+        const TextItem& item = items[i];
+        if (item.ansi) {
+            std::uint8_t c = UnicodeToWinAnsi(static_cast<char16_t>(item.cp));
+            const double w = currentFont_->Width(c) / 1000.0;
+            if (c < 32)
+                c = 32;
+            run += static_cast<char>(c);
+            currentFont_->MarkCharUsed(c);
+            return w;
+        }
+        run += HexWord(currentFont_->UseChar(item.cp));
+        return currentFont_->CharWidth(item.cp) / 1000.0;
+    });
     DrawDecorations(total * size_);
 }
 
@@ -412,44 +563,34 @@ void TPDFPage::DrawGlyphs(double x, double y, double angle, const std::vector<st
     if (!data)
         throw Error("\"" + currentFont_->FaceName + "\" has no Unicode form");
     if (advances.empty()) {
+        SyncSpacing();
         std::string hex;
         double sum = 0;
-        int spaces = 0;
         for (std::uint16_t g : glyphs) {
-            TCharMapEntry& entry = data->FindGlyph(g);
-            entry.Used = true;
-            sum += entry.Width;
-            spaces += entry.Code == 0x20 ? 1 : 0;
-            hex += HexWord(g);
+            sum += data->GlyphWidth(g);
+            hex += HexWord(data->UseGlyph(g));
         }
         AppendLine("<" + hex + "> Tj");
-        if (WantsBars(style_)) {
-            double w = sum * size_ / 1000;
-            if (hScaling_ != 100)
-                w = w * hScaling_ / 100;
-            if (wordSpacing_ > 0)
-                w += wordSpacing_ * spaces;
-            if (charSpacing_ > 0)
-                w += charSpacing_ * static_cast<double>(glyphs.size());
-            DrawDecorations(w);
-        }
+        // Word spacing never applies to two-byte codes.
+        if (WantsBars(style_))
+            DrawDecorations(Finish(sum, static_cast<int>(glyphs.size()), 0));
         return;
     }
     const std::vector<double> t = TextAdvances(advances, glyphs.size());
     SetWordSpacing(0);
+    SetCharSpacing(0);
+    SyncSpacing();
     double total = 0;
     for (double v : t)
         total += v;
-    // Glyph indices are always of the Unicode form: every item is of one kind.
-    SpacedRuns(
-        glyphs.size(), t, [](size_t) { return false; },
-        [&](size_t i, std::string& run) {
-            TCharMapEntry& entry = data->FindGlyph(glyphs[i]);
-            entry.Used = true;
-            run += HexWord(glyphs[i]);
-            return entry.Width / 1000.0;
-        },
-        true);
+    // Glyph indices are always of the Unicode form of the face itself.
+    TextItem item;
+    item.font = currentFont_;
+    const std::vector<TextItem> items(glyphs.size(), item);
+    SpacedRuns(items, t, [&](size_t i, std::string& run) {
+        run += HexWord(data->UseGlyph(glyphs[i]));
+        return data->GlyphWidth(glyphs[i]) / 1000.0;
+    });
     DrawDecorations(total * size_);
 }
 
@@ -481,25 +622,14 @@ double TPDFPage::WideTextWidthPoints(const std::u16string& text)
 {
     if (text.empty())
         return 0;
-    TPDFFont* ansi = nullptr;
-    TPDFFont* uni = nullptr;
     double sum = 0;
     int chars = 0, spaces = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i];
-        const bool last = i + 1 == text.size();
-        int w;
-        if (IsWinAnsiChar(u)) {
-            if (!ansi)
-                ansi = MeasureFont(TFontForm::Ansi);
-            w = ansi->Width(UnicodeToWinAnsi(u));
-            if (u == 0x20 && !last)
-                ++spaces;
-        } else {
-            if (!uni)
-                uni = MeasureFont(TFontForm::Unicode);
-            w = uni->CharWidth(u);
-        }
+    const std::vector<TextItem> items = TextItems(text, true);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const bool last = i + 1 == items.size();
+        const double w = ItemWidth(items[i]);
+        if (items[i].ansi && items[i].cp == 0x20 && !last)
+            ++spaces;
         sum += w;
         if (w != 0 || !last)
             ++chars;
@@ -528,7 +658,7 @@ void TPDFPage::SetTextRenderMode(int mode)
 
 void TPDFPage::SetCharSpacing(double v)
 {
-    SetCharSpacingText(v / scale_);
+    charPoints_ = v / scale_;
 }
 
 void TPDFPage::SetCharSpacingText(double value)
@@ -542,12 +672,7 @@ void TPDFPage::SetCharSpacingText(double value)
 
 void TPDFPage::SetWordSpacing(double v)
 {
-    const double value = v / scale_;
-    if (value == wordSpacing_)
-        return;
-    BeginText();
-    AppendLine(FormatReal(value) + " Tw");
-    wordSpacing_ = value;
+    wordPoints_ = v / scale_;
 }
 
 void TPDFPage::SetHorizontalScaling(double percent)
@@ -561,7 +686,8 @@ void TPDFPage::SetHorizontalScaling(double percent)
 
 // ---- links -------------------------------------------------------------------------------
 
-void TPDFPage::AutoLinks(double x, double y, double asc, const std::string& lower, const std::string& original,
+void TPDFPage::AutoLinks(double x, double y, double asc, const std::string& lower,
+                         const std::function<std::string(size_t, size_t)>& linkText,
                          const std::function<double(size_t, size_t, bool)>& widthOf)
 {
     static const char* const kPrefixes[] = {"http://", "ftp://", "mailto:"};
@@ -580,7 +706,7 @@ void TPDFPage::AutoLinks(double x, double y, double asc, const std::string& lowe
             size_t e = lower.find(' ', d + 1);
             if (e == std::string::npos)
                 e = lower.size();
-            const std::string link = original.substr(d, e - d);
+            const std::string link = linkText(d, e - d);
             const double xs = x + (d > 0 ? widthOf(0, d, false) : 0);
             const double w = widthOf(d, e - d, true);
             const double bottom = baselineOrigin_ ? y - size_ * scale_ : y + asc * scale_;

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +111,7 @@ bool IsFixedPitch(const TFontFile& font);
 
 // The format 4 (segment mapping) subtable of a cmap, in host byte order.
 struct TCmapFormat4 {
+    bool Symbol = false;  // taken from a (3,0) subtable: codes at U+F000 + byte
     std::uint16_t SegCount = 0;
     std::vector<std::uint16_t> EndCode;
     std::vector<std::uint16_t> StartCode;
@@ -126,6 +129,49 @@ TCmapFormat4 ReadCmapFormat4(std::string_view cmap, const char* seekError);
 // Glyph of code `c` in segment `i`; 0 when the segment does not hold c or a
 // glyph id array index falls outside the array.
 std::uint16_t SegmentGlyph(const TCmapFormat4& map, std::uint16_t c, std::size_t i);
+
+// A face's character map for lookups by code point: the Unicode subtable
+// that reaches furthest (format 12 for characters beyond the BMP, else
+// format 4), or a symbol face's (3,0) subtable.
+class TCharMap {
+public:
+    TCharMap() = default;
+    // Raises kBadFontFormat when the cmap has no usable Unicode or symbol
+    // subtable.
+    explicit TCharMap(std::string_view cmap);
+
+    // Glyph of a code point; 0 when the face does not map it.
+    std::uint16_t Glyph(std::uint32_t cp) const;
+    // Glyph of a WinAnsi byte: its Unicode value, or for a symbol face the
+    // code U+F000 + byte (then the byte itself).
+    std::uint16_t AnsiGlyph(std::uint8_t code) const;
+    bool Symbol() const { return f4_.Symbol && groups_.empty(); }
+    // Every mapped code in ascending order with its glyph; stops when f
+    // returns false.
+    void ForEach(const std::function<bool(std::uint32_t, std::uint16_t)>& f) const;
+
+private:
+    struct Group {
+        std::uint32_t start, end, glyph;
+    };
+    TCmapFormat4 f4_;
+    std::vector<Group> groups_;  // format 12
+};
+
+// Assembles a font file from its tables: the directory sorted by tag,
+// tables 4-byte aligned and zero-padded, each table's checksum, and
+// head.checkSumAdjustment computed over the whole file.
+std::string AssembleFont(std::vector<std::pair<std::uint32_t, std::string>> tables);
+
+// A name table with the face's own names (family, subfamily, unique, full,
+// version and PostScript names) taken from its name table, in Macintosh
+// Roman and Windows Unicode records; `fallbackFamily` stands in for names the
+// face does not give.
+std::string FaceNameTable(const TFontFile& font, const std::string& fallbackFamily, std::uint8_t style);
+
+// A version 3 post table (no glyph names) with the face's italic angle,
+// underline and fixed pitch.
+std::string FacePostTable(const TFontFile& font);
 
 // The outline data of one glyph. Data views the font's glyf table (or a
 // rewritten copy owned by whoever rewrote it).
@@ -154,43 +200,44 @@ std::vector<std::size_t> ComponentIndexOffsets(std::string_view glyph);
 // expanded once.
 void MarkComponents(std::vector<TGlyphNode>& glyphs);
 
-// One character the face maps.
-struct TCharMapEntry {
-    std::uint16_t Code = 0;   // UTF-16 code unit
-    std::uint16_t Glyph = 0;
-    std::uint16_t Width = 0;  // advance in 1/1000 em
-    bool Used = false;
-};
-
-// The font data behind a Unicode-form (Type0, Identity-H) TrueType font:
-// glyphs and widths of UTF-16 code units, the characters used, and at the
-// end the font program, the /W array and the ToUnicode CMap. Glyph numbers
-// are the character identifiers on the pages, so the font program keeps the
-// face's numbering.
+// The font data behind a Unicode-form (Type0, Identity-H) TrueType font.
+// Each glyph the pages show gets a character identifier on first use, 1, 2,
+// 3, ... in that order (0 is the face's .notdef), and the font program holds
+// exactly those glyphs (and the components they are built from) under those
+// numbers, so the identifiers are the program's glyph numbers.
 class TTTFData {
 public:
-    // Reads cmap, hmtx, maxp, head and hhea of the face and lists every code
-    // it maps. Raises kNoFontData when one of those tables is missing or too
-    // short, kBadFontFormat for an unusable cmap (see ReadCmapFormat4), a face
-    // that maps no character, or bad metrics.
+    // Reads cmap, hmtx, maxp, head and hhea of the face. Raises kNoFontData
+    // when one of those tables is missing or too short, kBadFontFormat for an
+    // unusable cmap, a face that maps no character, or bad metrics.
     TTTFData(TFontFile font, std::string FaceName, std::uint8_t Style, bool Embed);
 
-    // Glyph of the code's entry, which becomes used. A code the face does not
-    // map gives (and marks) the first entry of the list.
-    std::uint16_t UseChar(std::uint16_t Code);
-    // Width of the code's entry (the first entry's for an unmapped code).
-    int CharWidth(std::uint16_t Code) const;
-    // First entry with this glyph, or the first entry of the list.
-    TCharMapEntry& FindGlyph(std::uint16_t Glyph);
+    // Whether the face has a glyph for the code point.
+    bool HasChar(std::uint32_t cp) const { return map_.Glyph(cp) != 0; }
+    // Identifier that shows a code point (0, the .notdef glyph, when the
+    // face lacks it); the glyph becomes used and the character its text.
+    std::uint16_t UseChar(std::uint32_t cp);
+    // Advance of the code point's glyph in 1/1000 em.
+    int CharWidth(std::uint32_t cp) const { return GlyphWidth(map_.Glyph(cp)); }
+    // Identifier of a glyph given by its number in the face, whether or not
+    // a character reaches it; its text is the first character the cmap maps
+    // to it, when one does. A number past the face's glyphs gives 0.
+    std::uint16_t UseGlyph(std::uint16_t glyph);
+    int GlyphWidth(std::uint16_t glyph) const;
 
-    // The /W array: "[" then glyph "[" width "]" per used entry, then "]".
+    // The /W array over every identifier given.
     std::string GetWidthsArray() const;
     // Appends the ToUnicode CMap text (lines end with CR) to Stream.
     void WriteToUnicodeCMap(const std::string& ResourceName, std::string& Stream) const;
-    // Appends the font program, uncompressed: the face with the outlines of
-    // unused glyphs removed and its glyph numbering unchanged. Raises
-    // kNoFontData when the face lacks cvt, fpgm, prep, loca or glyf.
-    void WriteFontProgram(std::string& Stream);
+    // Appends the font program, uncompressed: the used glyphs renumbered as
+    // their identifiers, a valid font file. Raises kNoFontData when the face
+    // lacks loca or glyf, kBadFontFormat for glyph data out of bounds.
+    void WriteFontProgram(std::string& Stream) const;
+    // The /CIDToGIDMap stream for a program that keeps the face's numbering
+    // (a face embedded whole): two bytes per identifier.
+    std::string CidToGidMap() const;
+    // Source glyph of each identifier, in order.
+    const std::vector<std::uint16_t>& Glyphs() const { return glyphOf_; }
 
     const std::string& FaceName() const { return faceName_; }
     std::uint8_t Style() const { return style_; }
@@ -200,14 +247,11 @@ public:
     std::int16_t IndexToLocFormat() const;
     std::uint16_t NumberOfHMetrics() const;
     std::uint16_t NumGlyphs() const;
-    const std::vector<TCharMapEntry>& CharList() const { return charList_; }
-    const TCmapFormat4& CmapSubtable() const { return cmap4_; }
+    const TCharMap& CharMap() const { return map_; }
 
 private:
     void LoadMetrics();
-    void BuildCharList();
-    std::uint16_t GlyphAdvance(std::uint16_t glyph) const;
-    std::size_t FindEntry(std::uint16_t code) const;
+    std::uint16_t Assign(std::uint16_t glyph);
 
     TFontFile font_;
     std::string faceName_;
@@ -215,9 +259,13 @@ private:
     bool embed_ = false;
     bool fixedPitch_ = false;
     // Whole tables, in file byte order, viewed in the font's bytes.
-    std::string_view cmap_, hmtx_, head_, hhea_, maxp_;
-    TCmapFormat4 cmap4_;
-    std::vector<TCharMapEntry> charList_;
+    std::string_view hmtx_, head_, hhea_, maxp_;
+    TCharMap map_;
+    std::vector<std::uint16_t> glyphOf_;   // identifier -> source glyph
+    std::vector<std::uint16_t> idOf_;      // source glyph -> identifier (0: none yet)
+    std::vector<std::u32string> text_;     // identifier -> its text
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> chars_;  // code point -> identifier, as used
+    std::vector<std::uint32_t> reverse_;   // source glyph -> first code point; built on demand
 };
 
 }  // namespace pdf

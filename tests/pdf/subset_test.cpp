@@ -230,15 +230,22 @@ TEST(MakeFontSubset, TableSetFollowsTheHintingTables)
         EXPECT_EQ(p.tags, c.tags);
         EXPECT_EQ(p.numTables, c.tags.size());
         EXPECT_EQ(p.rangeShift, c.rangeShift);
-        // Tables follow one another without padding.
+        // Tables at 4-byte boundaries, zero-padded, each checksum right and
+        // the whole file summing to the magic number.
         auto f = pdf::TFontFile::FromBytes(out);
         std::uint32_t at = 12 + 16 * static_cast<std::uint32_t>(c.tags.size());
         for (const auto& t : f.Tables()) {
             EXPECT_EQ(t.Offset, at);
-            EXPECT_EQ(t.CheckSum, pdf::TableChecksum(f.Table(t.Tag)));
-            at += t.Length;
+            std::string body(f.Table(t.Tag));
+            if (t.Tag == MakeTag("head"))
+                body.replace(8, 4, 4, '\0');
+            EXPECT_EQ(t.CheckSum, pdf::TableChecksum(body));
+            at += (t.Length + 3) / 4 * 4;
+            EXPECT_EQ(out.substr(t.Offset + t.Length, at - t.Offset - t.Length),
+                      std::string(at - t.Offset - t.Length, '\0'));
         }
         EXPECT_EQ(at, out.size());
+        EXPECT_EQ(pdf::TableChecksum(out), 0xB1B0AFBAu);
     }
 }
 
@@ -251,23 +258,33 @@ TEST(MakeFontSubset, MetricsOfKeptGlyphs)
     std::vector<unsigned> words;
     for (std::size_t i = 0; i < hmtx.size(); i += 2)
         words.push_back(Get16(hmtx, i));
-    // (0,0) (0,0), source glyph 1, then 5 (B) and 7 (beyond the long
+    // (0,0) (0,0), the space's glyph 2, then 5 (B) and 7 (beyond the long
     // metrics: the last advance and its own side bearing).
-    EXPECT_EQ(words, (std::vector<unsigned>{0, 0, 0, 0, 0, 2, 800, 6, 800, 18}));
+    EXPECT_EQ(words, (std::vector<unsigned>{0, 0, 0, 0, 500, 3, 800, 6, 800, 18}));
     const std::string hhea(f.Table(MakeTag("hhea")));
     EXPECT_EQ(Get16(hhea, 34), 5);
     s.fixedPitch = true;
     const std::string fixed(pdf::TFontFile::FromBytes(Subset(BuildFont(s), {66, 0xB4})).Table(MakeTag("hmtx")));
-    EXPECT_EQ(Get16(fixed, 16), 1000);  // glyph 7 takes the first advance
+    EXPECT_EQ(Get16(fixed, 16), 800);  // fixed pitch or not, glyph 7 takes the last advance
 }
 
-TEST(MakeFontSubset, HeadKeepsItsChecksumAdjustment)
+TEST(MakeFontSubset, NameAndPostTablesAreTheFacesOwn)
 {
-    const std::string out = Subset(BuildFont(SubsetFace()), {65});
-    const std::string head(pdf::TFontFile::FromBytes(out).Table(MakeTag("head")));
-    ASSERT_EQ(head.size(), 54u);
-    EXPECT_EQ(head.substr(8, 4), "\x12\x34\x56\x78");
-    EXPECT_EQ(Get16(head, 50), 0);
+    // The synthetic face has an empty name table: the face name asked for
+    // stands in; post keeps the face's fixed pitch and names no glyphs.
+    FaceRecipe s = SubsetFace();
+    s.fixedPitch = true;
+    auto f = pdf::TFontFile::FromBytes(Subset(BuildFont(s), {65}, "Zàndrel Face"));
+    const std::string name(f.Table(MakeTag("name")));
+    std::string wide;
+    for (char16_t c : std::u16string(u"Zàndrel Face"))
+        U16(wide, c);
+    EXPECT_NE(name.find(wide), std::string::npos);
+    EXPECT_NE(name.find("ZndrelFace-Regular"), std::string::npos);  // PostScript name: ASCII only
+    const std::string post(f.Table(MakeTag("post")));
+    ASSERT_EQ(post.size(), 32u);
+    EXPECT_EQ(Get16(post, 0), 3);
+    EXPECT_EQ(Get16(post, 14), 1);  // isFixedPitch
 }
 
 TEST(MakeFontSubset, LargeOrOddOutlinesKeepAValidLoca)
@@ -432,26 +449,8 @@ while todo:
 kept = sorted(g for g in used if sloca[g + 1] > sloca[g])
 new = {g: 3 + k for k, g in enumerate(kept)}
 
-# Directory: fixed order, packed tables, checksums.
-names = ['cmap', 'cvt ', 'fpgm', 'glyf', 'head', 'hhea', 'hmtx', 'loca', 'maxp', 'name', 'post', 'prep']
-want_tags = [t for t in names if t not in ('cvt ', 'fpgm', 'prep') or t in src.reader]
-num, sr, es, rs = struct.unpack('>HHHH', raw[4:12])
-assert (num, sr, es, rs) == (len(want_tags), 128, 3, 16 * len(want_tags) - 128), (num, sr, es, rs)
-pos = 12 + 16 * num
-for i in range(num):
-    tag, cs, off, ln = struct.unpack('>4sIII', raw[12 + 16 * i:28 + 16 * i])
-    assert tag.decode('latin-1') == want_tags[i], tag
-    assert off == pos, (tag, off, pos)
-    data = raw[off:off + ln] + b'\0' * ((-ln) % 4)
-    assert sum(struct.unpack('>%dI' % (len(data) // 4), data)) & 0xFFFFFFFF == cs, tag
-    pos += ln
-assert pos == len(raw)
-for t in ('cvt ', 'fpgm', 'prep'):
-    if t in src.reader:
-        assert sub.reader[t] == src.reader[t], t
-
 # head, hhea, maxp.
-assert sub.reader['head'][:50] == src.reader['head'][:50]
+assert sub.reader['head'][:8] + sub.reader['head'][12:50] == src.reader['head'][:8] + src.reader['head'][12:50]
 assert sub['head'].indexToLocFormat == (1 if len(sub.reader['glyf']) > 131070 else 0)
 assert sub['maxp'].numGlyphs == len(kept) + 3
 assert sub['hhea'].numberOfHMetrics == len(kept) + 3
@@ -479,11 +478,12 @@ hraw = src.reader['hmtx']
 def metrics(g):
     if g < nhm:
         return struct.unpack('>HH', hraw[4 * g:4 * g + 4])
-    adv = struct.unpack('>H', hraw[0:2] if fixed else hraw[4 * nhm - 4:4 * nhm - 2])[0]
+    adv = struct.unpack('>H', hraw[4 * nhm - 4:4 * nhm - 2])[0]
     return adv, struct.unpack('>H', hraw[4 * nhm + 2 * (g - nhm):4 * nhm + 2 * (g - nhm) + 2])[0]
 sh = sub.reader['hmtx']
 got = [struct.unpack('>HH', sh[4 * k:4 * k + 4]) for k in range(len(kept) + 3)]
-assert got == [(0, 0), (0, 0), metrics(1)] + [metrics(g) for g in kept], 'hmtx'
+space = find(32)
+assert got == [(0, 0), (0, 0), metrics(seg_glyph(32, space) if space is not None else 1)] + [metrics(g) for g in kept], 'hmtx'
 
 # cmaps: each kept glyph under the first code that maps to it.
 first = {}
@@ -509,51 +509,9 @@ got_win = {c: sub.getGlyphID(nm) for c, nm in sub['cmap'].getcmap(3, 1).cmap.ite
 assert {c: g for c, g in got_mac.items() if g} == mac, (got_mac, mac)
 assert {c: g for c, g in got_win.items() if g} == win, (got_win, win)
 
-# Fixed name and post tables.
-recs = [(r.platformID, r.platEncID, r.langID, r.nameID, r.toUnicode()) for r in sub['name'].names]
-strings = ['Arial', 'Regular', 'Arial', 'ArialMT', 'Quorvane: Arial']
-ids = [1, 2, 4, 6, 3]
-assert recs == [(1, 0, 0, i, s + ('\0' * 16 if i == 3 else '')) for i, s in zip(ids, strings)] + \
-               [(3, 1, 0x409, i, s) for i, s in zip(ids, strings)], recs
-assert len(sub.reader['name']) == 260
-assert sub.reader['post'] == struct.pack('>IIhhIIIII', 0x20000, 0, -217, 150, 0, 0, 0, 0, 0) + \
-    struct.pack('>5H', 4, 0, 0, 258, 68) + b'\x09afii10065'
 print(len(kept))
 )PY";
 
-const char* kNormalizeScript = R"PY(
-import struct, sys
-def tables(b, off=0):
-    n = struct.unpack('>H', b[off + 4:off + 6])[0]
-    out = {}
-    for i in range(n):
-        tag, cs, o, l = struct.unpack('>4sIII', b[off + 12 + 16 * i:off + 28 + 16 * i])
-        out[tag] = b[o:o + l]
-    return out
-prog = open(sys.argv[1], 'rb').read()
-src = open(sys.argv[2], 'rb').read()
-idx = int(sys.argv[3])
-off = struct.unpack('>I', src[12 + 4 * idx:16 + 4 * idx])[0] if src[:4] == b'ttcf' else 0
-t = tables(prog)
-s = tables(src, off)
-for tag in (b'OS/2', b'name', b'post'):
-    if tag not in t:
-        t[tag] = s[tag]
-if t[b'post'][:4] == b'\0\2\0\0':
-    t[b'post'] = b'\0\3\0\0' + t[b'post'][4:32]
-tags = sorted(t)
-n = len(tags)
-es = n.bit_length() - 1
-out = struct.pack('>IHHHH', 0x10000, n, 16 << es, es, n * 16 - (16 << es))
-pos = 12 + 16 * n
-body = b''
-for tag in tags:
-    d = t[tag]
-    out += struct.pack('>4sIII', tag, 0, pos, len(d))
-    body += d + b'\0' * ((-len(d)) % 4)
-    pos += len(d) + (-len(d)) % 4
-open(sys.argv[4], 'wb').write(out + body)
-)PY";
 
 TEST(MakeFontSubset, CorpusSubsetsAgreeWithFontToolsAndTheSanitizer)
 {
@@ -563,7 +521,7 @@ TEST(MakeFontSubset, CorpusSubsetsAgreeWithFontToolsAndTheSanitizer)
         GTEST_SKIP() << "needs the corpus and fontTools";
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.file("check.py"), kSubsetScript);
-    testsupport::WriteFile(dir.file("normalize.py"), kNormalizeScript);
+    testsupport::WriteFile(dir.file("program.py"), kProgramCheckScript);
     const bool haveOts = testsupport::HaveTool("ots-sanitize");
 
     std::vector<std::uint16_t> allAnsi;
@@ -600,14 +558,11 @@ TEST(MakeFontSubset, CorpusSubsetsAgreeWithFontToolsAndTheSanitizer)
             }
             auto r = testsupport::Run({py, dir.file("check.py"), dir.file("sub.ttf"), path, std::to_string(index), codes});
             EXPECT_EQ(r.exitCode, 0) << r.output;
+            // As written: fontTools with its checksum checks, then the sanitizer.
+            r = testsupport::Run({py, dir.file("program.py"), dir.file("sub.ttf"), path, std::to_string(index), "-"});
+            EXPECT_EQ(r.exitCode, 0) << r.output;
             if (haveOts) {
-                // The sanitizer refuses the unpadded table layout, the missing
-                // OS/2 and the fixed post table's glyph count before anything
-                // else; with those normalised it checks the rest.
-                r = testsupport::Run({py, dir.file("normalize.py"), dir.file("sub.ttf"), path, std::to_string(index),
-                                      dir.file("n.ttf")});
-                ASSERT_EQ(r.exitCode, 0) << r.output;
-                r = testsupport::Run({"ots-sanitize", dir.file("n.ttf")});
+                r = testsupport::Run({"ots-sanitize", dir.file("sub.ttf")});
                 EXPECT_EQ(r.exitCode, 0) << r.output;
             }
         }

@@ -139,7 +139,17 @@ TEST_F(TextTest, SpacingScalingAndModeEmitOnlyOnChange)
     page->SetHorizontalScaling(80);
     page->SetTextRenderMode(1);
     page->SetTextRenderMode(1);
-    EXPECT_EQ(Drawn(), "BT\r\n1.5 Tc\r\n3 Tw\r\n80 Tz\r\n1 Tr\r\n1 Tr\r\n");
+    EXPECT_EQ(Drawn(), "BT\r\n80 Tz\r\n1 Tr\r\n1 Tr\r\n");
+    // Spacing is in points as seen: written when text is shown, divided by
+    // the size and the scaling, and again only when either changes.
+    page->SelectFont("Helvetica", 0, 10, 0);
+    page->DrawText(0, 0, 0, "a");
+    page->DrawText(0, 20, 0, "b");
+    page->SelectFont("Helvetica", 0, 15, 0);
+    page->DrawText(0, 40, 0, "c");
+    EXPECT_EQ(CountOf(Drawn(), " Tc"), 2) << Drawn();
+    EXPECT_NE(Drawn().find("0.1875 Tc\r\n0.375 Tw\r\n(a) Tj"), std::string::npos) << Drawn();
+    EXPECT_NE(Drawn().find("0.125 Tc\r\n0.25 Tw\r\n(c) Tj"), std::string::npos) << Drawn();
 }
 
 TEST_F(TextTest, BarsFollowTheRenderMode)
@@ -280,4 +290,56 @@ TEST_F(TextTest, OtherCharacterSetsAreConvertedFirst)
         EXPECT_STREQ(e.what(), "Cannot convert text to unicode");
     }
     EXPECT_THROW(page->TextWidth("\x81"), TPDFException);
+}
+
+TEST_F(TextTest, SpacingIsInPointsAsSeenAndAgreesWithTheWidth)
+{
+    struct Case {
+        const char* face;
+        double size, charSpacing, wordSpacing, scaling;
+    } cases[] = {
+        {"Courier", 14, 2, 0, 100},
+        {"Helvetica", 10, 1.5, 3, 100},
+        {"Times", 20, -1, 4, 80},
+        {"Liberation Sans", 12, 3, 5, 100},
+    };
+    double y = 50;
+    std::vector<double> expected;
+    for (const auto& c : cases) {
+        page->SelectFont(c.face, 0, c.size, 0);
+        page->SetCharSpacing(c.charSpacing);
+        page->SetWordSpacing(c.wordSpacing);
+        page->SetHorizontalScaling(c.scaling);
+        page->DrawText(50, y, 0, "AB CD");
+        // Where C starts: the width up to it, its own spacing left out.
+        expected.push_back(50 + page->TextWidth("AB C") - page->TextWidth("C"));
+        y += 60;
+    }
+    // Courier 14, spacing 2: each letter steps 8.4 + 2.
+    EXPECT_NEAR(expected[0] - 50, 3 * 8.4 + 3 * 2, 1e-9);
+    Finish();
+    auto q = testsupport::QpdfCheck(dir.file("t.pdf"));
+    EXPECT_TRUE(q.ok) << q.output;
+    std::vector<double> seen;
+    for (const Word& w : ReadWords(dir.file("t.pdf")))
+        if (w.text == "CD")
+            seen.push_back(w.xMin);
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i)
+        EXPECT_NEAR(seen[i], expected[i], 0.1) << cases[i].face;
+}
+
+TEST_F(TextTest, AddressesInUnicodeTextKeepTheirCharacters)
+{
+    page->SelectFont("Liberation Sans", 0, 12, 0);
+    std::u16string text = u"\u89C1 http://\u4F8B\u5B50.com/\u8DEF\u5F84?q=\u00E9 end";
+    page->DrawWideText(50, 100, 0, text);
+    ASSERT_EQ(page->AnnotationCount(), 1);
+    auto* link = static_cast<TPDFActionAnnotation*>(page->Annotation(0));
+    EXPECT_EQ(static_cast<TPDFURLAction*>(link->Action())->URL(),
+              "http://%E4%BE%8B%E5%AD%90.com/%E8%B7%AF%E5%BE%84?q=%C3%A9");
+    EXPECT_EQ(link->Left, static_cast<int>(50 + page->WideTextWidth(u"\u89C1 ")));
+    Finish();
+    auto q = testsupport::QpdfCheck(dir.file("t.pdf"));
+    EXPECT_TRUE(q.ok) << q.output;
 }

@@ -73,88 +73,7 @@ for tag, e in f.reader.tables.items():
     print(tag, e.offset, e.length)
 )PY";
 
-// Checks a whole-numbering font program against its source: every table
-// loads, the glyph count is the source's, the glyphs of the used codes and
-// their components are the source's outlines, every other glyph is empty,
-// tables lie at 4-byte boundaries with the fixed order, checksums hold.
-const char* kProgramScript = R"PY(
-import sys, struct
-from fontTools.ttLib import TTFont
-prog_path, src_path, number, codes = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-raw = open(prog_path, 'rb').read()
-prog = TTFont(prog_path)
-for tag in prog.keys():
-    prog[tag]
-src = TTFont(src_path, fontNumber=number)
-assert prog['maxp'].numGlyphs == src['maxp'].numGlyphs, 'glyph count'
-n = struct.unpack('>H', raw[4:6])[0]
-dirorder = [raw[12 + 16 * i:16 + 16 * i] for i in range(n)]
-assert dirorder == [b'hhea', b'loca', b'cmap', b'head', b'maxp', b'cvt ', b'prep', b'glyf', b'hmtx', b'fpgm'], dirorder
-for i in range(n):
-    tag, cs, off, ln = struct.unpack('>4sIII', raw[12 + 16 * i:28 + 16 * i])
-    assert off % 4 == 0, tag
-    data = raw[off:off + ln] + b'\0' * ((-ln) % 4)
-    total = sum(struct.unpack('>%dI' % (len(data) // 4), data)) & 0xFFFFFFFF
-    assert total == cs, (tag, hex(total), hex(cs))
-for tag in ('cmap', 'hmtx', 'cvt ', 'fpgm', 'prep', 'hhea', 'head', 'maxp'):
-    assert prog.reader[tag] == src.reader[tag], tag
-best = src['cmap'].getcmap(3, 1).cmap
-sglyf, pglyf = src['glyf'], prog['glyf']
-order = src.getGlyphOrder()
-want = set()
-first = min(c for c in best if c != 0xFFFF)  # an unmapped code uses the first character
-todo = [src.getGlyphID(best.get(int(c, 16), best[first])) for c in codes.split(',')]
-while todo:
-    g = todo.pop()
-    if g in want: continue
-    want.add(g)
-    glyph = sglyf[order[g]]
-    if glyph.isComposite():
-        todo += [src.getGlyphID(c.glyphName) for c in glyph.components]
-ploca, sloca = prog['loca'], src['loca']
-porder = prog.getGlyphOrder()
-for g in range(len(order)):
-    plen = ploca[g + 1] - ploca[g]
-    slen = sloca[g + 1] - sloca[g]
-    if g in want:
-        assert plen == slen, (g, plen, slen)
-        a, b = pglyf[porder[g]], sglyf[order[g]]
-        assert a.numberOfContours == b.numberOfContours, g
-        if b.isComposite():
-            assert [(prog.getGlyphID(x.glyphName), x.x, x.y, x.flags) for x in a.components] == \
-                   [(src.getGlyphID(x.glyphName), x.x, x.y, x.flags) for x in b.components], g
-        elif b.numberOfContours > 0:
-            assert list(a.coordinates) == list(b.coordinates), g
-            assert a.endPtsOfContours == b.endPtsOfContours, g
-            assert a.program.getBytecode() == b.program.getBytecode(), g
-    else:
-        assert plen == 0, (g, plen)
-print('kept', len(want))
-)PY";
 
-// Compares the character list (code, glyph, width) with the source's (3,1)
-// cmap and hmtx; the rows come on stdin as "code glyph width".
-const char* kCharListScript = R"PY(
-import sys
-from fontTools.ttLib import TTFont
-src = TTFont(sys.argv[1], fontNumber=int(sys.argv[2]))
-cmap = src['cmap'].getcmap(3, 1).cmap
-fixed = src['post'].isFixedPitch != 0
-upem = src['head'].unitsPerEm
-hm = src['hmtx'].metrics
-order = src.getGlyphOrder()
-nhm = src['hhea'].numberOfHMetrics
-rows = [tuple(int(x) for x in line.split()) for line in open(sys.argv[3])]
-codes = sorted(c for c in cmap if c != 0xFFFF)
-# fontTools leaves out codes that map to glyph 0; the list keeps them.
-assert [r[0] for r in rows if r[1] != 0] == codes, 'codes'
-assert all(a[0] < b[0] for a, b in zip(rows, rows[1:])), 'order'
-for code, glyph, width in rows:
-    assert glyph == (src.getGlyphID(cmap[code]) if code in cmap else 0), code
-    m = 0 if fixed else min(glyph, nhm - 1)
-    assert width == hm[order[m]][0] * 1000 // upem, (code, width)
-print(len(rows))
-)PY";
 
 std::string WriteScript(const testsupport::TempDir& dir, const char* name, const char* text)
 {
@@ -163,43 +82,6 @@ std::string WriteScript(const testsupport::TempDir& dir, const char* name, const
     return path;
 }
 
-// The font program with each table moved to a 4-byte boundary and OS/2,
-// name and post taken from the source where the program has none: the
-// program leaves those out and (for the 8-bit subsets) packs tables without
-// padding on purpose, and the sanitizer refuses both before looking further.
-const char* kNormalizeScript = R"PY(
-import struct, sys
-def tables(b, off=0):
-    n = struct.unpack('>H', b[off + 4:off + 6])[0]
-    out = {}
-    for i in range(n):
-        tag, cs, o, l = struct.unpack('>4sIII', b[off + 12 + 16 * i:off + 28 + 16 * i])
-        out[tag] = b[o:o + l]
-    return out
-prog = open(sys.argv[1], 'rb').read()
-src = open(sys.argv[2], 'rb').read()
-idx = int(sys.argv[3])
-off = struct.unpack('>I', src[12 + 4 * idx:16 + 4 * idx])[0] if src[:4] == b'ttcf' else 0
-t = tables(prog)
-s = tables(src, off)
-for tag in (b'OS/2', b'name', b'post'):
-    if tag not in t:
-        t[tag] = s[tag]
-if t[b'post'][:4] == b'\0\2\0\0':  # the fixed post names 4 glyphs only
-    t[b'post'] = b'\0\3\0\0' + t[b'post'][4:32]
-tags = sorted(t)
-n = len(tags)
-es = n.bit_length() - 1
-out = struct.pack('>IHHHH', 0x10000, n, 16 << es, es, n * 16 - (16 << es))
-pos = 12 + 16 * n
-body = b''
-for tag in tags:
-    d = t[tag]
-    out += struct.pack('>4sIII', tag, 0, pos, len(d))
-    body += d + b'\0' * ((-len(d)) % 4)
-    pos += len(d) + (-len(d)) % 4
-open(sys.argv[4], 'wb').write(out + body)
-)PY";
 
 // ---------------------------------------------------------------------------
 // Byte helpers
@@ -528,176 +410,91 @@ TEST(SplitGlyphs, ReadsBothLocaFormatsAndRefusesBadOffsets)
 // ---------------------------------------------------------------------------
 // Unicode-form font data
 
-TEST(TTTFData, MapsCodesToGlyphsAndWidths)
+TEST(TTTFData, IdentifiersFollowFirstUseAndWidthsFollowHmtx)
 {
     pdf::TTTFData d(Face(SampleFace()), "Sample", 1, true);
-    EXPECT_EQ(d.FaceName(), "Sample");
-    EXPECT_FALSE(d.FixedPitch());
-    // Every segment but the terminating one; code order.
-    std::vector<std::uint16_t> codes;
-    for (auto& e : d.CharList())
-        codes.push_back(e.Code);
-    EXPECT_EQ(codes, (std::vector<std::uint16_t>{32, 65, 66, 67, 0x100, 0x101}));
-
     struct Case {
-        std::uint16_t code, glyph;
+        std::uint32_t code;
+        std::uint16_t id;
         int width;
     } cases[] = {
-        {32, 2, 250},     // 512 / 2.048
-        {65, 3, 602},     // 1234 / 2.048, truncated
-        {66, 4, 602},     // beyond the long metrics: the last one
-        {0x100, 4, 602},  // through the glyph id array
-        {0x101, 0, 488},  // a 0 in the array: glyph 0
-        {0x50, 2, 250},   // not mapped: the first entry
+        {67, 1, 603},     // glyph 5, past the long metrics: the last advance, 1234 / 2.048 rounded
+        {65, 2, 603},     // glyph 3
+        {67, 1, 603},     // the same character again
+        {32, 3, 250},     // glyph 2: 512 / 2.048
+        {0x100, 4, 603},  // glyph 4 through the glyph id array
+        {0x101, 0, 488},  // a 0 in the array: .notdef
+        {0x50, 0, 488},   // not mapped: .notdef
+        {0x1F600, 0, 488},
     };
     for (auto& c : cases) {
         EXPECT_EQ(d.CharWidth(c.code), c.width) << c.code;
-        EXPECT_EQ(d.UseChar(c.code), c.glyph) << c.code;
+        EXPECT_EQ(d.UseChar(c.code), c.id) << c.code;
+        EXPECT_EQ(d.HasChar(c.code), c.id != 0) << c.code;
     }
-    EXPECT_EQ(d.FindGlyph(4).Code, 66);
-    EXPECT_EQ(&d.FindGlyph(999), &d.CharList().front());
-}
+    // Glyph 6 is reached by no character; it still gets an identifier. Glyph
+    // 4 already has one; a number past the face gives .notdef.
+    EXPECT_EQ(d.UseGlyph(6), 5);
+    EXPECT_EQ(d.UseGlyph(4), 4);
+    EXPECT_EQ(d.UseGlyph(999), 0);
+    EXPECT_EQ(d.Glyphs(), (std::vector<std::uint16_t>{0, 5, 3, 2, 4, 6}));
+    EXPECT_EQ(d.GetWidthsArray(), "[0[488 603 603 250 603 603]]");
+    EXPECT_EQ(d.CidToGidMap(), std::string("\0\0\0\5\0\3\0\2\0\4\0\6", 12));
 
-TEST(TTTFData, FixedPitchTakesTheFirstAdvance)
-{
-    FaceRecipe s = SampleFace();
-    s.fixedPitch = true;
-    pdf::TTTFData d(Face(s), "Mono", 0, true);
-    EXPECT_TRUE(d.FixedPitch());
-    for (std::uint16_t code : {32, 65, 67})
-        EXPECT_EQ(d.CharWidth(code), 488);
-}
-
-TEST(TTTFData, WidthsArrayAndCMapOfFewCharacters)
-{
-    pdf::TTTFData d(Face(SampleFace()), "Sample", 0, true);
-    EXPECT_EQ(d.GetWidthsArray(), "[]");
-    std::string empty;
-    d.WriteToUnicodeCMap("TT1", empty);
-    EXPECT_NE(empty.find("1 begincodespacerange <FFFF> <0000> endcodespacerange\r0 beginbfchar\rendbfchar\r"),
-              std::string::npos);
-
-    d.UseChar(67);
-    d.UseChar(65);
-    EXPECT_EQ(d.GetWidthsArray(), "[3[602]5[602]]");
-    std::string s = "x";
-    d.WriteToUnicodeCMap("TT7", s);
-    EXPECT_EQ(s,
+    std::string cmap = "x";
+    d.WriteToUnicodeCMap("TT7", cmap);
+    EXPECT_EQ(cmap,
               "x/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << \r"
               "/Registry (TT7+0) /Ordering (T42UV) /Supplement 0 >> def\r"
               "/CMapName /TT7+0 def\r"
               "/CMapType 2 def\r"
-              "1 begincodespacerange <0003> <0005> endcodespacerange\r"
-              "2 beginbfchar\r"
-              "<0003> <0041>\r"
-              "<0005> <0043>\r"
+              "1 begincodespacerange <0000> <FFFF> endcodespacerange\r"
+              "4 beginbfchar\r"
+              "<0001> <0043>\r"
+              "<0002> <0041>\r"
+              "<0003> <0020>\r"
+              "<0004> <0100>\r"
               "endbfchar\r"
               "endcmap CMapName currentdict /CMap defineresource pop end end");
 }
 
-TEST(TTTFData, CMapBlocksHoldAHundredEntries)
-{
-    FaceRecipe s = SampleFace();
-    s.segs = {{32, 400, 2 - 32}, {0xFFFF, 0xFFFF, 1}};
-    s.glyphIds.clear();
-    s.glyphs.resize(400, SimpleGlyph(9));
-    struct Case {
-        int used;
-        std::vector<int> blocks;
-    } cases[] = {{100, {100}}, {101, {100, 1}}, {200, {100, 100}}, {250, {100, 100, 50}}};
-    for (auto& c : cases) {
-        pdf::TTTFData d(Face(s), "Many", 0, true);
-        for (int i = 0; i < c.used; ++i)
-            d.UseChar(static_cast<std::uint16_t>(40 + i));
-        std::string cmap;
-        d.WriteToUnicodeCMap("TT1", cmap);
-        std::vector<int> blocks;
-        for (std::size_t at = cmap.find(" beginbfchar"); at != std::string::npos;
-             at = cmap.find(" beginbfchar", at + 1)) {
-            std::size_t lineStart = cmap.rfind('\r', at) + 1;
-            blocks.push_back(std::stoi(cmap.substr(lineStart, at - lineStart)));
-        }
-        EXPECT_EQ(blocks, c.blocks) << c.used;
-        EXPECT_EQ(std::count(cmap.begin(), cmap.end(), '\r'), 5 + 2 * static_cast<long>(c.blocks.size()) + c.used);
-    }
-}
-
-TEST(TTTFData, FontProgramKeepsNumberingAndUsedOutlines)
+TEST(TTTFData, ProgramHoldsTheUsedGlyphsUnderTheirIdentifiers)
 {
     for (int format : {0, 1}) {
         FaceRecipe s = SampleFace();
         s.locaFormat = format;
-        auto source = Face(s);
-        pdf::TTTFData d(source, "Sample", 0, true);
+        pdf::TTTFData d(Face(s), "Sample", 0, true);
         d.UseChar(67);  // composite of 3 and 4
-        d.UseChar(32);  // empty
+        d.UseGlyph(6);
         std::string prog;
         d.WriteFontProgram(prog);
-
         auto out = pdf::TFontFile::FromBytes(prog);
-        const char* order[] = {"hhea", "loca", "cmap", "head", "maxp", "cvt ", "prep", "glyf", "hmtx", "fpgm"};
-        ASSERT_EQ(out.Tables().size(), 10u);
-        std::uint32_t expectedOffset = 172;
-        for (std::size_t i = 0; i < 10; ++i) {
-            const auto& t = out.Tables()[i];
-            EXPECT_EQ(t.Tag, TagOf(order[i])) << i;
-            EXPECT_EQ(t.Offset, expectedOffset) << order[i];
-            EXPECT_EQ(t.CheckSum, pdf::TableChecksum(out.Table(t.Tag)));
-            expectedOffset += (t.Length + 3) / 4 * 4;
-        }
-        EXPECT_EQ(prog.size(), expectedOffset);
-        for (const char* same : {"hhea", "cmap", "head", "maxp", "cvt ", "prep", "hmtx", "fpgm"}) {
-            auto tag = TagOf(same);
-            EXPECT_EQ(out.Table(tag), source.Table(tag)) << same;
-        }
-        // Seven glyphs still; only 3, 4 and 5 keep their outlines.
+        // .notdef, 5, 6, then the components 3 and 4.
+        EXPECT_EQ(pdf::ReadU16(out.Table(pdf::MakeTag("maxp")), 4), 5);
         auto nodes = pdf::SplitGlyphs(out.Table(pdf::MakeTag("glyf")), out.Table(pdf::MakeTag("loca")),
-                                      static_cast<std::int16_t>(format), 7);
-        for (int g = 0; g < 7; ++g)
-            EXPECT_EQ(std::string(nodes[g].Data), (g >= 3 && g <= 5) ? s.glyphs[g] : "") << g;
-        // 8 two-byte entries leave the short loca at 16 bytes; 32-bit: 32.
-        EXPECT_EQ(out.Table(pdf::MakeTag("loca")).size(), format ? 32u : 16u);
+                                      pdf::ReadI16(out.Table(pdf::MakeTag("head")), 50), 5);
+        auto padded = [](std::string g) { return g.append((4 - g.size() % 4) % 4, '\0'); };
+        EXPECT_EQ(std::string(nodes[0].Data), padded(s.glyphs[0]));
+        EXPECT_EQ(std::string(nodes[2].Data), padded(s.glyphs[6]));
+        EXPECT_EQ(std::string(nodes[3].Data), padded(s.glyphs[3]));
+        EXPECT_EQ(std::string(nodes[4].Data), padded(s.glyphs[4]));
+        const auto offsets = pdf::ComponentIndexOffsets(nodes[1].Data);
+        ASSERT_EQ(offsets.size(), 2u);
+        EXPECT_EQ(pdf::ReadU16(nodes[1].Data, offsets[0]), 3);
+        EXPECT_EQ(pdf::ReadU16(nodes[1].Data, offsets[1]), 4);
+        // Directory sorted, every checksum right, the file's sum the magic one.
+        std::uint32_t last = 0;
+        for (const auto& t : out.Tables()) {
+            EXPECT_GT(t.Tag, last);
+            last = t.Tag;
+            EXPECT_EQ(t.Offset % 4, 0u);
+            std::string body(out.Table(t.Tag));
+            if (t.Tag == pdf::MakeTag("head"))
+                body.replace(8, 4, 4, '\0');
+            EXPECT_EQ(t.CheckSum, pdf::TableChecksum(body));
+        }
+        EXPECT_EQ(pdf::TableChecksum(prog), 0xB1B0AFBAu);
     }
-}
-
-TEST(TTTFData, OneCharacterProgramAddsTheQuotationMark)
-{
-    pdf::TTTFData d(Face(SampleFace()), "Sample", 0, true);
-    d.UseChar(67);
-    std::string prog;
-    d.WriteFontProgram(prog);
-    // The second entry (65) now stands for code 34, and it and the third (66)
-    // are used: code 34 has no glyph in this face, so glyph 0 is kept.
-    EXPECT_EQ(d.CharList()[1].Code, 34);
-    EXPECT_EQ(d.GetWidthsArray(), "[3[602]4[602]5[602]]");
-    std::string cmap;
-    d.WriteToUnicodeCMap("TT1", cmap);
-    EXPECT_NE(cmap.find("<0003> <0022>\r<0004> <0042>\r<0005> <0043>\r"), std::string::npos);
-    auto out = pdf::TFontFile::FromBytes(prog);
-    auto nodes =
-        pdf::SplitGlyphs(out.Table(pdf::MakeTag("glyf")), out.Table(pdf::MakeTag("loca")), 0, 7);
-    std::vector<bool> kept;
-    for (auto& n : nodes)
-        kept.push_back(n.Length > 0);
-    EXPECT_EQ(kept, (std::vector<bool>{true, false, false, true, true, true, false}));
-}
-
-TEST(TTTFData, ShortLocaOfAnEvenGlyphCountIsPadded)
-{
-    FaceRecipe s = SampleFace();
-    s.glyphs.push_back(SimpleGlyph(7));  // 8 glyphs: 9 entries, 18 bytes
-    pdf::TTTFData d(Face(s), "Sample", 0, true);
-    d.UseChar(65);
-    d.UseChar(66);
-    std::string prog;
-    d.WriteFontProgram(prog);
-    auto out = pdf::TFontFile::FromBytes(prog);
-    const auto* loca = out.FindTable(pdf::MakeTag("loca"));
-    const auto* cmap = out.FindTable(pdf::MakeTag("cmap"));
-    ASSERT_TRUE(loca && cmap);
-    EXPECT_EQ(loca->Length, 18u);
-    EXPECT_EQ(cmap->Offset, loca->Offset + 20);
-    EXPECT_EQ(prog.substr(loca->Offset + 18, 2), std::string(2, '\0'));
 }
 
 TEST(TTTFData, BadFacesGiveClearErrors)
@@ -748,10 +545,13 @@ TEST(TTTFData, BadGlyphTablesFailOnlyTheFontProgram)
         const char* error;
     } cases[] = {
         {"no glyf", [](FaceRecipe& s) { s.omit.insert("glyf"); }, pdf::kNoFontData},
-        {"loca out of order", [&](FaceRecipe& s) { s.replace["loca"] = locaOf({0, 9, 5, 9, 9, 9, 9, 9}); },
+        // Only the glyphs used are read: glyph 3 ends before it starts, glyph
+        // 5 ends past glyf.
+        {"loca out of order", [&](FaceRecipe& s) { s.replace["loca"] = locaOf({0, 0, 0, 9, 5, 9, 9, 9}); },
          pdf::kBadFontFormat},
-        {"loca past glyf", [&](FaceRecipe& s) { s.replace["loca"] = locaOf({0, 0, 0, 0, 0, 0, 0, 5000}); },
+        {"loca past glyf", [&](FaceRecipe& s) { s.replace["loca"] = locaOf({0, 0, 0, 0, 0, 0, 5000, 5000}); },
          pdf::kBadFontFormat},
+        {"loca too short", [&](FaceRecipe& s) { s.replace["loca"] = locaOf({0, 0}); }, pdf::kBadFontFormat},
         {"composite cut short", [](FaceRecipe& s) { s.glyphs[5].resize(14); }, pdf::kBadFontFormat},
         {"composite loop", [](FaceRecipe& s) { s.glyphs[5] = CompositeGlyph({{5}, {3}}); }, "(no error)"},
     };
@@ -767,63 +567,64 @@ TEST(TTTFData, BadGlyphTablesFailOnlyTheFontProgram)
 }
 
 // ---------------------------------------------------------------------------
-// Real faces
+// Real faces: programs checked by fontTools and the sanitizer as written.
 
-struct CorpusFace {
-    const char* file;
-    std::uint32_t index;
-    const char16_t* text;
-};
-
-TEST(TTTFData, CorpusFacesAgreeWithFontTools)
+std::string FcFile(const std::string& pattern)
 {
-    const std::string corpus = testsupport::CorpusDir();
+    auto r = testsupport::Run({"fc-match", "-f", "%{file}", pattern});
+    return r.exitCode == 0 ? r.output : "";
+}
+
+TEST(TTTFData, RealFacesMakeValidProgramsOfTheirGlyphs)
+{
     const std::string py = PythonWithFontTools();
-    if (corpus.empty() || py.empty())
-        GTEST_SKIP() << "needs the corpus and fontTools";
+    if (py.empty() || !testsupport::HaveTool("ots-sanitize"))
+        GTEST_SKIP() << "needs fontTools and ots-sanitize";
     testsupport::TempDir dir;
-    const std::string program = WriteScript(dir, "program.py", kProgramScript);
-    const std::string charList = WriteScript(dir, "charlist.py", kCharListScript);
-    const std::string normalize = WriteScript(dir, "normalize.py", kNormalizeScript);
-    const bool haveOts = testsupport::HaveTool("ots-sanitize");
-    const CorpusFace faces[] = {
-        {"NotoMono-Regular.ttf", 0, u"Fixed pitch: Ångström é"},          // short loca
-        {"LiberationSans-Regular.ttf", 0, u"Hello, Wörld! àçñ ǺǼ"},        // long loca, composites
-        {"DejaVuSerif.ttf", 0, u"Ǻ ǖ ẫ ṩ"},                                 // nested composites
-        {"wqy-microhei.ttc", 0, u"桃花源记 晋太元中，武陵人捕鱼为业。ABC é"},  // collection, CJK
-        {"wqy-microhei.ttc", 1, u"忽逢桃花林 Mono"},
+    const std::string check = WriteScript(dir, "check.py", testsupport::fontbuild::kProgramCheckScript);
+    std::u32string cjk;
+    for (char32_t u = 0x4E00; cjk.size() < 200; u += 7)
+        cjk += u;
+    struct Case {
+        const char* pattern;
+        std::u32string text;
+        std::vector<std::uint16_t> glyphs;  // shown by number as well
+    } cases[] = {
+        {"Liberation Sans:style=Regular", U"Hello, Wörld! àçñ ǺǼ", {3, 600}},
+        {"Liberation Mono:style=Regular", U"Fixed pitch: Ångström", {}},
+        {"DejaVu Sans:style=Book", U"Ǻ ǖ ẫ ṩ Ωмир שלום سلام \U00010300\U00010301", {1500}},
+        {"DejaVu Serif:style=Book", U"\U0001D434\U0001D435 x", {}},
+        {"WenQuanYi Zen Hei", cjk, {}},
     };
-    for (const auto& face : faces) {
-        SCOPED_TRACE(face.file + std::string(" #") + std::to_string(face.index));
-        const std::string path = corpus + "/fonts/" + face.file;
-        pdf::TTTFData d(pdf::TFontFile::FromPath(path, face.index), "Face", 0, true);
-
-        std::string rows;
-        for (const auto& e : d.CharList())
-            rows += std::to_string(e.Code) + " " + std::to_string(e.Glyph) + " " + std::to_string(e.Width) + "\n";
-        testsupport::WriteFile(dir.file("rows.txt"), rows);
-        auto r = testsupport::Run({py, charList, path, std::to_string(face.index), dir.file("rows.txt")});
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-
-        std::string codes;
-        for (const char16_t* p = face.text; *p; ++p) {
-            d.UseChar(*p);
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "%s%X", codes.empty() ? "" : ",", unsigned(*p));
-            codes += hex;
+    for (const auto& c : cases) {
+        const std::string path = FcFile(c.pattern);
+        SCOPED_TRACE(path);
+        ASSERT_FALSE(path.empty()) << c.pattern;
+        pdf::TTTFData d(pdf::TFontFile::FromPath(path), "Face", 0, true);
+        for (char32_t u : c.text) {
+            d.UseChar(u);
+            // Characters beyond the BMP are reached through format 12.
+            if (u > 0xFFFF)
+                EXPECT_TRUE(d.HasChar(u)) << std::hex << unsigned(u);
         }
+        for (std::uint16_t g : c.glyphs)
+            EXPECT_NE(d.UseGlyph(g), 0);
         std::string prog;
         d.WriteFontProgram(prog);
         testsupport::WriteFile(dir.file("prog.ttf"), prog);
-        r = testsupport::Run({py, program, dir.file("prog.ttf"), path, std::to_string(face.index), codes});
+        std::string map;
+        for (std::size_t id = 0; id < d.Glyphs().size(); ++id)
+            map += (id ? "," : "") + std::to_string(id) + ":" + std::to_string(d.Glyphs()[id]);
+        auto r = testsupport::Run({py, check, dir.file("prog.ttf"), path, "0", map});
         EXPECT_EQ(r.exitCode, 0) << r.output;
-
-        if (haveOts) {
-            r = testsupport::Run({py, normalize, dir.file("prog.ttf"), path, std::to_string(face.index), dir.file("n.ttf")});
-            ASSERT_EQ(r.exitCode, 0) << r.output;
-            r = testsupport::Run({"ots-sanitize", dir.file("n.ttf")});
-            EXPECT_EQ(r.exitCode, 0) << r.output;
-        }
+        r = testsupport::Run({"ots-sanitize", dir.file("prog.ttf")});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        // Every character the face has is in the program's cmap, beyond the
+        // BMP included.
+        pdf::TCharMap map2(pdf::TFontFile::FromBytes(prog).Table(pdf::MakeTag("cmap")));
+        for (char32_t u : c.text)
+            if (d.HasChar(u) && u != U' ')
+                EXPECT_EQ(map2.Glyph(u), d.UseChar(u)) << std::hex << unsigned(u);
     }
 }
 
@@ -833,21 +634,17 @@ TEST(TTTFData, FaceWithoutHintingEmbedsWithoutThoseTables)
     if (corpus.empty())
         GTEST_SKIP() << "needs the corpus";
     pdf::TTTFData d(pdf::TFontFile::FromPath(corpus + "/fonts/Roboto-Regular_unhinted.ttf"), "Roboto", 0, true);
-    const std::uint16_t glyph = d.UseChar(u'R');
-    EXPECT_NE(glyph, 0);
+    const std::uint16_t id = d.UseChar(u'R');
+    EXPECT_EQ(id, 1);
     std::string prog;
     EXPECT_EQ(ErrorOf([&] { d.WriteFontProgram(prog); }), "(no error)");
-    // Seven tables, the directory's search fields to match, and the glyph kept.
     pdf::TFontFile program = pdf::TFontFile::FromBytes(prog);
-    EXPECT_EQ(program.Tables().size(), 7u);
-    EXPECT_EQ(pdf::ReadU16(prog, 6), 64);  // searchRange
-    EXPECT_EQ(pdf::ReadU16(prog, 8), 2);   // entrySelector
-    EXPECT_EQ(pdf::ReadU16(prog, 10), 48); // rangeShift
     EXPECT_FALSE(program.HasTable(pdf::MakeTag("fpgm")));
-    const std::vector<pdf::TGlyphNode> glyphs =
-        pdf::SplitGlyphs(program.Table(pdf::MakeTag("glyf")), program.Table(pdf::MakeTag("loca")), d.IndexToLocFormat(),
-                         d.NumGlyphs());
-    EXPECT_GT(glyphs[glyph].Length, 0u);
+    EXPECT_FALSE(program.HasTable(pdf::MakeTag("prep")));
+    const std::vector<pdf::TGlyphNode> glyphs = pdf::SplitGlyphs(
+        program.Table(pdf::MakeTag("glyf")), program.Table(pdf::MakeTag("loca")),
+        pdf::ReadI16(program.Table(pdf::MakeTag("head")), 50), 2);
+    EXPECT_GT(glyphs[id].Length, 0u);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // embedded subsets checked by fontTools and poppler.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <regex>
+#include <sstream>
+
+#include <fontconfig/fontconfig.h>
 
 #include "pdf/document.h"
 #include "pdf/fontlayer.h"
@@ -23,6 +28,93 @@ bool HaveFace(const char* family)
 {
     return !ListTrueTypeFaces(family).empty();
 }
+
+// Faces made at test time from Liberation Sans and Liberation Mono with
+// fontTools and given to fontconfig for this process:
+// - "Zandrel Weights": ExtraLight, Book, Bold, Black and Italic files, named
+//   so that path order puts the wrong ones first;
+// - "Zandrel Mono Null": a fixed-pitch face whose U+0000 has no advance;
+// - "Zandrel Symbol": a symbol face, its letters at U+F000 + code in a (3,0) cmap.
+const char* kMakeFacesScript = R"PY(
+import sys
+from fontTools.ttLib import TTFont
+from fontTools.ttLib.tables._c_m_a_p import cmap_format_4
+sans, mono, out = sys.argv[1], sys.argv[2], sys.argv[3]
+def named(f, family, style):
+    name = f['name']
+    name.names = [n for n in name.names if n.nameID not in (1, 2, 3, 4, 6, 16, 17)]
+    for pid, eid, lid in ((3, 1, 0x409), (1, 0, 0)):
+        name.setName(family, 1, pid, eid, lid)
+        name.setName(style, 2, pid, eid, lid)
+        name.setName(family + ' ' + style, 4, pid, eid, lid)
+        name.setName(family + ' ' + style, 3, pid, eid, lid)
+        name.setName((family + '-' + style).replace(' ', ''), 6, pid, eid, lid)
+for file, style, weight, italic in (('a-black.ttf', 'Black', 900, False), ('b-extralight.ttf', 'ExtraLight', 200, False),
+                                    ('c-bold.ttf', 'Bold', 700, False), ('d-book.ttf', 'Book', 400, False),
+                                    ('e-italic.ttf', 'Italic', 400, True)):
+    f = TTFont(sans)
+    named(f, 'Zandrel Weights', style)
+    f['OS/2'].usWeightClass = weight
+    f['OS/2'].fsSelection = (1 if italic else 0) | (0x20 if weight == 700 else 0) | (0x40 if style == 'Book' else 0)
+    f['head'].macStyle = (1 if weight >= 700 else 0) | (2 if italic else 0)
+    f['post'].italicAngle = -12 if italic else 0
+    f.save(out + '/' + file)
+f = TTFont(mono)
+named(f, 'Zandrel Mono Null', 'Regular')
+order = f.getGlyphOrder()
+f['hmtx'][order[1]] = (0, 0)
+for t in f['cmap'].tables:
+    if t.isUnicode():
+        t.cmap[0] = order[1]
+f.save(out + '/mono-null.ttf')
+f = TTFont(sans)
+named(f, 'Zandrel Symbol', 'Regular')
+best = f.getBestCmap()
+sub = cmap_format_4(4)
+sub.platformID, sub.platEncID, sub.language = 3, 0, 0
+sub.cmap = {0xF000 + c: best[c] for c in range(32, 127) if c in best}
+f['cmap'].tables = [sub]
+f['OS/2'].ulCodePageRange1 = 1 << 31
+f.save(out + '/symbol.ttf')
+)PY";
+
+// Makes the faces once and adds them to fontconfig's set for this process.
+bool MakeTestFaces()
+{
+    static const bool made = [] {
+        const std::string py = PythonWithFontTools();
+        const TSystemFace sans = LocateFace("Liberation Sans", 0);
+        const TSystemFace mono = LocateFace("Liberation Mono", 0);
+        if (py.empty() || sans.file.empty() || mono.file.empty())
+            return false;
+        static TempDir dir;
+        testsupport::WriteFile(dir.file("make.py"), kMakeFacesScript);
+        auto r = testsupport::Run({py, dir.file("make.py"), sans.file, mono.file, dir.path()});
+        if (r.exitCode != 0) {
+            ADD_FAILURE() << r.output;
+            return false;
+        }
+        return FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(dir.path().c_str())) == FcTrue;
+    }();
+    return made;
+}
+
+// Advances (1/1000 em, rounded) of the glyphs a face's cmap gives the
+// WinAnsi codes 32-255, as fontTools reads them; "code width" lines.
+const char* kWidthsScript = R"PY(
+import sys
+from fontTools.ttLib import TTFont
+f = TTFont(sys.argv[1], fontNumber=int(sys.argv[2]))
+cmap = f.getBestCmap()
+upem = f['head'].unitsPerEm
+for c in range(32, 256):
+    try:
+        u = ord(bytes([c]).decode('cp1252'))
+    except UnicodeDecodeError:
+        u = c
+    g = cmap.get(u, '.notdef')
+    print(c, int(f['hmtx'][g][0] * 1000 / upem + 0.5))
+)PY";
 
 
 
@@ -120,9 +212,9 @@ TEST_F(TrueTypeTest, EightBitFontWidthsAndSubset)
     page->SelectFont("Liberation Sans", 0, 20, 0);
     page->DrawText(50, 50, 0, "aA");
     std::string bytes = Finish();
-    EXPECT_NE(bytes.find("/Subtype /TrueType\r\n/BaseFont /Liberation#20Sans\r\n/FirstChar 65\r\n/LastChar 97\r\n"
-                         "/Encoding /WinAnsiEncoding"),
-              std::string::npos);
+    // A subset: its name carries a tag of six capitals.
+    EXPECT_TRUE(std::regex_search(bytes, std::regex("/Subtype /TrueType\r\n/BaseFont /[A-Z]{6}\\+Liberation#20Sans\r\n"
+                                                    "/FirstChar 65\r\n/LastChar 97\r\n/Encoding /WinAnsiEncoding")));
     // 33 entries, a line break after the entries of 80 and 96.
     EXPECT_NE(bytes.find("/Widths [667 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 \r\n0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 \r\n556 ]"),
               std::string::npos);
@@ -205,6 +297,8 @@ for m in re.finditer(rb'/FontFile2 (\d+) 0 R', raw):
     num = int(m.group(1))
     head = raw.rfind(b'/FontName /', 0, m.start())
     name = raw[head + 11: raw.index(b'\r\n', head)].decode()
+    assert re.match(r'^[A-Z]{6}\+', name), name
+    name = name[7:]
     data = subprocess.run(['qpdf', '--show-object=%d' % num, '--filtered-stream-data', pdf],
                           capture_output=True, check=True).stdout
     sub = TTFont(io.BytesIO(data))
@@ -218,7 +312,7 @@ for m in re.finditer(rb'/FontFile2 (\d+) 0 R', raw):
         if ch == ' ':
             continue
         g = scmap[ord(ch)]
-        sg = subcmap.get(ord(ch), g)  # Unicode programs keep the numbering
+        sg = subcmap[ord(ch)]
         a = src['glyf'][g]; b = sub['glyf'][sg]
         a.expand(src['glyf']); b.expand(sub['glyf'])
         ca, _, fa = a.getCoordinates(src['glyf'])
@@ -244,8 +338,9 @@ TEST_F(TrueTypeTest, GlyphsAndSpacedUnicodeText)
     doc.StartDocument();
     TPDFPage* page = doc.CurrentPage();
     page->SelectFont("WenQuanYi Zen Hei", 0, 10, 0);
-    page->DrawGlyphs(50, 50, 0, {10, 11, 12}, {});
-    EXPECT_NE(page->Content().find("<000A000B000C> Tj"), std::string::npos) << page->Content();
+    // Glyphs are shown by identifiers given in order of first use.
+    page->DrawGlyphs(50, 50, 0, {10, 11, 12, 10}, {});
+    EXPECT_NE(page->Content().find("<0001000200030001> Tj"), std::string::npos) << page->Content();
     std::u16string wide = u"AB\u4E2D";
     page->DrawWideTextSpaced(50, 100, 0, wide, {20, 20, 20});
     // Each advance is far from the natural width: every character is its own
@@ -256,4 +351,164 @@ TEST_F(TrueTypeTest, GlyphsAndSpacedUnicodeText)
     Finish();
     auto verdict = testsupport::QpdfCheck(dir.file("tt.pdf"));
     EXPECT_TRUE(verdict.ok) << verdict.output;
+}
+
+TEST_F(TrueTypeTest, StylesResolveByWeightAndSlant)
+{
+    if (!MakeTestFaces())
+        GTEST_SKIP() << "needs fontTools";
+    struct Case {
+        const char* family;
+        std::uint8_t style;
+        const char* file;  // the file name's end
+        std::uint8_t resolved;
+    } cases[] = {
+        {"Zandrel Weights", 0, "d-book.ttf", 0},
+        {"Zandrel Weights", fsBold, "c-bold.ttf", fsBold},
+        {"Zandrel Weights", fsItalic, "e-italic.ttf", fsItalic},
+        {"Zandrel Weights", fsBold | fsItalic, "c-bold.ttf", fsBold},
+        {"DejaVu Sans", 0, "/DejaVuSans.ttf", 0},
+        {"DejaVu Sans", fsBold, "/DejaVuSans-Bold.ttf", fsBold},
+        {"DejaVu Sans", fsItalic, "/DejaVuSans-Oblique.ttf", fsItalic},
+        {"DejaVu Sans", fsBold | fsItalic, "/DejaVuSans-BoldOblique.ttf", fsBold | fsItalic},
+    };
+    for (const auto& c : cases) {
+        std::string face = c.family;
+        std::uint8_t style = c.style;
+        TSystemFace file;
+        ASSERT_TRUE(ResolveFace(face, style, &file)) << c.family;
+        EXPECT_TRUE(file.file.size() >= std::strlen(c.file) &&
+                    file.file.compare(file.file.size() - std::strlen(c.file), std::string::npos, c.file) == 0)
+            << c.family << " " << int(c.style) << ": " << file.file;
+        EXPECT_EQ(style, c.resolved) << c.family << " " << int(c.style);
+    }
+    // In a document the regular weight is the one embedded: its program's
+    // name table carries the face's own style.
+    doc.StartDocument();
+    doc.CurrentPage()->SelectFont("Zandrel Weights", 0, 12, 0);
+    doc.CurrentPage()->DrawText(50, 50, 0, "Book");
+    Finish();
+    auto fonts = testsupport::Run({"pdffonts", dir.file("tt.pdf")});
+    EXPECT_TRUE(std::regex_search(fonts.output, std::regex("[A-Z]{6}\\+Zandrel Weights +TrueType"))) << fonts.output;
+    auto q = testsupport::QpdfCheck(dir.file("tt.pdf"));
+    EXPECT_TRUE(q.ok) << q.output;
+}
+
+TEST_F(TrueTypeTest, EightBitWidthsAreEachGlyphsAdvance)
+{
+    const std::string py = PythonWithFontTools();
+    if (!MakeTestFaces() || py.empty())
+        GTEST_SKIP() << "needs fontTools";
+    testsupport::WriteFile(dir.file("widths.py"), kWidthsScript);
+    doc.StartDocument();
+    for (const char* family : {"Liberation Sans", "Liberation Mono", "DejaVu Sans Mono", "DejaVu Sans",
+                               "Zandrel Mono Null", "WenQuanYi Zen Hei"}) {
+        if (!HaveFace(family))
+            continue;
+        SCOPED_TRACE(family);
+        TPDFFont* font = doc.Fonts().FindFont(doc, family, 0, TFontForm::Ansi);
+        auto r = testsupport::Run({py, dir.file("widths.py"), font->Face.file, std::to_string(font->Face.index)});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        std::istringstream lines(r.output);
+        int code = 0, width = 0, checked = 0;
+        while (lines >> code >> width) {
+            EXPECT_EQ(font->Width(static_cast<std::uint8_t>(code)), width) << code;
+            ++checked;
+        }
+        EXPECT_EQ(checked, 224);
+        EXPECT_GT(font->Width('A'), 0);
+    }
+    // The face whose U+0000 has no advance still sets a line out in full.
+    TPDFPage* page = doc.CurrentPage();
+    page->SelectFont("Zandrel Mono Null", 0, 10, 0);
+    EXPECT_NEAR(page->TextWidth("MMMM"), 4 * 6.0, 0.01);
+    doc.Abort();
+}
+
+TEST_F(TrueTypeTest, SymbolFacesDrawThroughTheirOwnCmap)
+{
+    if (!MakeTestFaces())
+        GTEST_SKIP() << "needs fontTools";
+    doc.StartDocument();
+    TPDFPage* page = doc.CurrentPage();
+    page->SelectFont("Zandrel Symbol", 0, 40, 0);
+    page->DrawText(50, 50, 0, "HHHH");
+    EXPECT_GT(page->TextWidth("HHHH"), 80);
+    const std::string bytes = Finish();
+    EXPECT_NE(bytes.find("/Flags 4\r\n"), std::string::npos);
+    EXPECT_EQ(bytes.find("/Encoding /WinAnsiEncoding"), std::string::npos);
+    auto q = testsupport::QpdfCheck(dir.file("tt.pdf"));
+    EXPECT_TRUE(q.ok) << q.output;
+    // Ink where the letters are.
+    const auto pic = testsupport::RenderPage(dir.file("tt.pdf"), 1, 72);
+    int dark = 0;
+    for (int y = 50; y < 100 && y < pic.height; ++y)
+        for (int x = 50; x < 200 && x < pic.width; ++x)
+            dark += (pic.At(x, y) & 0xFF) < 128 ? 1 : 0;
+    EXPECT_GT(dark, 200);
+}
+
+TEST_F(TrueTypeTest, EveryScriptFindsAFaceThatHasIt)
+{
+    if (!HaveFace("DejaVu Sans") || !HaveFace("WenQuanYi Zen Hei"))
+        GTEST_SKIP() << "needs DejaVu Sans and a CJK face";
+    struct Case {
+        const char* face;
+        std::u16string text;
+        const char* utf8;
+    } cases[] = {
+        {"Liberation Sans", u"\u4E2D\u6587\u5B57", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97"},
+        {"Liberation Sans", u"\u05E9\u05DC\u05D5\u05DD", "\xD7\xA9"},  // right to left: one letter
+        {"Liberation Sans", u"\u0561\u0562", "\xD5\xA1\xD5\xA2"},  // Armenian: DejaVu has it
+        {"No Such Face", u"\u041C\u0438\u0440 \u03A9\u03BC\u03B5\u03B3\u03B1",
+         "\xD0\x9C\xD0\xB8\xD1\x80 \xCE\xA9\xCE\xBC\xCE\xB5\xCE\xB3\xCE\xB1"},
+        {"WenQuanYi Zen Hei", u"\u0627\u0644\u0639", "\xD8\xB9"},  // Arabic in a CJK face
+        {"DejaVu Serif", u"x \U0001D434\U0001D435", "\xF0\x9D\x90\xB4\xF0\x9D\x90\xB5"},  // beyond the BMP
+    };
+    doc.StartDocument();
+    TPDFPage* page = doc.CurrentPage();
+    double y = 50;
+    for (auto& c : cases) {
+        page->SelectFont(c.face, 0, 16, 0);
+        std::u16string text = c.text;
+        page->DrawWideText(50, y, 0, text);
+        EXPECT_GT(page->WideTextWidth(c.text), 10) << c.utf8;
+        y += 30;
+    }
+    Finish();
+    auto q = testsupport::QpdfCheck(dir.file("tt.pdf"));
+    EXPECT_TRUE(q.ok) << q.output;
+    // A character drawn with no face's glyph would be .notdef, which has no
+    // text: every one reads back.
+    auto text = testsupport::Run({"pdftotext", "-enc", "UTF-8", dir.file("tt.pdf"), "-"});
+    for (auto& c : cases)
+        EXPECT_NE(text.output.find(c.utf8), std::string::npos) << c.utf8 << "\n" << text.output;
+    auto fonts = testsupport::Run({"pdffonts", dir.file("tt.pdf")});
+    EXPECT_NE(fonts.output.find("WenQuanYi"), std::string::npos) << fonts.output;
+    EXPECT_NE(fonts.output.find("DejaVu"), std::string::npos) << fonts.output;
+    // Every program embedded is a subset: tagged names only.
+    std::istringstream lines(fonts.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("CID TrueType") != std::string::npos)
+            EXPECT_TRUE(std::regex_search(line, std::regex("^[A-Z]{6}\\+"))) << line;
+}
+
+TEST_F(TrueTypeTest, NonAsciiFaceNamesAreEscaped)
+{
+    if (!HaveFace("WenQuanYi Zen Hei"))
+        GTEST_SKIP() << "no CJK face";
+    doc.StartDocument();
+    TPDFPage* page = doc.CurrentPage();
+    // The face's Chinese family name, as fontconfig lists it.
+    page->SelectFont("\xE6\x96\x87\xE6\xB3\x89\xE9\xA9\x9B\xE6\xAD\xA3\xE9\xBB\x91", 0, 16, 0);
+    std::u16string text = u"\u4E2D";
+    page->DrawWideText(50, 50, 0, text);
+    const std::string bytes = Finish();
+    EXPECT_NE(bytes.find("#E6#96#87#E6#B3#89"), std::string::npos);
+    const std::regex baseFont("/BaseFont /(\\S+)");
+    for (std::sregex_iterator it(bytes.begin(), bytes.end(), baseFont), end; it != end; ++it)
+        for (char ch : (*it)[1].str())
+            EXPECT_TRUE(ch > 32 && ch < 127) << (*it)[1].str();
+    auto q = testsupport::QpdfCheck(dir.file("tt.pdf"));
+    EXPECT_TRUE(q.ok) << q.output;
 }

@@ -198,4 +198,78 @@ inline std::string BuildFont(const FaceRecipe& s)
     return out + body;
 }
 
+// fontTools' verdict on a font program we wrote, with no repair first:
+//   check.py PROGRAM SOURCE FACE-INDEX MAP
+// MAP is "new:source,..." (glyph numbers of the program and of the source
+// face), or "-". Checks the directory (sorted, 4-byte aligned, zero padding,
+// every checksum and head.checkSumAdjustment), that every table loads, that
+// maxp, loca, hmtx, hhea and post agree on the glyphs, that the name table
+// carries the source face's own family and style, and for each mapped glyph
+// the outline (components renumbered) and advance of the source glyph.
+inline const char* kProgramCheckScript = R"PY(
+import sys, struct
+from fontTools.ttLib import TTFont
+prog_path, src_path, number, mapping = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+raw = open(prog_path, 'rb').read()
+n = struct.unpack('>H', raw[4:6])[0]
+es = n.bit_length() - 1
+assert struct.unpack('>HHH', raw[6:12]) == (16 << es, es, n * 16 - (16 << es)), 'search fields'
+tags = []
+end = 12 + 16 * n
+for i in range(n):
+    tag, cs, off, ln = struct.unpack('>4sIII', raw[12 + 16 * i:28 + 16 * i])
+    tags.append(tag)
+    assert off % 4 == 0 and off >= end, (tag, off)
+    padded = raw[off:off + ln + (-ln) % 4]
+    assert padded[ln:] == b'\0' * ((-ln) % 4), ('padding', tag)
+    data = bytearray(padded)
+    if tag == b'head':
+        data[8:12] = b'\0\0\0\0'
+    assert sum(struct.unpack('>%dI' % (len(data) // 4), bytes(data))) & 0xFFFFFFFF == cs, ('checksum', tag)
+    end = off + len(padded)
+assert tags == sorted(tags), tags
+assert end == len(raw), (end, len(raw))
+whole = bytearray(raw)
+ho = raw.index(b'head', 12)
+hoff = struct.unpack('>I', raw[ho + 8:ho + 12])[0]
+adj = struct.unpack('>I', raw[hoff + 8:hoff + 12])[0]
+whole[hoff + 8:hoff + 12] = b'\0\0\0\0'
+assert (0xB1B0AFBA - sum(struct.unpack('>%dI' % (len(whole) // 4), bytes(whole)))) & 0xFFFFFFFF == adj, 'checkSumAdjustment'
+prog = TTFont(prog_path, checkChecksums=2)
+for tag in prog.keys():
+    prog[tag]
+count = prog['maxp'].numGlyphs
+assert len(prog.getGlyphOrder()) == count
+assert len(prog['loca']) == count + 1, 'loca'
+assert len(prog['hmtx'].metrics) == count, 'hmtx'
+assert prog['hhea'].numberOfHMetrics <= count
+assert prog['post'].formatType in (2.0, 3.0)
+src = TTFont(src_path, fontNumber=number)
+for i in (1, 2):
+    want = src['name'].getDebugName(i)
+    if want is not None:
+        assert prog['name'].getDebugName(i) == want, (i, prog['name'].getDebugName(i), want)
+if mapping != '-':
+    pairs = [tuple(int(x) for x in p.split(':')) for p in mapping.split(',')]
+    back = {new: old for new, old in pairs}
+    porder, sorder = prog.getGlyphOrder(), src.getGlyphOrder()
+    pglyf, sglyf = prog['glyf'], src['glyf']
+    for new, old in pairs:
+        a, b = pglyf[porder[new]], sglyf[sorder[old]]
+        assert prog['hmtx'][porder[new]][0] == src['hmtx'][sorder[old]][0], ('advance', new, old)
+        assert a.numberOfContours == b.numberOfContours, (new, old)
+        if b.isComposite():
+            assert len(a.components) == len(b.components), (new, old)
+            for x, y in zip(a.components, b.components):
+                assert (x.x, x.y, x.flags) == (y.x, y.y, y.flags), (new, old)
+                ga, gb = pglyf[x.glyphName], sglyf[y.glyphName]
+                assert ga.numberOfContours == gb.numberOfContours, ('component', new, old)
+                if gb.numberOfContours > 0:
+                    assert list(ga.coordinates) == list(gb.coordinates), ('component', new, old)
+        elif b.numberOfContours > 0:
+            assert list(a.coordinates) == list(b.coordinates), (new, old)
+            assert a.endPtsOfContours == b.endPtsOfContours, (new, old)
+print('ok', count)
+)PY";
+
 }  // namespace testsupport::fontbuild
