@@ -42,6 +42,22 @@ TEST(Misc, EscapeString)
     EXPECT_EQ(EscapeString(""), "");
 }
 
+TEST(Misc, EscapeName)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"Liberation Sans Bold", "Liberation#20Sans#20Bold"},
+        {"ABCDEF+Face-Regular_1", "ABCDEF+Face-Regular_1"},
+        {"a#b(c)d<e>f[g]h{i}j/k%l", "a#23b#28c#29d#3Ce#3Ef#5Bg#5Dh#7Bi#7Dj#2Fk#25l"},
+        {"\xE6\x96\x87\xE6\xB3\x89", "#E6#96#87#E6#B3#89"},  // UTF-8 bytes
+        {std::string("x\0\t\x7F~!", 6), "x#00#09#7F~!"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeName(c.in), c.out) << c.in;
+}
+
 TEST(Misc, HexAndPadding)
 {
     EXPECT_EQ(HexByte(0), "00");

@@ -12,6 +12,7 @@
 #include "pdf/document.h"
 #include "pdf/fontlayer.h"
 #include "pdf/page.h"
+#include "support/fontbuild.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 
@@ -511,4 +512,59 @@ TEST_F(TrueTypeTest, NonAsciiFaceNamesAreEscaped)
             EXPECT_TRUE(ch > 32 && ch < 127) << (*it)[1].str();
     auto q = testsupport::QpdfCheck(dir.file("tt.pdf"));
     EXPECT_TRUE(q.ok) << q.output;
+}
+
+TEST_F(TrueTypeTest, GlyphIndicesNoCharacterReachesAreKept)
+{
+    const std::string py = PythonWithFontTools();
+    if (py.empty() || !HaveFace("DejaVu Sans") || !testsupport::HaveTool("ots-sanitize"))
+        GTEST_SKIP() << "needs fontTools, ots-sanitize and DejaVu Sans";
+    const TSystemFace face = LocateFace("DejaVu Sans", 0);
+    // An outline glyph that no cmap subtable reaches (a ligature or an
+    // alternate), and the glyph of "A".
+    testsupport::WriteFile(dir.file("find.py"), R"PY(
+import sys
+from fontTools.ttLib import TTFont
+f = TTFont(sys.argv[1])
+reached = set()
+for t in f['cmap'].tables:
+    reached.update(t.cmap.values())
+order = f.getGlyphOrder()
+hidden = next(g for g, n in enumerate(order) if g > 0 and n not in reached and f['glyf'][n].numberOfContours > 0)
+print(hidden, f.getGlyphID(f.getBestCmap()[ord('A')]))
+)PY");
+    auto r = testsupport::Run({py, dir.file("find.py"), face.file});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::istringstream in(r.output);
+    int hidden = 0, glyphA = 0;
+    in >> hidden >> glyphA;
+    ASSERT_GT(hidden, 0);
+
+    doc.StartDocument();
+    TPDFPage* page = doc.CurrentPage();
+    page->SelectFont("DejaVu Sans", 0, 60, 0);
+    page->DrawGlyphs(50, 50, 0, {static_cast<std::uint16_t>(hidden)}, {});
+    page->DrawGlyphs(50, 150, 0, {static_cast<std::uint16_t>(glyphA)}, {});
+    const std::string bytes = Finish();
+    auto q = testsupport::QpdfCheck(dir.file("tt.pdf"));
+    EXPECT_TRUE(q.ok) << q.output;
+    // The hidden glyph has ink, and "A" reads back through the ToUnicode map.
+    const auto pic = testsupport::RenderPage(dir.file("tt.pdf"), 1, 72);
+    int dark = 0;
+    for (int y = 50; y < 130 && y < pic.height; ++y)
+        for (int x = 40; x < 200 && x < pic.width; ++x)
+            dark += (pic.At(x, y) & 0xFF) < 128 ? 1 : 0;
+    EXPECT_GT(dark, 50);
+    auto text = testsupport::Run({"pdftotext", dir.file("tt.pdf"), "-"});
+    EXPECT_NE(text.output.find('A'), std::string::npos) << text.output;
+    // The program holds both outlines under identifiers 1 and 2, as written.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(bytes, m, std::regex("/FontFile2 (\\d+) 0 R")));
+    testsupport::WriteFile(dir.file("prog.ttf"), testsupport::QpdfStreamData(dir.file("tt.pdf"), std::stoi(m[1])));
+    testsupport::WriteFile(dir.file("check.py"), testsupport::fontbuild::kProgramCheckScript);
+    r = testsupport::Run({py, dir.file("check.py"), dir.file("prog.ttf"), face.file, "0",
+                          "1:" + std::to_string(hidden) + ",2:" + std::to_string(glyphA)});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    r = testsupport::Run({"ots-sanitize", dir.file("prog.ttf")});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
 }
