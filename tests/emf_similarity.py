@@ -6,8 +6,9 @@
 Converts every *.emf with `emf_demo --convert` (a page of the frame's size)
 and with LibreOffice (`soffice --headless --convert-to pdf`, a private
 profile; LibreOffice centres the picture on an A4 page), renders both with
-pdftoppm at the same scale, crops LibreOffice's page to the frame, and prints
-a score per file: 1 - sum|a - b| / sum max(ink a, ink b) over 4x4-pixel
+pdftoppm at the same scale, aligns them (the centres of their ink, then the
+best of the shifts a few pixels around), crops LibreOffice's page to ours,
+and prints a score per file: 1 - sum|a - b| / sum max(ink a, ink b) over 4x4-pixel
 averages of the grey images (1.0 = the same ink, 0.0 = nothing in common).
 """
 import os
@@ -42,11 +43,70 @@ def render(pdf, dpi):
 
 
 def crop(pic, x0, y0, w, h):
+    """The w x h window at (x0, y0), white where it leaves the picture."""
     pw, ph, data = pic
-    x0, y0 = max(0, x0), max(0, y0)
-    w, h = min(w, pw - x0), min(h, ph - y0)
-    rows = [data[(y0 + y) * pw + x0:(y0 + y) * pw + x0 + w] for y in range(h)]
+    rows = []
+    for y in range(y0, y0 + h):
+        if y < 0 or y >= ph:
+            rows.append(b'\xff' * w)
+            continue
+        left, right = max(0, x0), min(pw, x0 + w)
+        row = data[y * pw + left:y * pw + right] if right > left else b''
+        rows.append(b'\xff' * (left - x0) + row + b'\xff' * (w - len(row) - (left - x0)))
     return w, h, b''.join(rows)
+
+
+def ink_map(pic, cell):
+    """Ink (255 - grey) summed over cell x cell squares: (columns, rows, sums)."""
+    pw, ph, data = pic
+    cw, ch = (pw + cell - 1) // cell, (ph + cell - 1) // cell
+    sums = [0] * (cw * ch)
+    for y in range(ph):
+        row = data[y * pw:(y + 1) * pw]
+        base = (y // cell) * cw
+        for x in range(pw):
+            v = row[x]
+            if v < 255:
+                sums[base + x // cell] += 255 - v
+    return cw, ch, sums
+
+
+def best_shift(ma, mb, candidates):
+    """Of the candidate (dx, dy) cell shifts of ours over LibreOffice's map,
+    the one where the ink overlaps most."""
+    aw, ah, a = ma
+    bw, bh, b = mb
+    cells = [(i % aw, i // aw, v) for i, v in enumerate(a) if v]
+    best, where = -1, (0, 0)
+    for dx, dy in candidates:
+        total = 0
+        for x, y, v in cells:
+            bx, by = x + dx, y + dy
+            if 0 <= bx < bw and 0 <= by < bh:
+                w = b[by * bw + bx]
+                total += v if v < w else w
+        if total > best:
+            best, where = total, (dx, dy)
+    return where
+
+
+def aligned(a, b, x0, y0):
+    """The score at the shift of LibreOffice's page that best matches ours:
+    first over the whole page in 8-pixel cells (the two need not agree on
+    where the picture sits), then to 2 pixels, then to the pixel."""
+    w, h = a[0], a[1]
+    ca, cb = ink_map(a, 8), ink_map(b, 8)
+    dx, dy = best_shift(ca, cb, [(dx, dy) for dy in range(-ca[1], cb[1]) for dx in range(-ca[0], cb[0])])
+    fa, fb = ink_map(a, 2), ink_map(b, 2)
+    dx, dy = best_shift(fa, fb, [(dx * 4 + ex, dy * 4 + ey) for ey in range(-4, 5) for ex in range(-4, 5)])
+    x0, y0 = dx * 2, dy * 2
+    best = None
+    for ey in (-1, 0, 1):
+        for ex in (-1, 0, 1):
+            s = score(a, crop(b, x0 + ex, y0 + ey, w, h))
+            if best is None or s > best:
+                best = s
+    return best
 
 
 def blocks(pic, w, h):
@@ -99,10 +159,10 @@ def main():
         if r.returncode != 0 or fr is None:
             results.append((name, None, 'ours failed: ' + r.stderr.decode(errors='replace').strip()))
             continue
-        # A picture larger than the page is shrunk by LibreOffice to fit
-        # inside its 1 cm margins.
+        # A picture that does not fit inside the page's 1 cm margins is
+        # shrunk by LibreOffice until it does.
         f, note = 1.0, ''
-        if fr[0] > A4[0] or fr[1] > A4[1]:
+        if fr[0] > A4[0] - 2 * MARGIN or fr[1] > A4[1] - 2 * MARGIN:
             f = min((A4[0] - 2 * MARGIN) / fr[0], (A4[1] - 2 * MARGIN) / fr[1])
             note = 'shrunk by LibreOffice to %.2f' % f
         a = render(ours, DPI * f)
@@ -113,8 +173,7 @@ def main():
         w, h = a[0], a[1]
         x0 = int(round((A4[0] - fr[0] * f) / 2 * DPI / 72))
         y0 = int(round((A4[1] - fr[1] * f) / 2 * DPI / 72))
-        b = crop(b, x0, y0, w, h)
-        results.append((name, score(a, b), note))
+        results.append((name, aligned(a, b, x0, y0), note))
     for name, s, note in results:
         print('%-40s %s %s' % (name, '  -  ' if s is None else '%.3f' % s, note))
     valid = [s for _, s, _ in results if s is not None]

@@ -432,7 +432,7 @@ TEMFXForm TEMWParser::PlusXF() const
 
 bool TEMWParser::PlusSkipsGdi(std::uint32_t type) const
 {
-    if (!plus_ || !plus_->seen || plus_->getDC)
+    if (!plus_ || !plus_->seen || plus_->getDC || plus_->fallback)
         return false;
     // The header and the end, comments (which carry the EMF+ records) and
     // object bookkeeping stay; the drawing GDI stands in with does not.
@@ -448,6 +448,7 @@ bool TEMWParser::PlusComment(const TEMFRecord& r)
         plus_ = std::make_unique<TPlusState>();
     const std::uint8_t* p = r.Data() + 16;
     std::size_t left = size - 4;
+    plus_->fallback = false;
     while (left >= 12) {
         const std::uint16_t type = LE16(p), flags = LE16(p + 2);
         const std::uint32_t recSize = LE32(p + 4), dataSize = LE32(p + 8);
@@ -460,7 +461,9 @@ bool TEMWParser::PlusComment(const TEMFRecord& r)
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {
+            // What GDI+ drew here the stand-in that follows draws instead.
             ++failed_;
+            plus_->fallback = true;
         }
         p += recSize;
         left -= recSize;

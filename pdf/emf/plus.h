@@ -80,6 +80,7 @@ struct TPlusObject {
 struct TPlusState {
     bool seen = false;    // an EMF+ header was read
     bool getDC = false;   // the GDI records that follow are to be drawn
+    bool fallback = false;  // an EMF+ record could not be drawn: its GDI stand-in is
     double dpiX = 96, dpiY = 96;
     TEMFXForm world;
     std::uint32_t pageUnit = 1;

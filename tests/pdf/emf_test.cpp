@@ -1119,6 +1119,11 @@ TEST(EmfPlus, TranslucencyAndTheGdiStandIn)
     w.Select(1);
     w.Rectangle(20, 20, 60, 60);
     w.Rectangle(120, 20, 160, 60);
+    // an EMF+ record that cannot be drawn (no brush 9): its stand-in is drawn
+    w.PlusComment({EmfWriter::Plus(0x400A, 0, {9, 1, F(150), F(70), F(40), F(20)})});
+    w.Brush(3, 0, 0x00FFFF);
+    w.Select(3);
+    w.Rectangle(150, 70, 190, 90);
     // GDI drawing handed back by GetDC is drawn
     w.PlusComment({EmfWriter::Plus(0x4004, 0, {})});
     w.Brush(2, 0, 0x00FF00);
@@ -1131,6 +1136,8 @@ TEST(EmfPlus, TranslucencyAndTheGdiStandIn)
     EXPECT_TRUE(Near(pic.At(40, 40), 0x660000, 12)) << std::hex << pic.At(40, 40) << "\n" << t.content;
     EXPECT_TRUE(Near(pic.At(140, 40), 0xFF0000)) << std::hex << pic.At(140, 40);
     EXPECT_TRUE(Near(pic.At(120, 80), 0x00FF00)) << std::hex << pic.At(120, 80);
+    EXPECT_TRUE(Near(pic.At(170, 80), 0xFFFF00)) << std::hex << pic.At(170, 80);
+    EXPECT_EQ(t.failed, 1u);
 }
 
 TEST(EmfPlus, ObjectsShapesTransformsAndClips)
@@ -1204,4 +1211,56 @@ TEST(EmfPlus, StringsAreDrawnWithTheirFont)
             blue += Near(pic.At(x, y), 0x0000FF, 60);
     EXPECT_GT(blue, 100) << t.content;
     EXPECT_TRUE(t.content.find("Tj") != std::string::npos || t.content.find("TJ") != std::string::npos);
+}
+
+TEST(Emf, ParallelogramAndMaskedBlits)
+{
+    using W = EmfWriter;
+    auto [bmi, bits] = W::Dib(2, 1, 24, {}, {0, 0, 255, 0, 255, 0, 0, 0});  // red, green
+    auto [mbmi, mbits] = W::Dib(2, 1, 1, {0x000000, 0xFFFFFF}, {0x80, 0, 0, 0});  // left 1, right 0
+    auto [rbmi, rbits] = W::Dib(2, 1, 24, {}, {0, 0, 255, 0, 0, 255, 0, 0});  // red, red
+    EmfWriter w(200, 100);
+    BlueNoPen(w);
+    w.Rectangle(100, 0, 200, 100);
+    // PLGBLT: the picture's x axis runs down the page, its y axis to the left
+    std::vector<std::uint8_t> p;
+    for (int v : {0, 0, 199, 99, 60, 10, 60, 50, 40, 10, 0, 0, 2, 1})
+        W::Put(p, static_cast<std::uint32_t>(v));
+    for (float f : {1.f, 0.f, 0.f, 1.f, 0.f, 0.f})
+        W::PutF(p, f);
+    const std::uint32_t off = 8 + 132;
+    for (std::uint32_t v : {0u, 0u, off, static_cast<std::uint32_t>(bmi.size()), off + static_cast<std::uint32_t>(bmi.size()),
+                            static_cast<std::uint32_t>(bits.size()), 0u, 0u, 0u, 0u, 0u, 0u, 0u})
+        W::Put(p, v);
+    p.insert(p.end(), bmi.begin(), bmi.end());
+    p.insert(p.end(), bits.begin(), bits.end());
+    w.Raw(79, p);
+    // MASKBLT over the blue: the mask's 0 keeps what is there
+    std::vector<std::uint8_t> m;
+    for (int v : {0, 0, 199, 99, 120, 20, 40, 40})
+        W::Put(m, static_cast<std::uint32_t>(v));
+    W::Put(m, 0xAACC0020u);
+    W::Put(m, 0), W::Put(m, 0);
+    for (float f : {1.f, 0.f, 0.f, 1.f, 0.f, 0.f})
+        W::PutF(m, f);
+    const std::uint32_t srcAt = 8 + 120, maskAt = srcAt + static_cast<std::uint32_t>(rbmi.size() + rbits.size());
+    for (std::uint32_t v : {0u, 0u, srcAt, static_cast<std::uint32_t>(rbmi.size()), srcAt + static_cast<std::uint32_t>(rbmi.size()),
+                            static_cast<std::uint32_t>(rbits.size()), 0u, 0u, 0u, maskAt,
+                            static_cast<std::uint32_t>(mbmi.size()), maskAt + static_cast<std::uint32_t>(mbmi.size()),
+                            static_cast<std::uint32_t>(mbits.size())})
+        W::Put(m, v);
+    m.insert(m.end(), rbmi.begin(), rbmi.end());
+    m.insert(m.end(), rbits.begin(), rbits.end());
+    m.insert(m.end(), mbmi.begin(), mbmi.end());
+    m.insert(m.end(), mbits.begin(), mbits.end());
+    w.Raw(78, m);
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    EXPECT_EQ(t.failed, 0u);
+    auto pic = Render(t);
+    EXPECT_TRUE(Near(pic.At(50, 20), 0xFF0000, 40)) << std::hex << pic.At(50, 20);
+    EXPECT_TRUE(Near(pic.At(50, 40), 0x00FF00, 40)) << std::hex << pic.At(50, 40);
+    EXPECT_TRUE(Near(pic.At(30, 30), 0xFFFFFF));
+    EXPECT_TRUE(Near(pic.At(130, 40), 0xFF0000, 40)) << std::hex << pic.At(130, 40);
+    EXPECT_TRUE(Near(pic.At(150, 40), 0x0000FF, 40)) << std::hex << pic.At(150, 40);
 }
