@@ -115,7 +115,7 @@ void TPDFActionAnnotation::Save()
     doc.WriteLine("/Type /Annot");
     doc.WriteLine("/Subtype /Link");
     doc.WriteLine("/Border " + Border);
-    doc.WriteLine("/F " + std::to_string(static_cast<unsigned>(Flags) << 1));
+    doc.WriteLine("/F " + std::to_string(Flags & kAnnotationFlagMask));
     doc.WriteLine("/C [" + FormatReal(Red / 255.0L) + " " + FormatReal(Green / 255.0L) + " " +
                   FormatReal(Blue / 255.0L) + " ]");
     doc.WriteLine("/Rect [" + std::to_string(Left) + " " + std::to_string(Bottom) + " " + std::to_string(Right) +

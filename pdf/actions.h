@@ -76,6 +76,8 @@ private:
     std::vector<std::unique_ptr<TPDFAction>> items_;
 };
 
+inline constexpr unsigned kAnnotationFlagMask = 0x7F;
+
 // An annotation on a page; the page owns it.
 class TPDFCustomAnnotation {
 public:
@@ -91,7 +93,10 @@ public:
 
     // PDF user space, rounded.
     int Left = 0, Top = 0, Right = 0, Bottom = 0;
-    std::uint8_t Flags = 0;          // bit k stands for the flag value 2^k
+    // The seven PDF annotation flags (Invisible 1, Hidden 2, Print 4, NoZoom
+    // 8, NoRotate 16, NoView 32, ReadOnly 64), written as /F as they stand;
+    // a bit above them is left out.
+    std::uint8_t Flags = 0;
     std::string Border = "[0 0 1]";  // the /Border value as written
     std::uint8_t Red = 255, Green = 255, Blue = 0;
 

@@ -3,12 +3,12 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <new>
 #include <utility>
 
 #include "pdf/errors.h"
+#include "pdf/readfile.h"
 
 namespace pdf {
 
@@ -434,13 +434,7 @@ TBitmap LoadBitmapFromBytes(const std::vector<uint8_t>& data)
 
 TBitmap LoadBitmapFromFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw Error("Cannot open bitmap file " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw Error("Cannot read bitmap file " + path);
-    return LoadBitmapFromBytes(bytes);
+    return LoadBitmapFromBytes(ReadWholeFile(path, "bitmap file"));
 }
 
 std::vector<uint8_t> SaveBitmapToBytes(const TBitmap& bmp)

@@ -33,38 +33,29 @@ void TPDFDocInfo::Assign(const TPDFDocInfo& other)
 
 TPDFPage* TPDFPages::Add(TPDFDocument& owner)
 {
-    Slot slot;
-    slot.page = std::make_unique<TPDFPage>(owner);
-    slot.number = slot.page->Number();
-    items_.push_back(std::move(slot));
-    return items_.back().page.get();
+    items_.push_back(std::make_unique<TPDFPage>(owner));
+    return items_.back().get();
+}
+
+int TPDFPages::Number(int index) const
+{
+    return items_[static_cast<size_t>(index)]->Number();
 }
 
 int TPDFPages::IndexOf(const TPDFPage* page) const
 {
     for (size_t i = 0; i < items_.size(); ++i)
-        if (items_[i].page.get() == page)
+        if (items_[i].get() == page)
             return static_cast<int>(i);
     return -1;
 }
 
 double TPDFPages::PdfY(int index, double top) const
 {
-    const Slot& slot = items_[static_cast<size_t>(index)];
-    if (slot.page)
-        return slot.page->ToPdfY(top);
-    return slot.height - top / slot.scale;
-}
-
-void TPDFPages::Release(const TPDFPage* page)
-{
-    int i = IndexOf(page);
-    if (i < 0)
-        return;
-    Slot& slot = items_[static_cast<size_t>(i)];
-    slot.height = slot.page->HeightPoints();
-    slot.scale = slot.page->Scale();
-    slot.page.reset();
+    // Read from the page's size alone: it may be written already, and
+    // looking up a position must not lock a page still being drawn.
+    const TPDFPage& page = *items_[static_cast<size_t>(index)];
+    return page.HeightPoints() - top / page.Scale();
 }
 
 void TPDFPages::Clear()
@@ -185,6 +176,7 @@ void TPDFDocument::Reset()
     openAction_ = nullptr;
     namesNumber_ = 0;
     destsNumber_ = 0;
+    std::string().swap(spareContent_);
 }
 
 std::string TPDFDocument::ComputeFileID() const
@@ -217,7 +209,6 @@ void TPDFDocument::StartDocument()
     if (inProgress_)
         Raise(Msg::InProgress);
     Reset();
-    out_.Discard();  // nothing open after a reset; keeps the object clean
     fileID_ = ComputeFileID();
     permissions_ = ComputePermissions(protectionOptions_, protectionKeyLength_);
     security_ = SecurityState {};
@@ -247,10 +238,8 @@ void TPDFDocument::AddPage()
     if (!inProgress_)
         Raise(Msg::NotActive);
     currentPage_->CloseCanvas();
-    if (onePass_) {
+    if (onePass_)
         currentPage_->WritePage();
-        pages_.Release(currentPage_);
-    }
     currentPage_ = pages_.Add(*this);
     currentPage_->OpenCanvas();
 }
@@ -617,6 +606,19 @@ void TPDFDocument::WriteStream(std::string_view stored, bool lineEndBeforeEnd)
     if (lineEndBeforeEnd)
         WriteLine("");
     EndStream();
+}
+
+std::string TPDFDocument::TakeContentBuffer()
+{
+    return std::move(spareContent_);
+}
+
+void TPDFDocument::KeepContentBuffer(std::string&& buffer)
+{
+    if (buffer.capacity() > spareContent_.capacity()) {
+        buffer.clear();
+        spareContent_ = std::move(buffer);
+    }
 }
 
 std::string TPDFDocument::EncryptString(std::string_view s, int objectNumber) const

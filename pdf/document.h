@@ -13,6 +13,7 @@
 
 #include "pdf/actions.h"
 #include "pdf/errors.h"
+#include "pdf/flate.h"
 #include "pdf/fonts.h"
 #include "pdf/images.h"
 #include "pdf/output.h"
@@ -47,30 +48,23 @@ private:
 };
 
 // The document's page list; it creates and owns its pages. A page written
-// in OnePass mode is released and only what later objects need of it (its
-// number and its height and scale, for destinations) stays, so that memory
-// does not grow with the length of the document.
+// in OnePass mode stays in the list as a small shell: its content, canvas
+// and resource lists are released, so memory does not grow with the page
+// content of a long document, while a caller's pointer to it stays valid and
+// drawing through it is refused instead of reaching freed memory.
 class TPDFPages {
 public:
     TPDFPage* Add(class TPDFDocument& owner);
     int Count() const { return static_cast<int>(items_.size()); }
-    // Null once the page has been released.
-    TPDFPage* Item(int index) const { return items_[static_cast<size_t>(index)].page.get(); }
-    int Number(int index) const { return items_[static_cast<size_t>(index)].number; }
+    TPDFPage* Item(int index) const { return items_[static_cast<size_t>(index)].get(); }
+    int Number(int index) const;
     // A vertical position in device units on that page, in PDF user space.
     double PdfY(int index, double top) const;
     int IndexOf(const TPDFPage* page) const;
-    void Release(const TPDFPage* page);
     void Clear();
 
 private:
-    struct Slot {
-        std::unique_ptr<TPDFPage> page;
-        int number = 0;
-        int height = 0;
-        double scale = 1;
-    };
-    std::vector<Slot> items_;
+    std::vector<std::unique_ptr<TPDFPage>> items_;
 };
 
 class TPDFDocument {
@@ -230,6 +224,15 @@ public:
     // objects do) and "endstream".
     void WriteStream(std::string_view stored, bool lineEndBeforeEnd = true);
 
+    // The compressor of page content streams, kept for the whole life of
+    // the document so that pages reuse one deflate state and buffer.
+    FlateEncoder& ContentEncoder() { return contentEncoder_; }
+
+    // A written page hands its content buffer back and the next page starts
+    // with it, so that page after page grows no new buffer (OnePass).
+    std::string TakeContentBuffer();
+    void KeepContentBuffer(std::string&& buffer);
+
     // Lowers the largest offset the cross-reference table may hold, so that
     // tests can reach the limit without writing gigabytes.
     void SetOffsetLimitForTesting(std::int64_t limit) { offsetLimit_ = limit; }
@@ -291,6 +294,8 @@ private:
     int destsNumber_ = 0;
     TPDFPage* currentPage_ = nullptr;
     std::int64_t offsetLimit_ = INT32_MAX;
+    FlateEncoder contentEncoder_;
+    std::string spareContent_;
 };
 
 // Opens a finished file in the user's PDF viewer; failures are ignored.

@@ -1,14 +1,11 @@
 #include "pdf/images.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include <zlib.h>
 
 #include "pdf/ccitt.h"
 #include "pdf/document.h"
 #include "pdf/errors.h"
+#include "pdf/readfile.h"
 
 namespace pdf {
 
@@ -56,17 +53,6 @@ std::vector<std::uint8_t> FlateRGB(const TBitmap& bitmap)
     pump(Z_FINISH);
     deflateEnd(&zs);
     return out;
-}
-
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw Error("Cannot open picture \"" + path + "\": " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw Error("Cannot read picture \"" + path + "\"");
-    return bytes;
 }
 
 }  // namespace
@@ -156,7 +142,7 @@ int TPDFImages::AddJPEG(TPDFDocument&, TJPEGImage jpeg, TImageCompression compre
 int TPDFImages::AddFile(TPDFDocument& doc, const std::string& fileName, TImageCompression compression,
                         int maskIndex, bool isMask, std::int32_t transparent)
 {
-    std::vector<std::uint8_t> bytes = ReadWholeFile(fileName);
+    std::vector<std::uint8_t> bytes = ReadWholeFile(fileName, "picture");
     if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M')
         return AddBitmap(doc, LoadBitmapFromBytes(bytes), compression, maskIndex, isMask, transparent);
     return AddJPEG(doc, TJPEGImage::FromBytes(std::move(bytes)), compression, maskIndex, isMask);

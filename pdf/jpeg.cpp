@@ -13,6 +13,7 @@
 #include <jerror.h>
 
 #include "pdf/errors.h"
+#include "pdf/readfile.h"
 
 // libjpeg reports fatal errors through a callback that must not return.
 // Throwing through its C frames is undefined, so every libjpeg call runs
@@ -371,13 +372,7 @@ TJPEGImage TJPEGImage::FromBytes(std::vector<uint8_t> bytes)
 
 TJPEGImage TJPEGImage::FromFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw Error("Cannot open JPEG file " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw Error("Cannot read JPEG file " + path);
-    return FromBytes(std::move(bytes));
+    return FromBytes(ReadWholeFile(path, "JPEG file"));
 }
 
 TJPEGImage TJPEGImage::FromBitmap(const TBitmap& bitmap, int quality)

@@ -32,22 +32,30 @@ std::string FormatReal(long double v)
     auto units = static_cast<unsigned long long>(std::floor(scaled + 0.5L));
     if (units == 0)
         return "0";
+    // Digits written backwards into a small buffer: every coordinate of every
+    // page passes here, so no formatted output and no growing string.
     unsigned long long whole = units / 10000;
     unsigned frac = static_cast<unsigned>(units % 10000);
-    std::string out;
-    if (negative)
-        out += '-';
-    out += std::to_string(whole);
+    char buf[32];
+    char* const end = buf + sizeof buf;
+    char* p = end;
     if (frac != 0) {
-        char digits[5];
-        std::snprintf(digits, sizeof digits, "%04u", frac);
-        int len = 4;
-        while (len > 0 && digits[len - 1] == '0')
-            --len;
-        out += '.';
-        out.append(digits, static_cast<size_t>(len));
+        int digits = 4;
+        while (frac % 10 == 0) {
+            frac /= 10;
+            --digits;
+        }
+        for (; digits > 0; --digits, frac /= 10)
+            *--p = static_cast<char>('0' + frac % 10);
+        *--p = '.';
     }
-    return out;
+    do {
+        *--p = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    if (negative)
+        *--p = '-';
+    return std::string(p, end);
 }
 
 std::string EscapeString(std::string_view s)

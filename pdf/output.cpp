@@ -99,7 +99,11 @@ void OutputFile::Close()
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
-        Fail("Cannot write to file", path_, errno);
+        Fail("Cannot write to file", path_, errno);  // still ours: Discard removes it
+    // A finished file is the caller's from now on: forget it, so that no
+    // later Discard can remove it.
+    path_.clear();
+    regular_ = false;
 }
 
 void OutputFile::Discard()

@@ -34,11 +34,13 @@ public:
     // Bytes written so far (the position of the next byte).
     std::int64_t Position() const { return position_; }
 
-    // Flushes and closes; errors of the last writes surface here.
+    // Flushes and closes; errors of the last writes surface here. Once
+    // closed, the file is no longer this object's: Discard leaves it alone.
     void Close();
 
-    // Closes without reporting errors and deletes the file, but only when the
-    // path still names the regular file this object created.
+    // Closes without reporting errors and deletes the file, but only while it
+    // is unfinished and the path still names the regular file this object
+    // created.
     void Discard();
 
     const std::string& Path() const { return path_; }

@@ -44,6 +44,7 @@ TPDFPage::TPDFPage(TPDFDocument& owner) : owner_(owner)
     resolution_ = owner_.Resolution();
     scale_ = resolution_ / 72.0;
     SetPaperSize(2);
+    content_ = owner_.TakeContentBuffer();
     AppendLine("q");
 }
 
@@ -53,30 +54,43 @@ TPDFPage::~TPDFPage() = default;
 
 double TPDFPage::ToPdfX(double x)
 {
+    CheckWritable();
     drawingStarted_ = true;
     return x / scale_;
 }
 
 double TPDFPage::ToPdfY(double y)
 {
+    CheckWritable();
     drawingStarted_ = true;
     return height_ - y / scale_;
 }
 
 double TPDFPage::FromPdfX(double X)
 {
+    CheckWritable();
     drawingStarted_ = true;
     return X * scale_;
 }
 
 double TPDFPage::FromPdfY(double Y)
 {
+    CheckWritable();
     drawingStarted_ = true;
     return (height_ - Y) * scale_;
 }
 
+void TPDFPage::CheckWritable() const
+{
+    // A page written in OnePass mode is in the file already; a pointer kept
+    // from before must not add to it.
+    if (written_)
+        Raise(Msg::OnePassPageAccess);
+}
+
 void TPDFPage::AppendLine(std::string_view line)
 {
+    CheckWritable();
     content_.append(line);
     content_.append("\r\n");
 }
@@ -93,6 +107,7 @@ void TPDFPage::Point(std::string& line, double x, double y)
 
 void TPDFPage::BeginText()
 {
+    CheckWritable();
     if (!inText_)
         AppendLine("BT");
     inText_ = true;
@@ -109,6 +124,7 @@ void TPDFPage::EndText()
 
 void TPDFPage::SaveState()
 {
+    CheckWritable();
     EndText();
     ++saveDepth_;
     AppendLine("q");
@@ -170,6 +186,8 @@ void TPDFPage::SetRGBColor(double r, double g, double b)
 
 void TPDFPage::ConcatMatrix(double a, double b, double c, double d, double e, double f)
 {
+    // "cm" is not allowed inside a text object.
+    EndText();
     AppendLine(FormatReal(a) + " " + FormatReal(b) + " " + FormatReal(c) + " " + FormatReal(d) + " " +
                FormatReal(e) + " " + FormatReal(f) + " cm");
 }
@@ -413,6 +431,7 @@ TPDFActionAnnotation* TPDFPage::NewAnnotation()
 
 TPDFActionAnnotation* TPDFPage::AddLink(int left, int top, int right, int bottom, TPDFAction* action)
 {
+    CheckWritable();
     owner_.RegisterAction(action);  // refuses outside generation or a foreign action
     TPDFActionAnnotation* a = NewAnnotation();
     a->SetRect(left, top, right, bottom);
@@ -423,6 +442,7 @@ TPDFActionAnnotation* TPDFPage::AddLink(int left, int top, int right, int bottom
 
 TPDFActionAnnotation* TPDFPage::AddURLLink(int left, int top, int right, int bottom, const std::string& url)
 {
+    CheckWritable();
     if (!owner_.InProgress())
         Raise(Msg::NotActive);
     if (url.empty())
@@ -468,6 +488,7 @@ void TPDFPage::Clip()
 
 void TPDFPage::CheckLock() const
 {
+    CheckWritable();
     if (drawingStarted_)
         Raise(Msg::PageInProgress);
 }
@@ -529,6 +550,7 @@ void TPDFPage::ResizeCanvas(bool width, bool height)
 
 void TPDFPage::OpenCanvas()
 {
+    CheckWritable();
     if (canvas_)
         Raise(Msg::CanvasCreated);
     canvas_ = std::make_unique<PageCanvas>();
@@ -618,12 +640,14 @@ std::vector<std::uint8_t> PageCanvas::Metafile() const
 
 void TPDFPage::PlayEMF(const std::string& fileName, double x, double y, double width, double height)
 {
+    CheckWritable();
     const std::vector<std::uint8_t> bytes = emf::ReadEMFFile(fileName);
     PlayEMF(bytes.data(), bytes.size(), x, y, width, height);
 }
 
 void TPDFPage::PlayEMF(const std::uint8_t* data, std::size_t size, double x, double y, double width, double height)
 {
+    CheckWritable();
     emf::ReadEMFInfo(data, size);  // refuses anything but an enhanced metafile
     if (!canvas_)
         throw Error("The page has no open canvas");
@@ -685,6 +709,7 @@ void TPDFPage::ResumeStateMemo(const TPageStateMemo& memo)
 
 int TPDFPage::AddPageObject(std::string dictionary, std::string stream, bool compress)
 {
+    CheckWritable();
     const int number = owner_.NewObjectNumber();
     const bool hasStream = !stream.empty() || compress;
     pageObjects_.push_back({number, std::move(dictionary), std::move(stream), hasStream, compress});
@@ -693,6 +718,7 @@ int TPDFPage::AddPageObject(std::string dictionary, std::string stream, bool com
 
 std::string TPDFPage::UseResource(const std::string& category, int objectNumber)
 {
+    CheckWritable();
     const std::string name = "R" + std::to_string(objectNumber);
     for (const auto& r : resources_)
         if (r.second == objectNumber)
@@ -703,6 +729,7 @@ std::string TPDFPage::UseResource(const std::string& category, int objectNumber)
 
 void TPDFPage::MarkPathStart()
 {
+    CheckWritable();
     EndText();
     pathMark_ = content_.size();
 }
@@ -809,19 +836,26 @@ void TPDFPage::WritePage()
     doc.EndObject();
 
     doc.BeginObject(contentsNumber_);
-    std::string stored;
-    if (doc.Compression() == ctFlate) {
-        stored = doc.EncryptStream(FlateCompress(content_), contentsNumber_);
-        doc.WriteLine("/Length " + std::to_string(stored.size()));
-        doc.WriteLine("/Filter /FlateDecode");
-    } else {
-        stored = doc.EncryptString(content_, contentsNumber_);
-        doc.WriteLine("/Length " + std::to_string(stored.size()));
+    // Compressed in the document's encoder and encrypted in place there: a
+    // page costs no new buffer.
+    std::string_view stored = content_;
+    const bool flate = doc.Compression() == ctFlate;
+    if (flate) {
+        FlateEncoder& encoder = doc.ContentEncoder();
+        stored = encoder.Compress(content_);
+        if (doc.ProtectionEnabled())
+            doc.EncryptInPlace(encoder.MutableResult(), stored.size(), contentsNumber_);
+    } else if (doc.ProtectionEnabled()) {
+        doc.EncryptInPlace(content_.data(), content_.size(), contentsNumber_);
     }
+    doc.WriteLine("/Length " + std::to_string(stored.size()));
+    if (flate)
+        doc.WriteLine("/Filter /FlateDecode");
     doc.EndDictionary();
-    std::string().swap(content_);
     doc.WriteStream(stored);
     doc.EndObject();
+    doc.KeepContentBuffer(std::move(content_));
+    content_ = std::string();
 
     doc.BeginObject(number_);
     doc.WriteLine("/Type /Page");
@@ -838,6 +872,15 @@ void TPDFPage::WritePage()
     doc.EndDictionary();
     doc.EndObject();
     written_ = true;
+    // What stays of a written page is its size and number; the annotations
+    // stay too, as callers may still hold them.
+    pathMark_ = std::string::npos;
+    std::vector<TPDFFont*>().swap(fontsUsed_);
+    std::vector<TPDFImage*>().swap(imagesUsed_);
+    std::vector<PageObject>().swap(pageObjects_);
+    std::vector<std::pair<std::string, int>>().swap(resources_);
+    canvas_.reset();
+    currentFont_ = nullptr;
 }
 
 }  // namespace pdf

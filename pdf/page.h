@@ -207,6 +207,8 @@ public:
 
 private:
     void CheckLock() const;
+    // Refuses any change to a page already written (OnePass).
+    void CheckWritable() const;
     void ResizeCanvas(bool width, bool height);
     void Point(std::string& line, double x, double y);
     void ArcSegment(double cx, double cy, double rx, double ry, double theta, double phi, bool moveFirst);

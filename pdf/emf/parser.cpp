@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <cstring>
 #include <limits>
@@ -17,6 +16,7 @@
 #include "pdf/errors.h"
 #include "pdf/misc.h"
 #include "pdf/page.h"
+#include "pdf/readfile.h"
 
 namespace pdf::emf {
 
@@ -61,18 +61,7 @@ std::uint32_t ResolveColor(std::uint32_t c)
 
 std::vector<std::uint8_t> ReadEMFFile(const std::string& fileName)
 {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
-        throw Error("Cannot open " + fileName);
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > (std::streamoff(1) << 30))
-        throw Error("Cannot read " + fileName);
-    in.seekg(0);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size))
-        throw Error("Cannot read " + fileName);
-    return bytes;
+    return ReadWholeFile(fileName, "metafile", std::size_t(1) << 30);
 }
 
 TEMFInfo ReadEMFInfo(const std::uint8_t* data, std::size_t size)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "pdf/document.h"
+#include "pdf/emf/emf.h"
 #include "pdf/page.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
@@ -32,6 +33,16 @@ std::string WriteEmpty(TPDFDocument& doc, const std::string& path)
     doc.StartDocument();
     doc.FinishDocument();
     return ReadFile(path);
+}
+
+// The page count poppler reads, or -1.
+int PopplerPageCount(const std::string& path)
+{
+    auto info = testsupport::Run({"pdfinfo", path});
+    std::smatch m;
+    if (info.exitCode != 0 || !std::regex_search(info.output, m, std::regex("Pages:\\s+(\\d+)\n")))
+        return -1;
+    return std::stoi(m[1]);
 }
 
 }  // namespace
@@ -543,4 +554,283 @@ TEST(Document, PasswordsWithoutProtectionChangeNothing)
     EXPECT_EQ(files[0].find("/Encrypt"), std::string::npos);
     EXPECT_NE(files[0].find("/Title (Plain)"), std::string::npos);
     EXPECT_NE(files[0].find("(visible http://example.com) Tj"), std::string::npos);
+}
+
+TEST(Document, EarlierFilesSurviveEveryWayTheNextGenerationGoes)
+{
+    // One document makes a file, then a second generation runs each way it
+    // can go; the finished first file must stay byte for byte as it was, and
+    // the document must go on making good files afterwards.
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void(TPDFDocument&)> next;
+    };
+    const Case cases[] = {
+        {"finished under another name",
+         [&](TPDFDocument& d) {
+             d.SetFileName(dir.file("other.pdf"));
+             d.StartDocument();
+             d.FinishDocument();
+         }},
+        {"start refused: no such folder",
+         [&](TPDFDocument& d) {
+             d.SetFileName(dir.file("no-such-folder/x.pdf"));
+             EXPECT_THROW(d.StartDocument(), pdf::Error);
+         }},
+        {"start refused: a folder",
+         [&](TPDFDocument& d) {
+             d.SetFileName(dir.path());
+             EXPECT_THROW(d.StartDocument(), pdf::Error);
+         }},
+        {"aborted",
+         [&](TPDFDocument& d) {
+             d.SetFileName(dir.file("aborted.pdf"));
+             d.StartDocument();
+             d.Abort();
+         }},
+        {"failed while finishing",
+         [&](TPDFDocument& d) {
+             d.SetFileName("/dev/full");
+             d.StartDocument();
+             EXPECT_THROW(d.FinishDocument(), pdf::Error);
+         }},
+        {"dropped unfinished",
+         [&](TPDFDocument& d) {
+             d.SetFileName(dir.file("dropped.pdf"));
+             d.StartDocument();
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string first = dir.file("first.pdf");
+        const std::string third = dir.file("third.pdf");
+        std::string kept;
+        {
+            TPDFDocument doc;
+            doc.SetFileName(first);
+            doc.StartDocument();
+            doc.CurrentPage()->LineTo(100, 100);
+            doc.FinishDocument();
+            kept = ReadFile(first);
+            c.next(doc);
+            EXPECT_EQ(ReadFile(first), kept) << c.name;
+            if (doc.InProgress())
+                continue;  // the dropped case: the destructor ends it below
+            doc.SetFileName(third);
+            doc.StartDocument();
+            doc.CurrentPage()->LineTo(200, 200);
+            doc.FinishDocument();
+        }
+        EXPECT_EQ(ReadFile(first), kept) << c.name;
+        EXPECT_TRUE(testsupport::QpdfCheck(first).ok) << c.name;
+        EXPECT_FALSE(testsupport::FileExists(dir.file("aborted.pdf"))) << c.name;
+        EXPECT_FALSE(testsupport::FileExists(dir.file("dropped.pdf"))) << c.name;
+        if (testsupport::FileExists(third)) {
+            EXPECT_TRUE(testsupport::QpdfCheck(third).ok) << c.name;
+            EXPECT_EQ(testsupport::QpdfStreamData(third, 5), "q\r\n200 642 l\r\nQ\r\n") << c.name;
+            std::remove(third.c_str());
+        }
+    }
+}
+
+TEST(Document, SeveralFilesOneAfterAnother)
+{
+    TempDir dir;
+    TPDFDocument doc;
+    doc.SetCompression(ctFlate);
+    for (int i = 0; i < 4; ++i) {
+        doc.SetOnePass(i % 2 == 1);
+        doc.SetFileName(dir.file("f" + std::to_string(i) + ".pdf"));
+        doc.StartDocument();
+        for (int p = 0; p <= i; ++p) {
+            if (p > 0)
+                doc.AddPage();
+            doc.CurrentPage()->LineTo(10 * (i + 1), 10 * (p + 1));
+        }
+        doc.FinishDocument();
+    }
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = dir.file("f" + std::to_string(i) + ".pdf");
+        auto verdict = testsupport::QpdfCheck(path);
+        EXPECT_TRUE(verdict.ok) << path << verdict.output;
+        EXPECT_EQ(PopplerPageCount(path), i + 1) << path;
+    }
+}
+
+TEST(Document, ContentStreamsDecodeInEveryMode)
+{
+    // Pages of different lengths through one reused compressor, in both
+    // modes, plain and encrypted: each stream decodes to its own lines.
+    TempDir dir;
+    for (bool onePass : {false, true}) {
+        for (bool protect : {false, true}) {
+            for (auto compression : {ctNone, ctFlate}) {
+                const std::string path = dir.file("modes.pdf");
+                TPDFDocument doc;
+                doc.SetOnePass(onePass);
+                doc.SetCompression(compression);
+                doc.SetProtectionEnabled(protect);
+                doc.SetOwnerPassword("owner");
+                doc.SetFileName(path);
+                doc.StartDocument();
+                std::vector<std::string> expected;
+                for (int p = 0; p < 4; ++p) {
+                    if (p > 0)
+                        doc.AddPage();
+                    std::string lines = "q\r\n";
+                    for (int k = 0; k < 1 + p * p * 300; ++k) {
+                        doc.CurrentPage()->LineTo(k % 500, p + 1);
+                        lines += std::to_string(k % 500) + " " + std::to_string(842 - (p + 1)) + " l\r\n";
+                    }
+                    expected.push_back(lines + "Q\r\n");
+                }
+                doc.FinishDocument();
+                const std::string label = std::string(onePass ? "onepass" : "normal") + (protect ? " protected" : "") +
+                                          (compression == ctFlate ? " flate" : "");
+                auto verdict = testsupport::QpdfCheck(path);
+                ASSERT_TRUE(verdict.ok) << label << verdict.output;
+                std::string plain = path;
+                if (protect) {
+                    plain = dir.file("plain.pdf");
+                    auto r = testsupport::Run({"qpdf", "--decrypt", path, plain});
+                    ASSERT_EQ(r.exitCode, 0) << r.output;
+                }
+                auto json = testsupport::Run({"qpdf", "--json", "--json-key=pages", plain});
+                std::regex contents("\"contents\": \\[\\s*\"(\\d+) 0 R\"");
+                int p = 0;
+                for (auto it = std::sregex_iterator(json.output.begin(), json.output.end(), contents);
+                     it != std::sregex_iterator(); ++it, ++p) {
+                    ASSERT_LT(p, 4) << label;
+                    EXPECT_EQ(testsupport::QpdfStreamData(plain, std::stoi((*it)[1])), expected[p])
+                        << label << " page " << p + 1;
+                }
+                EXPECT_EQ(p, 4) << label << json.output;
+            }
+        }
+    }
+}
+
+TEST(Document, WrittenOnePassPageRefusesEveryChange)
+{
+    // A pointer to a page kept across AddPage in OnePass mode: the page is
+    // in the file already, so every drawing call through it is refused with
+    // the writer's message and the file is not changed by it.
+    TempDir dir;
+    TPDFDocument doc;
+    doc.SetOnePass(true);
+    doc.SetFileName(dir.file("kept.pdf"));
+    doc.StartDocument();
+    TPDFPage* kept = doc.CurrentPage();
+    kept->Rectangle(10, 10, 100, 100);
+    kept->Fill();
+    TPDFURLAction* action = doc.AddAction<TPDFURLAction>();
+    action->SetURL("http://example.com/");
+    TPDFActionAnnotation* link = kept->AddLink(10, 10, 100, 100, action);
+    const int image = doc.AddImage(TBitmap(2, 2, TPixelFormat::pf24bit), icFlate);
+    doc.AddPage();
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"MoveTo", [&] { kept->MoveTo(1, 1); }},
+        {"LineTo", [&] { kept->LineTo(1, 1); }},
+        {"CurveTo", [&] { kept->CurveTo(1, 1, 2, 2, 3, 3); }},
+        {"Rectangle", [&] { kept->Rectangle(1, 1, 2, 2); }},
+        {"Ellipse", [&] { kept->Ellipse(1, 1, 20, 20); }},
+        {"ArcByAngles", [&] { kept->ArcByAngles(1, 1, 20, 20, 0, 90); }},
+        {"RoundRect", [&] { kept->RoundRect(1, 1, 20, 20, 4, 4); }},
+        {"Fill", [&] { kept->Fill(); }},
+        {"Stroke", [&] { kept->Stroke(); }},
+        {"ClosePath", [&] { kept->ClosePath(); }},
+        {"SaveState", [&] { kept->SaveState(); }},
+        {"SetLineWidth", [&] { kept->SetLineWidth(2); }},
+        {"SetRGBColor", [&] { kept->SetRGBColor(1, 0, 0); }},
+        {"SetDash", [&] { kept->SetDash("[2 2] 0"); }},
+        {"ConcatMatrix", [&] { kept->ConcatMatrix(1, 0, 0, 1, 5, 5); }},
+        {"DrawText", [&] { kept->SelectFont("Helvetica", 0, 12, 0); kept->DrawText(10, 10, 0, "late"); }},
+        {"SetTextRenderMode", [&] { kept->SetTextRenderMode(1); }},
+        {"DrawImage", [&] { kept->DrawImage(image, 0, 0, 50, 50); }},
+        {"AddLink", [&] { kept->AddLink(1, 1, 2, 2, action); }},
+        {"AddURLLink", [&] { kept->AddURLLink(1, 1, 2, 2, "http://example.org/"); }},
+        {"SetPaperSize", [&] { kept->SetPaperSize(1); }},
+        {"SetPageWidth", [&] { kept->SetPageWidth(300); }},
+        {"OpenCanvas", [&] { kept->OpenCanvas(); }},
+        {"PlayEMF", [&] { kept->PlayEMF(dir.file("any.emf"), 0, 0, 10, 10); }},
+        {"link SetRect", [&] { link->SetRect(1, 1, 2, 2); }},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MessageOf(c.call), "Cannot access to page in One Pass mode") << c.name;
+    EXPECT_EQ(kept->AnnotationCount(), 1);
+    EXPECT_EQ(doc.Actions().Count(), 1);
+    // Measuring changes nothing and stays allowed.
+    EXPECT_EQ(kept->PageWidth(), 595);
+    doc.CurrentPage()->LineTo(100, 100);
+    doc.FinishDocument();
+    const std::string path = dir.file("kept.pdf");
+    auto verdict = testsupport::QpdfCheck(path);
+    ASSERT_TRUE(verdict.ok) << verdict.output;
+    std::string bytes = ReadFile(path);
+    EXPECT_EQ(CountOf(bytes, "/Subtype /Link"), 1);
+    EXPECT_EQ(CountOf(bytes, "/Subtype /Image"), 0);  // the refused DrawImage wrote nothing
+    EXPECT_EQ(bytes.find("/Font"), std::string::npos);
+    EXPECT_EQ(PopplerPageCount(path), 2);
+    // The first page still shows only its rectangle.
+    auto picture = testsupport::RenderPage(path, 1, 72);
+    ASSERT_EQ(picture.width, 595);
+    EXPECT_EQ(picture.At(50, 50), 0x000000u);
+    EXPECT_EQ(picture.At(5, 5), 0xFFFFFFu);
+    EXPECT_EQ(picture.At(300, 300), 0xFFFFFFu);
+}
+
+TEST(Document, EveryFileErrorIsAWriterErrorNamingThePath)
+{
+    TempDir dir;
+    const std::string folder = dir.file("a folder.jpg");
+    mkdir(folder.c_str(), 0700);
+    const std::string fifo = dir.file("pipe.bmp");
+    mkfifo(fifo.c_str(), 0600);
+    const std::string missing = dir.file("missing.emf");
+    const std::string unreadable = dir.file("locked.jpg");
+    testsupport::WriteFile(unreadable, "x");
+    chmod(unreadable.c_str(), 0);
+    const bool root = geteuid() == 0;  // root reads any file
+
+    TPDFDocument doc;
+    doc.SetFileName(dir.file("e.pdf"));
+    doc.StartDocument();
+    struct Case {
+        std::string path;
+        std::function<void(const std::string&)> call;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {folder, [&](const std::string& p) { doc.AddImageFile(p, icJpeg); }, "Is a directory"},
+        {fifo, [&](const std::string& p) { doc.AddImageFile(p, icFlate); }, "not a regular file"},
+        {missing, [&](const std::string& p) { doc.AddImageFile(p, icJpeg); }, "No such file"},
+        {unreadable, [&](const std::string& p) { doc.AddImageFile(p, icJpeg); }, root ? nullptr : "Permission denied"},
+        {folder, [&](const std::string& p) { LoadBitmapFromFile(p); }, "Is a directory"},
+        {folder, [&](const std::string& p) { TJPEGImage::FromFile(p); }, "Is a directory"},
+        {folder, [&](const std::string& p) { doc.CurrentPage()->PlayEMF(p, 0, 0, 10, 10); }, "Is a directory"},
+        {missing, [&](const std::string& p) { emf::ReadEMFInfoFromFile(p); }, "No such file"},
+        {folder, [&](const std::string& p) { TPDFDocument other; other.SetFileName(p); other.StartDocument(); },
+         "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        if (!c.reason)
+            continue;
+        std::string message = "(nothing raised)";
+        try {
+            c.call(c.path);
+        } catch (const pdf::Error& e) {
+            message = e.what();
+        } catch (const std::exception& e) {
+            message = std::string("not a pdf::Error: ") + e.what();
+        }
+        EXPECT_NE(message.find("\"" + c.path + "\""), std::string::npos) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
+    EXPECT_EQ(doc.Images().Count(), 0);
+    doc.FinishDocument();
+    EXPECT_TRUE(testsupport::QpdfCheck(dir.file("e.pdf")).ok);
 }

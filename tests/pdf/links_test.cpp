@@ -226,3 +226,41 @@ TEST(Links, DestinationsReachPagesAlreadyWrittenInOnePass)
     auto verdict = testsupport::QpdfCheck(dir.file("p.pdf"));
     EXPECT_TRUE(verdict.ok) << verdict.output;
 }
+
+TEST(Links, AnnotationFlagsAreWrittenAsTheyStand)
+{
+    // Each flag bit is the PDF flag of that value (Invisible 1, Hidden 2,
+    // Print 4 ... ReadOnly 64); a bit above the seven is left out.
+    const std::pair<std::uint8_t, int> cases[] = {{0, 0}, {1, 1}, {2, 2}, {4, 4}, {0x44, 68}, {0x7F, 127}, {0x80, 0}};
+    TempDir dir;
+    const std::string path = dir.file("flags.pdf");
+    TPDFDocument doc;
+    doc.SetFileName(path);
+    doc.StartDocument();
+    auto* action = doc.AddAction<TPDFURLAction>();
+    action->SetURL("http://example.com/");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (i > 0)
+            doc.AddPage();
+        doc.CurrentPage()->AddLink(10, 10, 100, 100, action)->Flags = cases[i].first;
+    }
+    doc.FinishDocument();
+    auto verdict = testsupport::QpdfCheck(path);
+    ASSERT_TRUE(verdict.ok) << verdict.output;
+    // qpdf reads the flags of each annotation back, in object order.
+    auto json = testsupport::Run({"qpdf", "--json", "--json-key=qpdf", path});
+    std::regex flags("\"/F\": (\\d+)");
+    size_t i = 0;
+    for (size_t at = json.output.find("\"obj:"); at != std::string::npos;) {
+        const size_t next = json.output.find("\"obj:", at + 1);
+        const std::string object = json.output.substr(at, next == std::string::npos ? next : next - at);
+        at = next;
+        std::smatch m;
+        if (object.find("\"/Subtype\": \"/Link\"") == std::string::npos || !std::regex_search(object, m, flags))
+            continue;
+        ASSERT_LT(i, std::size(cases));
+        EXPECT_EQ(std::stoi(m[1]), cases[i].second) << "flags " << int(cases[i].first);
+        ++i;
+    }
+    EXPECT_EQ(i, std::size(cases)) << json.output;
+}

@@ -94,6 +94,8 @@ TEST_F(PageTest, OperatorsEmitTheirLines)
         {[](TPDFPage& p) { p.RestoreState(); }, ""},
         {[](TPDFPage& p) { p.SaveState(); p.RestoreState(); p.RestoreState(); }, "q\r\nQ\r\n"},
         {[](TPDFPage& p) { p.ConcatMatrix(1, 0, 0, 1, 30, 20); }, "1 0 0 1 30 20 cm\r\n"},
+        // "cm" is not allowed inside BT/ET: the text object closes first.
+        {[](TPDFPage& p) { p.BeginText(); p.ConcatMatrix(1, 0, 0, 1, 30, 20); }, "BT\r\nET\r\n1 0 0 1 30 20 cm\r\n"},
         // A text object stays open across colours and closes before a path.
         {[](TPDFPage& p) { p.BeginText(); p.SetRGBFillColor(0, 0, 0); p.BeginText(); p.LineTo(100, 100); },
          "BT\r\n0 0 0 rg\r\nET\r\n100 742 l\r\n"},
