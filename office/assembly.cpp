@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace pdf {
 
@@ -30,6 +31,25 @@ void SetUpWordDocument(TPDFDocument& document, const std::string& outputPath, bo
     document.SetAutoLaunch(autoLaunch);
     document.NonEmbeddedFont().push_back("Impact");
     document.StartDocument();
+}
+
+void WriteConversionDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
+                             const std::function<void()>& drawPages)
+{
+    SetUpWordDocument(document, outputPath, autoLaunch);
+    try {
+        drawPages();
+        AddFooters(document);
+    } catch (...) {
+        if (document.InProgress()) {
+            try {
+                document.Abort();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    document.FinishDocument();  // removes its own partial file when it fails
 }
 
 void StampPage(TPDFDocument& document, int page, int step, const std::string& text)
@@ -110,10 +130,7 @@ void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& pr
 
     TPDFDocument document;
     progress.ProgressBegin(n, "正在导出Pdf", true);
-    bool started = false;
-    try {
-        SetUpWordDocument(document, outputPath, autoLaunch);
-        started = true;
+    WriteConversionDocument(document, outputPath, autoLaunch, [&] {
         const std::string path = workDir + "/p.jpg";
         for (int i = 1; i <= n; ++i) {
             TPageSetupValues s = word.CopyPagePicture(i);
@@ -131,18 +148,7 @@ void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& pr
                 document.AddPage();
             word.MoveDown();
         }
-        AddFooters(document);
-        started = false;  // FinishDocument removes its own partial file
-        document.FinishDocument();
-    } catch (...) {
-        if (started && document.InProgress()) {
-            try {
-                document.Abort();
-            } catch (...) {
-            }
-        }
-        throw;
-    }
+    });
 }
 
 void ConvertWordDocument(const std::string& documentPath, const std::string& outputPath, TProgressSink& progress,

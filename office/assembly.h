@@ -4,6 +4,7 @@
 // StampPage and AddFooters serve the presentation conversion too.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace pdf {
@@ -18,6 +19,12 @@ inline constexpr int PageLimit = 10;
 // Document settings of a Word conversion; starts the document. autoLaunch
 // opens the finished file in the viewer.
 void SetUpWordDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch = true);
+
+// Sets up and starts the document at outputPath, has drawPages fill it,
+// adds the footers and finishes the file. On any error the unfinished file
+// is removed and the error passed on.
+void WriteConversionDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
+                             const std::function<void()>& drawPages);
 
 // Rotated line of text in random fill and stroke colours on the current
 // page, turned by page x step degrees.

@@ -11,6 +11,7 @@
 #include <com/sun/star/io/IOException.hpp>
 #include <com/sun/star/lang/IllegalArgumentException.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <rtl/bootstrap.hxx>
 
@@ -339,6 +340,19 @@ void ShutdownSharedEngine()
     sharedEngine = nullptr;
 }
 
+beans::PropertyValue Prop(const char* name, const uno::Any& value)
+{
+    beans::PropertyValue p;
+    p.Name = rtl::OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+uno::Sequence<beans::PropertyValue> Props(const std::vector<beans::PropertyValue>& v)
+{
+    return uno::Sequence<beans::PropertyValue>(v.data(), static_cast<sal_Int32>(v.size()));
+}
+
 void CheckInputFile(const std::string& path, const std::string& noun)
 {
     struct stat st {};
@@ -357,10 +371,7 @@ std::string DetectFileType(TOfficeEngine& engine, const rtl::OUString& url, cons
         auto detection = uno::Reference<document::XTypeDetection>(
             e.context->getServiceManager()->createInstanceWithContext("com.sun.star.document.TypeDetection", e.context),
             uno::UNO_QUERY_THROW);
-        beans::PropertyValue url_;
-        url_.Name = "URL";
-        url_.Value = uno::Any(url);
-        uno::Sequence<beans::PropertyValue> descriptor(&url_, 1);
+        uno::Sequence<beans::PropertyValue> descriptor = Props({Prop("URL", uno::Any(url))});
         return ToUtf8(detection->queryTypeByDescriptor(descriptor, true));
     });
 }
@@ -377,21 +388,14 @@ uno::Reference<lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const
     uno::Reference<lang::XComponent> doc =
         EngineCall(engine, engine.Options().loadTimeout, "opening the " + noun, [&] {
             uno::Reference<frame::XComponentLoader> loader(e.desktop, uno::UNO_QUERY_THROW);
-            auto prop = [](const char* name, uno::Any value) {
-                beans::PropertyValue v;
-                v.Name = rtl::OUString::createFromAscii(name);
-                v.Value = std::move(value);
-                return v;
-            };
-            const beans::PropertyValue args[] = {
-                prop("Hidden", uno::Any(true)),
-                prop("ReadOnly", uno::Any(true)),
-                prop("MacroExecutionMode", uno::Any(sal_Int16(0))),  // never run macros
-                prop("UpdateDocMode", uno::Any(sal_Int16(0))),       // never update links
-            };
+            auto args = Props({
+                Prop("Hidden", uno::Any(true)),
+                Prop("ReadOnly", uno::Any(true)),
+                Prop("MacroExecutionMode", uno::Any(sal_Int16(0))),  // never run macros
+                Prop("UpdateDocMode", uno::Any(sal_Int16(0))),       // never update links
+            });
             try {
-                return loader->loadComponentFromURL(url, "_blank", 0,
-                                                    uno::Sequence<beans::PropertyValue>(args, 4));
+                return loader->loadComponentFromURL(url, "_blank", 0, args);
             } catch (const lang::IllegalArgumentException&) {
                 return uno::Reference<lang::XComponent>();
             } catch (const io::IOException&) {
@@ -402,6 +406,36 @@ uno::Reference<lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const
         throw Error("The " + noun + " could not be opened (damaged, of an unknown kind or protected by a password): " +
                     path);
     return doc;
+}
+
+uno::Reference<lang::XComponent> OpenInput(TOfficeEngine& engine, const std::string& path, const std::string& noun,
+                                           const std::string& notKind)
+{
+    CheckInputFile(path, noun);
+    engine.EnsureRunning();
+    const rtl::OUString url = FromUtf8(FileUrl(path));
+    // Known before loading: the text filter would take any bytes and lay
+    // them out, slowly, as a long document.
+    if (IsPlainTextType(DetectFileType(engine, url, noun)))
+        throw Error(notKind + path);
+    return LoadHiddenReadOnly(engine, url, path, noun);
+}
+
+void CloseInput(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& doc, const std::string& noun)
+{
+    if (!doc.is())
+        return;
+    try {
+        EngineCall(engine, engine.Options().callTimeout, "closing the " + noun, [&] {
+            uno::Reference<util::XCloseable> closeable(doc, uno::UNO_QUERY);
+            if (closeable.is())
+                closeable->close(true);
+            else
+                doc->dispose();
+        });
+    } catch (...) {
+        // A dead engine has closed everything already.
+    }
 }
 
 }  // namespace pdf

@@ -7,6 +7,7 @@
 #include "office/process.h"
 #include "pdf/errors.h"
 
+#include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace pdf {
 
@@ -31,6 +33,10 @@ rtl::OUString FromUtf8(const std::string& s);
 // file:// URL of a local path, every byte outside the unreserved set
 // percent-encoded.
 std::string FileUrl(const std::string& path);
+
+// One named argument of an engine call, and a list of them.
+com::sun::star::beans::PropertyValue Prop(const char* name, const uno::Any& value);
+uno::Sequence<com::sun::star::beans::PropertyValue> Props(const std::vector<com::sun::star::beans::PropertyValue>& v);
 
 // Opening an input for reading; `noun` ("document", "presentation") names it
 // in the messages.
@@ -45,6 +51,15 @@ bool IsPlainTextType(const std::string& type);
 // error when the engine cannot open it.
 uno::Reference<com::sun::star::lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const rtl::OUString& url,
                                                                      const std::string& path, const std::string& noun);
+// The whole opening of an input: the file checked, the engine started when
+// needed, plain text refused with notKind + path, the file loaded hidden and
+// read-only.
+uno::Reference<com::sun::star::lang::XComponent> OpenInput(TOfficeEngine& engine, const std::string& path,
+                                                           const std::string& noun, const std::string& notKind);
+// Closes an input without saving it; an engine that died has closed it
+// already, so nothing is thrown.
+void CloseInput(TOfficeEngine& engine, const uno::Reference<com::sun::star::lang::XComponent>& doc,
+                const std::string& noun);
 
 struct TOfficeEngine::Impl {
     Impl();

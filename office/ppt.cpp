@@ -42,19 +42,6 @@ using rtl::OUString;
 
 namespace {
 
-beans::PropertyValue Prop(const char* name, const uno::Any& value)
-{
-    beans::PropertyValue p;
-    p.Name = OUString::createFromAscii(name);
-    p.Value = value;
-    return p;
-}
-
-uno::Sequence<beans::PropertyValue> Props(const std::vector<beans::PropertyValue>& v)
-{
-    return uno::Sequence<beans::PropertyValue>(v.data(), static_cast<sal_Int32>(v.size()));
-}
-
 // The pictures of the working folder: names ending in ".jpg" in any case,
 // hidden entries skipped. Only their number is used.
 int CountSlidePictures(const std::string& dir)
@@ -74,14 +61,6 @@ int CountSlidePictures(const std::string& dir)
     }
     closedir(d);
     return n;
-}
-
-// The document settings of the picture conversion, which the presentation
-// conversion shares: those of a Word conversion plus the author.
-void SetUpSlideDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch)
-{
-    document.DocumentInfo().Author = "Mornaveth";
-    SetUpWordDocument(document, outputPath, autoLaunch);
 }
 
 constexpr std::uint8_t kLandscape = 1;
@@ -220,19 +199,10 @@ bool TmyPowerPoint::HasPresentation() const
 void TmyPowerPoint::Open(const std::string& path)
 {
     Close();
-    CheckInputFile(path, "presentation");
-
-    engine_.EnsureRunning();
-    OUString url = FromUtf8(FileUrl(path));
-    const double t = engine_.Options().callTimeout;
-
-    // Known before loading: the text filter would lay out any bytes.
-    if (IsPlainTextType(DetectFileType(engine_, url, "presentation")))
-        throw Error("The file is not a presentation: " + path);
-    uno::Reference<lang::XComponent> doc = LoadHiddenReadOnly(engine_, url, path, "presentation");
+    uno::Reference<lang::XComponent> doc = OpenInput(engine_, path, "presentation", "The file is not a presentation: ");
     impl_->document = doc;
 
-    bool ok = EngineCall(engine_, t, "examining the presentation", [&] {
+    bool ok = EngineCall(engine_, engine_.Options().callTimeout, "examining the presentation", [&] {
         uno::Reference<lang::XServiceInfo> info(doc, uno::UNO_QUERY);
         uno::Reference<drawing::XDrawPagesSupplier> pages(doc, uno::UNO_QUERY);
         if (!info.is() || !pages.is() || !info->supportsService("com.sun.star.presentation.PresentationDocument"))
@@ -251,19 +221,7 @@ void TmyPowerPoint::Close()
     auto doc = impl_->document;
     impl_->slides.clear();
     impl_->document.clear();
-    if (!doc.is())
-        return;
-    try {
-        EngineCall(engine_, engine_.Options().callTimeout, "closing the presentation", [&] {
-            uno::Reference<util::XCloseable> closeable(doc, uno::UNO_QUERY);
-            if (closeable.is())
-                closeable->close(true);
-            else
-                doc->dispose();
-        });
-    } catch (...) {
-        // A dead engine has closed everything already.
-    }
+    CloseInput(engine_, doc, "presentation");
 }
 
 int TmyPowerPoint::CountSlides()
@@ -351,10 +309,10 @@ void AssembleSlidePages(const std::string& outputPath, int perPage, const std::s
 
     const int count = CountSlidePictures(workDir);
     TPDFDocument document;
-    bool started = false;
-    try {
-        SetUpSlideDocument(document, outputPath, autoLaunch);
-        started = true;
+    // The settings of a Word conversion plus the author, as the picture
+    // conversion has them.
+    document.DocumentInfo().Author = "Mornaveth";
+    WriteConversionDocument(document, outputPath, autoLaunch, [&] {
         int slot = 1;
         // A full page followed by more pictures is stamped at once; the next
         // page begins (stamped with the same number) only when its first
@@ -383,18 +341,7 @@ void AssembleSlidePages(const std::string& outputPath, int perPage, const std::s
             if (progress.ProgressStep(1))
                 break;
         }
-        AddFooters(document);
-        started = false;  // FinishDocument removes its own partial file
-        document.FinishDocument();
-    } catch (...) {
-        if (started && document.InProgress()) {
-            try {
-                document.Abort();
-            } catch (...) {
-            }
-        }
-        throw;
-    }
+    });
 }
 
 void ConvertPresentation(const std::string& presentationPath, const std::string& outputPath, int perPage,

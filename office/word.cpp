@@ -43,19 +43,6 @@ TPagePicture& PagePictureSlot()
 
 namespace {
 
-beans::PropertyValue Prop(const char* name, const uno::Any& value)
-{
-    beans::PropertyValue p;
-    p.Name = OUString::createFromAscii(name);
-    p.Value = value;
-    return p;
-}
-
-uno::Sequence<beans::PropertyValue> Props(const std::vector<beans::PropertyValue>& v)
-{
-    return uno::Sequence<beans::PropertyValue>(v.data(), static_cast<sal_Int32>(v.size()));
-}
-
 // Collects what the engine writes, so page pictures never touch the disk.
 class TMemoryOutput : public cppu::WeakImplHelper1<io::XOutputStream> {
 public:
@@ -124,21 +111,12 @@ bool TMyWord::HasDocument() const
 void TMyWord::OpenDocument(const std::string& path, bool /*readOnly*/)
 {
     CloseActiveDocument(false);
-    CheckInputFile(path, "document");
-
-    EnsureConnected(false);
-    OUString url = FromUtf8(FileUrl(path));
-    const double t = engine_.Options().callTimeout;
-
-    // Ask what the file is before loading it: the text filter would take any
-    // bytes and lay them out, slowly, as a long document.
-    if (IsPlainTextType(DetectFileType(engine_, url, "document")))
-        throw Error("The file is not a word-processing document: " + path);
-    uno::Reference<lang::XComponent> doc = LoadHiddenReadOnly(engine_, url, path, "document");
+    uno::Reference<lang::XComponent> doc =
+        OpenInput(engine_, path, "document", "The file is not a word-processing document: ");
     impl_->document = doc;
     impl_->path = path;
 
-    bool ok = EngineCall(engine_, t, "examining the document", [&] {
+    bool ok = EngineCall(engine_, engine_.Options().callTimeout, "examining the document", [&] {
         uno::Reference<lang::XServiceInfo> info(doc, uno::UNO_QUERY);
         impl_->model.set(doc, uno::UNO_QUERY);
         if (!info.is() || !impl_->model.is() || !info->supportsService("com.sun.star.text.TextDocument"))
@@ -287,19 +265,7 @@ void TMyWord::CloseActiveDocument(bool /*save*/)
     impl_->model.clear();
     impl_->document.clear();
     filterName_.clear();
-    if (!doc.is())
-        return;
-    try {
-        EngineCall(engine_, engine_.Options().callTimeout, "closing the document", [&] {
-            uno::Reference<util::XCloseable> closeable(doc, uno::UNO_QUERY);
-            if (closeable.is())
-                closeable->close(true);
-            else
-                doc->dispose();
-        });
-    } catch (const Error&) {
-        // A dead engine has closed everything already.
-    }
+    CloseInput(engine_, doc, "document");
 }
 
 void StoreDocumentAs(TOfficeEngine& engine, const std::string& in, const std::string& out, const std::string& filter,

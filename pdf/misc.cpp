@@ -82,6 +82,17 @@ std::string HexByte(std::uint8_t b)
     return {kHex[b >> 4], kHex[b & 15]};
 }
 
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 std::string EscapeName(std::string_view s)
 {
     std::string out;

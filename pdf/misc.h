@@ -17,6 +17,8 @@ std::string FormatReal(long double v);
 std::string EscapeString(std::string_view s);
 
 std::string HexByte(std::uint8_t b);
+// The value of one hex digit in either case, or -1.
+int HexValue(char c);
 
 // Body of a name (after the "/"): every byte outside "!" to "~", "#" and the
 // delimiters written as #xx, so any face name, UTF-8 included, is a valid

@@ -18,17 +18,6 @@ const PasswordBlock kPasswordPadding = {
 
 namespace {
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 std::string DecodeHex(std::string_view hex, const char* what)
 {
     if (hex.size() % 2 != 0)

@@ -18,6 +18,7 @@
 
 #include "app/core/utils.h"
 #include "pdf/errors.h"
+#include "pdf/misc.h"
 
 namespace zandrel {
 
@@ -43,17 +44,6 @@ bool IEquals(std::string_view a, std::string_view b)
 bool StartsWith(std::string_view s, std::string_view prefix)
 {
     return s.substr(0, prefix.size()) == prefix;
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 std::string Name(const QObject& o)
@@ -202,8 +192,8 @@ std::string UnscrambleText(std::string_view digits)
 {
     std::string r;
     for (size_t j = 0; 2 * j + 2 <= digits.size(); ++j) {
-        int hi = HexValue(digits[2 * j]);
-        int lo = HexValue(digits[2 * j + 1]);
+        int hi = pdf::HexValue(digits[2 * j]);
+        int lo = pdf::HexValue(digits[2 * j + 1]);
         if (hi < 0 || lo < 0)
             break;
         r += static_cast<char>((hi * 16 + lo) ^ SettingsKey[j % SettingsKey.size()]);

@@ -64,6 +64,14 @@ TEST(Misc, HexAndPadding)
     EXPECT_EQ(HexByte(0), "00");
     EXPECT_EQ(HexByte(0xAB), "AB");
     EXPECT_EQ(HexByte(0x0F), "0F");
+    for (int b : {0x00, 0x0F, 0x5A, 0xAB, 0xFF}) {
+        const std::string hex = HexByte(static_cast<std::uint8_t>(b));
+        EXPECT_EQ(HexValue(hex[0]) * 16 + HexValue(hex[1]), b);
+    }
+    EXPECT_EQ(HexValue('a'), 10);
+    EXPECT_EQ(HexValue('f'), 15);
+    for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0'})
+        EXPECT_EQ(HexValue(c), -1) << static_cast<int>(c);
     EXPECT_EQ(HexWord(0x4E2D), "4E2D");
     EXPECT_EQ(HexWord(0x00FF), "00FF");
     EXPECT_EQ(ZeroPad(0, 10), "0000000000");
