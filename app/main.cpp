@@ -1,5 +1,8 @@
 // Program entry: the window, or the command line when given a command.
+#include <cstdlib>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 
@@ -12,11 +15,38 @@
 #include "office/engine.h"
 #endif
 
+namespace {
+
+// While the window's application starts, Qt's messages are held back: when
+// no display can be opened Qt ends the program with an abort and a core
+// dump after a page of plugin details, and a plain sentence serves better.
+std::vector<std::pair<QtMsgType, QString>> gStartMessages;
+
+void HoldStartMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtFatalMsg) {
+        gStartMessages.emplace_back(type, text);
+        return;
+    }
+    std::cerr << "zandrel: the converter window needs a graphical session, and no display could be opened.\n"
+                 "The commands work without one: see zandrel --help.\n";
+    std::cerr.flush();
+    std::_Exit(1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     if (zandrel::WantsCommandLine(argc, argv))
         return zandrel::RunCommandLine(argc, argv, std::cout, std::cerr);
+    QtMessageHandler qtHandler = qInstallMessageHandler(HoldStartMessage);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qtHandler);
+    // The display opened after all: what Qt had to say goes out as usual.
+    for (const auto& [type, text] : gStartMessages)
+        qtHandler(type, QMessageLogContext(), text);
+    gStartMessages.clear();
     QApplication::setApplicationName(zandrel::kAppTitle);
     zandrel::TTranslations translations(zandrel::SessionLanguageTag());
     zandrel::TQtDialogs dialogs;

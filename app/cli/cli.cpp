@@ -99,13 +99,16 @@ private:
     std::ostream& err_;
 };
 
-// A bar on stderr for the long conversions.
+// The progress of the long conversions on stderr: on a terminal a bar drawn
+// again in place; in a file or a pipe a plain line at each tenth, so that a
+// log holds lines rather than one long line of frames.
 class TTermProgressView : public TProgressView {
 public:
-    explicit TTermProgressView(std::ostream& err) : err_(err) {}
+    explicit TTermProgressView(std::ostream& err) : TTermProgressView(err, IsTerminal(err)) {}
+    TTermProgressView(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
     ~TTermProgressView() override
     {
-        if (showing_)
+        if (showing_ && terminal_)
             err_ << "\n";
     }
     void SetCaption(const std::string& caption) override { caption_ = caption; }
@@ -115,6 +118,14 @@ public:
     void ProcessEvents() override {}
     void SetPosition(int percent) override
     {
+        if (!terminal_) {
+            const int tenth = percent / 10;
+            if (tenth > tenthsShown_) {
+                tenthsShown_ = tenth;
+                err_ << caption_ << " " << percent << "%\n" << std::flush;
+            }
+            return;
+        }
         int filled = percent * 30 / 100;
         err_ << "\r" << caption_ << " [" << std::string(static_cast<size_t>(filled), '#')
              << std::string(static_cast<size_t>(30 - filled), ' ') << "] " << percent << "%" << std::flush;
@@ -122,9 +133,20 @@ public:
     void SetTopmost(bool) override {}
 
 private:
+    static bool IsTerminal(const std::ostream& s)
+    {
+        if (&s == &std::cerr || &s == &std::clog)
+            return isatty(STDERR_FILENO) == 1;
+        if (&s == &std::cout)
+            return isatty(STDOUT_FILENO) == 1;
+        return false;
+    }
+
     std::ostream& err_;
+    bool terminal_;
     std::string caption_;
     bool showing_ = false;
+    int tenthsShown_ = 0;
 };
 
 int Usage(std::ostream& err, const std::string& problem)
@@ -411,6 +433,11 @@ int RunPpt(const std::vector<std::string>& args, std::ostream& err)
 }
 
 }  // namespace
+
+std::unique_ptr<TProgressView> MakeCommandLineProgressView(std::ostream& err, bool terminal)
+{
+    return std::make_unique<TTermProgressView>(err, terminal);
+}
 
 bool WantsCommandLine(int argc, char** argv)
 {

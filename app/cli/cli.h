@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 
 namespace zandrel {
 
@@ -12,6 +13,12 @@ inline constexpr int kExitUsage = 2;
 // True when the arguments ask for the command line rather than the window
 // (a subcommand or --help; Qt's own options go to the window).
 bool WantsCommandLine(int argc, char** argv);
+
+class TProgressView;
+
+// The command line's progress view on err: a bar drawn in place on a
+// terminal, a plain line at each tenth otherwise.
+std::unique_ptr<TProgressView> MakeCommandLineProgressView(std::ostream& err, bool terminal);
 
 // Runs the command; messages go to err. Returns the exit code.
 int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err);

@@ -1,8 +1,11 @@
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "app/cli/cli.h"
 #include "app/core/picture.h"
+#include "app/core/progress.h"
 #include "fixtures.h"
 #include "support/tools.h"
 
@@ -103,4 +106,69 @@ TEST(CommandLine, ProtectionFromPasswordFiles)
     const std::string plain = dir.file("plain.pdf");
     ASSERT_EQ(ts::Run({kExe, "picture", src, plain}).exitCode, 0);
     EXPECT_EQ(ts::ReadFile(plain).find("/Encrypt"), std::string::npos);
+}
+
+TEST(CommandLine, ProgressIsABarOnlyOnATerminal)
+{
+    struct Case {
+        int total;
+        bool terminal;
+        std::vector<std::string> lines;  // for a file or a pipe
+    } cases[] = {
+        {4, false, {"导出 25%", "导出 50%", "导出 75%", "导出 100%"}},
+        {25, false, {"导出 12%", "导出 20%", "导出 32%", "导出 40%", "导出 52%", "导出 60%", "导出 72%", "导出 80%",
+                     "导出 92%", "导出 100%"}},
+        {1000, false, {"导出 10%", "导出 20%", "导出 30%", "导出 40%", "导出 50%", "导出 60%", "导出 70%",
+                       "导出 80%", "导出 90%", "导出 100%"}},
+        {4, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.total) + (c.terminal ? " on a terminal" : " to a file"));
+        std::ostringstream err;
+        apptest::TScriptedDialogs dialogs;
+        zandrel::TProgress progress(
+            [&](zandrel::TProgress&, bool) { return zandrel::MakeCommandLineProgressView(err, c.terminal); },
+            dialogs);
+        progress.Begin(c.total, "导出", true);
+        for (int i = 0; i < c.total; ++i)
+            EXPECT_FALSE(progress.Step(1));
+        EXPECT_FALSE(progress.HasWindow());
+        const std::string text = err.str();
+        if (c.terminal) {
+            // Frames drawn over each other, one line ended when the bar goes.
+            EXPECT_EQ(ts::CountOf(text, "\r"), 4) << text;
+            EXPECT_EQ(ts::CountOf(text, "\n"), 1) << text;
+            EXPECT_NE(text.find("\r导出 [##############################] 100%\n"), std::string::npos) << text;
+            continue;
+        }
+        EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+        std::string expected;
+        for (const auto& line : c.lines)
+            expected += line + "\n";
+        EXPECT_EQ(text, expected);
+    }
+}
+
+TEST(CommandLine, WindowWithoutADisplaySaysSoPlainly)
+{
+    if (!ts::HaveTool("env"))
+        GTEST_SKIP() << "env is not installed";
+    // No platform named and no display at all; a display that does not
+    // exist; a platform that does not exist.
+    const std::vector<std::vector<std::string>> environments = {
+        {"-u", "QT_QPA_PLATFORM", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"},
+        {"-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb", "DISPLAY=:987"},
+        {"QT_QPA_PLATFORM=no-such-platform"},
+    };
+    for (const auto& env : environments) {
+        std::vector<std::string> argv = {"env"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back(kExe);
+        SCOPED_TRACE(env.back());
+        auto r = ts::Run(argv);
+        EXPECT_EQ(r.exitCode, 1) << r.output;  // -1 when it died of a signal
+        EXPECT_NE(r.output.find("needs a graphical session"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("zandrel --help"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("core dumped"), std::string::npos) << r.output;
+    }
 }

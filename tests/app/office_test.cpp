@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 
 #include <optional>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +84,31 @@ void MakePpt(const std::string& path, int slides)
     xml += "</office:presentation></office:body></office:document>\n";
     testsupport::WriteFile(tmp.file("p.fodp"), xml);
     pdf::StoreDocumentAs(pdf::SharedEngine(), tmp.file("p.fodp"), path, "MS PowerPoint 97");
+}
+
+// Runs the program with stderr going to a file, as in a log; the exit code.
+int RunWithStderrTo(const std::vector<std::string>& argv, const std::string& errFile)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = open("/dev/null", O_RDWR);
+        if (err < 0 || null < 0)
+            _exit(126);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int PageCount(const std::string& pdf)
@@ -240,6 +267,31 @@ TEST_F(Office, CommandLineConvertsDocumentsAndPresentations)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("not a presentation"), std::string::npos) << r.output;
     EXPECT_FALSE(ts::FileExists(out));
+    ExpectNothingLeft();
+}
+
+TEST_F(Office, CommandLineProgressInALogIsPlainLines)
+{
+    // Five slides: five pictures made, five placed, a line at each tenth.
+    const std::string out = out_.file("log.pdf"), log = out_.file("log.txt");
+    ASSERT_EQ(RunWithStderrTo({kExe, "ppt", Doc("five.ppt"), out}, log), 0) << ts::ReadFile(log);
+    const std::string text = ts::ReadFile(log);
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    std::string progress;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.find('%') != std::string::npos)
+            progress += line + "|";
+        start = end + 1;
+    }
+    EXPECT_EQ(progress, "正在扫描 10%|正在扫描 20%|正在扫描 30%|正在扫描 40%|正在扫描 50%|正在扫描 60%|正在扫描 70%|"
+                        "正在扫描 80%|正在扫描 90%|正在扫描 100%|")
+        << text;
+    EXPECT_EQ(PageCount(out), 5);
     ExpectNothingLeft();
 }
 
