@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -646,6 +647,12 @@ std::string TPDFDocument::EncryptStream(std::string_view s, int objectNumber) co
 
 void LaunchViewer(const std::string& path)
 {
+    // An absolute path: a relative one that begins with "-" would be taken
+    // for an option, and the viewer does not share our working folder.
+    std::error_code ec;
+    std::string target = std::filesystem::absolute(path, ec).string();
+    if (ec || target.empty())
+        target = path.empty() || path[0] != '-' ? path : "./" + path;
     // Started from an argument list, never a shell; the intermediate child
     // exits at once so the viewer is not ours to reap.
     pid_t child = fork();
@@ -661,7 +668,7 @@ void LaunchViewer(const std::string& path)
                 dup2(devnull, 1);
                 dup2(devnull, 2);
             }
-            execlp("xdg-open", "xdg-open", path.c_str(), static_cast<char*>(nullptr));
+            execlp("xdg-open", "xdg-open", target.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         _exit(0);

@@ -428,6 +428,24 @@ TEST(Document, AutoLaunchOpensTheFileAndIgnoresFailures)
     EXPECT_EQ(ReadFile(record), weird);  // one argument, untouched by any shell
     EXPECT_FALSE(testsupport::FileExists(dir.file("x")));
 
+    // A relative name that looks like an option reaches the viewer as an
+    // absolute path.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    std::remove(record.c_str());
+    {
+        TPDFDocument doc;
+        doc.SetAutoLaunch(true);
+        WriteEmpty(doc, "-dash.pdf");
+    }
+    for (int i = 0; i < 100 && !testsupport::FileExists(record); ++i)
+        usleep(20000);
+    usleep(50000);
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_TRUE(testsupport::FileExists(record));
+    EXPECT_EQ(ReadFile(record), dir.file("-dash.pdf"));
+
     // No opener at all: the document still finishes.
     setenv("PATH", dir.file("nothing-here").c_str(), 1);
     {
