@@ -1,8 +1,6 @@
 #include "app/core/utils.h"
 
-#include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,14 +19,6 @@
 namespace zandrel {
 
 namespace {
-
-std::string Upper(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return r;
-}
 
 std::string WithSlash(std::string s)
 {
@@ -50,64 +40,6 @@ std::string ReadLink(const std::string& path)
             return {};
         buf.resize(buf.size() * 2);
     }
-}
-
-// The first NUL-separated field of a small /proc file.
-std::string ReadFirstField(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    close(fd);
-    if (n <= 0)
-        return {};
-    std::string s(buf, static_cast<size_t>(n));
-    size_t nul = s.find('\0');
-    if (nul != std::string::npos)
-        s.resize(nul);
-    while (!s.empty() && s.back() == '\n')
-        s.pop_back();
-    return s;
-}
-
-bool Matches(const std::string& exeText, const std::string& upperName)
-{
-    if (exeText.empty())
-        return false;
-    std::string up = Upper(exeText);
-    return Upper(ExtractFileName(exeText)) == upperName || up == upperName;
-}
-
-// Process ids whose executable text matches; /proc gives the link to the
-// executable, else the first word of the command line, else the short name.
-std::vector<pid_t> MatchingProcesses(std::string_view name)
-{
-    std::vector<pid_t> found;
-    std::string upperName = Upper(name);
-    DIR* dir = opendir("/proc");
-    if (!dir)
-        return found;
-    while (dirent* e = readdir(dir)) {
-        char* end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0')
-            continue;
-        std::string base = std::string("/proc/") + e->d_name;
-        std::string exe = ReadLink(base + "/exe");
-        const std::string deleted = " (deleted)";
-        if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
-            exe.resize(exe.size() - deleted.size());
-        bool match = Matches(exe, upperName);
-        if (!match && exe.empty())
-            match = Matches(ReadFirstField(base + "/cmdline"), upperName) ||
-                    Matches(ReadFirstField(base + "/comm"), upperName);
-        if (match)
-            found.push_back(static_cast<pid_t>(pid));
-    }
-    closedir(dir);
-    return found;
 }
 
 int DeleteTreeAt(int parentFd, const char* name)
@@ -266,32 +198,6 @@ bool DirectoryExists(const std::string& path)
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void FindFilesByExt(const std::string& folder, std::vector<std::string>& list, std::string_view ext,
-                    bool recurse)
-{
-    std::string base = WithSlash(folder);
-    DIR* dir = opendir(base.c_str());
-    if (!dir)
-        return;
-    std::vector<std::pair<std::string, bool>> entries;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        struct stat st;
-        bool isDir = lstat((base + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        entries.emplace_back(e->d_name, isDir);
-    }
-    closedir(dir);
-    std::string upperExt = Upper(ext);
-    for (const auto& [name, isDir] : entries) {
-        std::string full = base + name;
-        if (isDir && recurse)
-            FindFilesByExt(full, list, ext, recurse);
-        if (full.size() >= 4 && Upper(std::string_view(full).substr(full.size() - 4)) == upperExt)
-            list.push_back(full);
-    }
-}
-
 int DeleteDirTree(const std::string& folder)
 {
     try {
@@ -304,19 +210,6 @@ int DeleteDirTree(const std::string& folder)
     } catch (...) {
         return -1;
     }
-}
-
-bool IsProcessRunning(std::string_view name)
-{
-    return !MatchingProcesses(name).empty();
-}
-
-bool KillProcessByName(std::string_view name)
-{
-    bool result = false;
-    for (pid_t pid : MatchingProcesses(name))
-        result = kill(pid, SIGKILL) == 0;
-    return result;
 }
 
 TWorkDir::TWorkDir()

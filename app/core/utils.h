@@ -1,4 +1,4 @@
-// File, folder, text and process utilities shared by the front ends.
+// File, folder and text utilities shared by the front ends.
 #pragma once
 
 #include <string>
@@ -50,23 +50,10 @@ std::string ExtractFileName(std::string_view path);
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 
-// Appends to list the paths of the entries of folder whose last four
-// characters equal ext without regard to letter case; names beginning with
-// "." are skipped. Subfolders are searched first when recurse is set.
-void FindFilesByExt(const std::string& folder, std::vector<std::string>& list, std::string_view ext,
-                    bool recurse);
-
 // Removes the folder with everything in it, read-only entries included.
 // Never follows symbolic links. 0 when the folder is gone (or never
 // existed), -1 when something could not be removed. Never throws.
 int DeleteDirTree(const std::string& folder);
-
-// True when a process's executable name (or whole executable path) equals
-// name without regard to ASCII letter case.
-bool IsProcessRunning(std::string_view name);
-// Ends every process matching name; the result of the last termination,
-// false when none matched.
-bool KillProcessByName(std::string_view name);
 
 // A private working folder made for one conversion (mode 0700 under
 // $TMPDIR), removed with its contents when the object goes.

@@ -56,22 +56,6 @@ TEST(PathText, ExtensionsAndNames)
     EXPECT_EQ(FormatMessage("%s文件已存在是否删除", "/t/%s.pdf"), "/t/%s.pdf文件已存在是否删除");
 }
 
-TEST(FindFilesByExt, CaseAndDotNames)
-{
-    TempDir dir;
-    for (const char* name : {"A.JPG", "b.jpg", ".jpg", "c.jpeg", "d.png"})
-        WriteFile(dir.file(name), "x");
-    mkdir(dir.file("sub").c_str(), 0700);
-    WriteFile(dir.file("sub/e.Jpg"), "x");
-    std::vector<std::string> flat, deep;
-    FindFilesByExt(dir.path(), flat, ".jpg", false);
-    FindFilesByExt(dir.path(), deep, ".jpg", true);
-    std::sort(flat.begin(), flat.end());
-    std::sort(deep.begin(), deep.end());
-    EXPECT_EQ(flat, (std::vector<std::string> {dir.file("A.JPG"), dir.file("b.jpg")}));
-    EXPECT_EQ(deep, (std::vector<std::string> {dir.file("A.JPG"), dir.file("b.jpg"), dir.file("sub/e.Jpg")}));
-}
-
 TEST(DeleteDirTree, ReadOnlyEntriesAndLinks)
 {
     TempDir outside;
@@ -119,40 +103,4 @@ TEST(ConfigDir, FollowsXdgConfigHome)
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
-}
-
-TEST(Processes, FindAndEndByName)
-{
-    // Two processes of a program with a name nothing else uses.
-    TempDir dir;
-    std::string exe = dir.file("ZandrelProbe");
-    testsupport::WriteFile(exe, testsupport::ReadFile("/bin/sleep"));
-    chmod(exe.c_str(), 0700);
-    pid_t pids[2];
-    for (pid_t& pid : pids) {
-        pid = fork();
-        if (pid == 0) {
-            execl(exe.c_str(), exe.c_str(), "30", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    // Wait until both children run the probe (not a copy of this program
-    // between fork and exec).
-    auto started = [&](pid_t pid) {
-        char link[4096] = {};
-        std::string proc = "/proc/" + std::to_string(pid) + "/exe";
-        return readlink(proc.c_str(), link, sizeof link - 1) > 0 && exe == link;
-    };
-    for (int i = 0; i < 250 && !(started(pids[0]) && started(pids[1])); ++i)
-        usleep(20000);
-    EXPECT_TRUE(IsProcessRunning("zandrelprobe"));
-    EXPECT_TRUE(IsProcessRunning(exe));  // the whole path matches too
-    EXPECT_TRUE(KillProcessByName("ZANDRELPROBE"));
-    for (pid_t pid : pids) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status));
-    }
-    EXPECT_FALSE(IsProcessRunning("zandrelprobe"));
-    EXPECT_FALSE(KillProcessByName("zandrelprobe"));
 }
