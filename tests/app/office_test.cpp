@@ -16,7 +16,6 @@
 
 #include <optional>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,31 +83,6 @@ void MakePpt(const std::string& path, int slides)
     xml += "</office:presentation></office:body></office:document>\n";
     testsupport::WriteFile(tmp.file("p.fodp"), xml);
     pdf::StoreDocumentAs(pdf::SharedEngine(), tmp.file("p.fodp"), path, "MS PowerPoint 97");
-}
-
-// Runs the program with stderr going to a file, as in a log; the exit code.
-int RunWithStderrTo(const std::vector<std::string>& argv, const std::string& errFile)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int null = open("/dev/null", O_RDWR);
-        if (err < 0 || null < 0)
-            _exit(126);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int PageCount(const std::string& pdf)
@@ -274,7 +248,7 @@ TEST_F(Office, CommandLineProgressInALogIsPlainLines)
 {
     // Five slides: five pictures made, five placed, a line at each tenth.
     const std::string out = out_.file("log.pdf"), log = out_.file("log.txt");
-    ASSERT_EQ(RunWithStderrTo({kExe, "ppt", Doc("five.ppt"), out}, log), 0) << ts::ReadFile(log);
+    ASSERT_EQ(ts::Run({kExe, "ppt", Doc("five.ppt"), out}, log).exitCode, 0) << ts::ReadFile(log);
     const std::string text = ts::ReadFile(log);
     EXPECT_EQ(text.find('\r'), std::string::npos) << text;
     std::string progress;

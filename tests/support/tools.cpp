@@ -73,6 +73,11 @@ bool FileExists(const std::string& path)
 
 RunResult Run(const std::vector<std::string>& argv)
 {
+    return Run(argv, "");
+}
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& stderrFile)
+{
     RunResult result;
     int fds[2];
     if (pipe(fds) != 0)
@@ -85,7 +90,15 @@ RunResult Run(const std::vector<std::string>& argv)
     }
     if (pid == 0) {
         dup2(fds[1], 1);
-        dup2(fds[1], 2);
+        if (stderrFile.empty()) {
+            dup2(fds[1], 2);
+        } else {
+            int err = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err < 0)
+                _exit(126);
+            dup2(err, 2);
+            close(err);
+        }
         close(fds[0]);
         close(fds[1]);
         int devnull = open("/dev/null", O_RDONLY);

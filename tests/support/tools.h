@@ -47,6 +47,8 @@ struct RunResult {
 
 // Runs a program from an argument list (never through a shell).
 RunResult Run(const std::vector<std::string>& argv);
+// The same with stderr going to a file, as in a log (output holds stdout).
+RunResult Run(const std::vector<std::string>& argv, const std::string& stderrFile);
 
 // True when the program can be found on PATH.
 bool HaveTool(const std::string& name);
