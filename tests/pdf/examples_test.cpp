@@ -103,6 +103,8 @@ TEST(Examples, FontDemoEmbedsItsFacesAndReadsBack)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     auto verdict = testsupport::QpdfCheck(dir.file("font.pdf"));
     EXPECT_TRUE(verdict.ok) << verdict.output;
+    // The check saw programs of both forms (8-bit and Unicode) and let them pass.
+    EXPECT_GE(verdict.programs, 2) << verdict.output;
     auto fonts = testsupport::Run({"pdffonts", dir.file("font.pdf")});
     EXPECT_NE(fonts.output.find("CID TrueType      Identity-H       yes"), std::string::npos) << fonts.output;
     EXPECT_NE(fonts.output.find("DejaVu Serif                         TrueType          WinAnsi          no"),
@@ -123,7 +125,9 @@ TEST(Examples, ProtectedFilesEqualThePlainOneOnceDecrypted)
         GTEST_SKIP() << "fonts are not installed: " << r.output;
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::string plain = prefix + "-plain.pdf";
-    EXPECT_TRUE(testsupport::QpdfCheck(plain).ok);
+    const auto plainVerdict = testsupport::QpdfCheck(plain);
+    EXPECT_TRUE(plainVerdict.ok) << plainVerdict.output;
+    EXPECT_GT(plainVerdict.programs, 0);
     const auto plainPicture = testsupport::Run({"pdftoppm", "-r", "40", "-f", "1", "-l", "1", plain});
     // Every stream (contents, images, font programs, CMaps) decoded: a
     // sorted list of their data, compared between two files.
@@ -142,9 +146,10 @@ print('streams', len(a), len(b), 'equal' if a == b else 'DIFFERENT')
     for (const char* bits : {"40", "128"}) {
         const std::string locked = prefix + "-" + bits + ".pdf";
         for (const char* password : {"user", "owner"}) {
-            auto check = testsupport::Run({"qpdf", "--check", std::string("--password=") + password, locked});
-            EXPECT_EQ(check.exitCode, 0) << bits << password << check.output;
-            EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
+            // Decrypted, the same font programs pass the sanitizer.
+            auto check = testsupport::QpdfCheck(locked, password);
+            EXPECT_TRUE(check.ok) << bits << password << check.output;
+            EXPECT_EQ(check.programs, plainVerdict.programs) << bits << password;
         }
         EXPECT_NE(testsupport::Run({"qpdf", "--check", "--password=wrong", locked}).exitCode, 0);
         auto show = testsupport::Run({"qpdf", "--show-encryption", "--password=user", locked});

@@ -325,13 +325,15 @@ TEST_F(ImageTest, CorpusJpegsEmbedAndRender)
         }
         if (path.find("truncated") != std::string::npos) {
             // Passed through as they are (only the header is read); readers
-            // show what the data holds. Kept out of the checked file.
+            // show what the data holds. Kept out of the checked files: qpdf
+            // rightly reports the damage, which is the input's.
             TPDFDocument other;
             other.SetFileName(dir.file("truncated.pdf"));
             other.StartDocument();
             other.CurrentPage()->DrawImage(other.AddImageFile(path, icJpeg), 0, 0, 100, 100);
             other.FinishDocument();
             EXPECT_NE(ReadFile(dir.file("truncated.pdf")).find(ReadFile(path)), std::string::npos) << path;
+            std::filesystem::remove(dir.file("truncated.pdf"));
             continue;
         }
         try {

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -513,16 +515,42 @@ print(len(kept))
 )PY";
 
 
-TEST(MakeFontSubset, CorpusSubsetsAgreeWithFontToolsAndTheSanitizer)
+// A face fontconfig has for a pattern: its file and index, or an empty file.
+std::pair<std::string, int> FontconfigFace(const std::string& pattern)
 {
-    const std::string corpus = testsupport::CorpusDir();
+    auto r = testsupport::Run({"fc-match", "-f", "%{file}\n%{index}", pattern});
+    const std::size_t eol = r.output.find('\n');
+    if (r.exitCode != 0 || eol == std::string::npos || eol == 0)
+        return {"", 0};
+    return {r.output.substr(0, eol), std::atoi(r.output.c_str() + eol + 1)};
+}
+
+TEST(MakeFontSubset, RealSubsetsAgreeWithFontToolsAndTheSanitizer)
+{
     const std::string py = PythonWithFontTools();
-    if (corpus.empty() || py.empty())
-        GTEST_SKIP() << "needs the corpus and fontTools";
+    if (py.empty() || !testsupport::HaveTool("ots-sanitize"))
+        GTEST_SKIP() << "needs fontTools and ots-sanitize";
+    // The system's faces through fontconfig, and the corpus's when it is there.
+    std::vector<std::pair<std::string, int>> faces;
+    for (const char* pattern : {"Liberation Sans:style=Regular", "Liberation Mono:style=Bold", "DejaVu Sans:style=Book",
+                                "DejaVu Serif:style=Bold Italic", "WenQuanYi Zen Hei"}) {
+        auto face = FontconfigFace(pattern);
+        const std::string ext = face.first.size() > 4 ? face.first.substr(face.first.size() - 4) : "";
+        if (ext == ".ttf" || ext == ".ttc")
+            faces.push_back(face);
+    }
+    const std::string corpus = testsupport::CorpusDir();
+    if (!corpus.empty())
+        for (auto [file, index] : std::initializer_list<std::pair<const char*, int>> {
+                 {"NotoMono-Regular.ttf", 0},        {"LiberationSans-Regular.ttf", 0}, {"Roboto-Regular_unhinted.ttf", 0},
+                 {"DejaVuSerif.ttf", 0},             {"Carlito-BoldItalic.ttf", 0},     {"wqy-microhei.ttc", 0},
+                 {"wqy-microhei.ttc", 1}})
+            faces.push_back({corpus + "/fonts/" + file, index});
+    if (faces.empty())
+        GTEST_SKIP() << "no TrueType face installed and no corpus";
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.file("check.py"), kSubsetScript);
     testsupport::WriteFile(dir.file("program.py"), kProgramCheckScript);
-    const bool haveOts = testsupport::HaveTool("ots-sanitize");
 
     std::vector<std::uint16_t> allAnsi;
     for (int c = 32; c < 256; ++c)
@@ -537,16 +565,10 @@ TEST(MakeFontSubset, CorpusSubsetsAgreeWithFontToolsAndTheSanitizer)
         {32, 44, 72, 87, 100, 101, 108, 111, 114, 0xE0, 0xE7, 0xE9, 0xF6},  // "Hello, Wörld éàç"
         allAnsi,
     };
-    const std::pair<const char*, int> faces[] = {
-        {"NotoMono-Regular.ttf", 0},        {"LiberationSans-Regular.ttf", 0}, {"Roboto-Regular_unhinted.ttf", 0},
-        {"DejaVuSerif.ttf", 0},             {"Carlito-BoldItalic.ttf", 0},     {"wqy-microhei.ttc", 0},
-        {"wqy-microhei.ttc", 1},
-    };
-    for (auto [file, index] : faces) {
-        const std::string path = corpus + "/fonts/" + file;
+    for (const auto& [path, index] : faces) {
         const auto font = pdf::TFontFile::FromPath(path, static_cast<std::uint32_t>(index));
         for (std::size_t t = 0; t < texts.size(); ++t) {
-            SCOPED_TRACE(std::string(file) + " #" + std::to_string(index) + " text " + std::to_string(t));
+            SCOPED_TRACE(path + " #" + std::to_string(index) + " text " + std::to_string(t));
             std::string out;
             pdf::MakeFontSubset(font, "Face", 0, out, texts[t]);
             testsupport::WriteFile(dir.file("sub.ttf"), out);
@@ -561,10 +583,8 @@ TEST(MakeFontSubset, CorpusSubsetsAgreeWithFontToolsAndTheSanitizer)
             // As written: fontTools with its checksum checks, then the sanitizer.
             r = testsupport::Run({py, dir.file("program.py"), dir.file("sub.ttf"), path, std::to_string(index), "-"});
             EXPECT_EQ(r.exitCode, 0) << r.output;
-            if (haveOts) {
-                r = testsupport::Run({"ots-sanitize", dir.file("sub.ttf")});
-                EXPECT_EQ(r.exitCode, 0) << r.output;
-            }
+            r = testsupport::Run({"ots-sanitize", dir.file("sub.ttf")});
+            EXPECT_EQ(r.exitCode, 0) << r.output;
         }
     }
 }

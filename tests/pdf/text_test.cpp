@@ -342,4 +342,8 @@ TEST_F(TextTest, AddressesInUnicodeTextKeepTheirCharacters)
     Finish();
     auto q = testsupport::QpdfCheck(dir.file("t.pdf"));
     EXPECT_TRUE(q.ok) << q.output;
+    // A reader finds the same address in the file.
+    auto urls = testsupport::Run({"pdfinfo", "-url", dir.file("t.pdf")});
+    EXPECT_NE(urls.output.find("http://%E4%BE%8B%E5%AD%90.com/%E8%B7%AF%E5%BE%84?q=%C3%A9"), std::string::npos)
+        << urls.output;
 }

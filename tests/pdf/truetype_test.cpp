@@ -604,8 +604,9 @@ TEST(TTTFData, RealFacesMakeValidProgramsOfTheirGlyphs)
         for (char32_t u : c.text) {
             d.UseChar(u);
             // Characters beyond the BMP are reached through format 12.
-            if (u > 0xFFFF)
+            if (u > 0xFFFF) {
                 EXPECT_TRUE(d.HasChar(u)) << std::hex << unsigned(u);
+            }
         }
         for (std::uint16_t g : c.glyphs)
             EXPECT_NE(d.UseGlyph(g), 0);
@@ -619,12 +620,19 @@ TEST(TTTFData, RealFacesMakeValidProgramsOfTheirGlyphs)
         EXPECT_EQ(r.exitCode, 0) << r.output;
         r = testsupport::Run({"ots-sanitize", dir.file("prog.ttf")});
         EXPECT_EQ(r.exitCode, 0) << r.output;
+        // Only the glyphs used and their components: not the face's whole
+        // glyph table with empty outlines (one character would cost hundreds
+        // of kilobytes of loca, hmtx and cmap in a CJK face).
+        const unsigned count = pdf::ReadU16(pdf::TFontFile::FromBytes(prog).Table(pdf::MakeTag("maxp")), 4);
+        EXPECT_GE(count, d.Glyphs().size());
+        EXPECT_LE(count, 2 * d.Glyphs().size()) << "of " << d.NumGlyphs();
         // Every character the face has is in the program's cmap, beyond the
         // BMP included.
         pdf::TCharMap map2(pdf::TFontFile::FromBytes(prog).Table(pdf::MakeTag("cmap")));
         for (char32_t u : c.text)
-            if (d.HasChar(u) && u != U' ')
+            if (d.HasChar(u) && u != U' ') {
                 EXPECT_EQ(map2.Glyph(u), d.UseChar(u)) << std::hex << unsigned(u);
+            }
     }
 }
 

@@ -490,8 +490,9 @@ TEST_F(TrueTypeTest, EveryScriptFindsAFaceThatHasIt)
     // Every program embedded is a subset: tagged names only.
     std::istringstream lines(fonts.output);
     for (std::string line; std::getline(lines, line);)
-        if (line.find("CID TrueType") != std::string::npos)
+        if (line.find("CID TrueType") != std::string::npos) {
             EXPECT_TRUE(std::regex_search(line, std::regex("^[A-Z]{6}\\+"))) << line;
+        }
 }
 
 TEST_F(TrueTypeTest, NonAsciiFaceNamesAreEscaped)

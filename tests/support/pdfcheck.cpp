@@ -1,20 +1,135 @@
 #include "support/pdfcheck.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "support/tools.h"
 
 namespace testsupport {
 
-QpdfVerdict QpdfCheck(const std::string& pdfPath)
+namespace {
+
+// Files QpdfCheck passed, by path, with the size and time they had then.
+using Stamp = std::pair<std::uintmax_t, std::filesystem::file_time_type>;
+std::map<std::string, Stamp>& Passed()
 {
-    RunResult r = Run({"qpdf", "--check", pdfPath});
+    static std::map<std::string, Stamp> passed;
+    return passed;
+}
+
+bool StampOf(const std::string& path, Stamp& stamp)
+{
+    std::error_code ec1, ec2;
+    stamp = {std::filesystem::file_size(path, ec1), std::filesystem::last_write_time(path, ec2)};
+    return !ec1 && !ec2;
+}
+
+std::vector<std::string> WithPassword(std::vector<std::string> argv, const std::string& password)
+{
+    if (!password.empty())
+        argv.insert(argv.begin() + 1, "--password=" + password);
+    return argv;
+}
+
+}  // namespace
+
+QpdfVerdict QpdfCheck(const std::string& pdfPath, const std::string& password)
+{
+    RunResult r = Run(WithPassword({"qpdf", "--check", pdfPath}, password));
     QpdfVerdict v;
     v.output = r.output;
     v.ok = r.exitCode == 0 && r.output.find("WARNING") == std::string::npos &&
            r.output.find("No syntax or stream encoding errors found") != std::string::npos;
+    if (!v.ok)
+        return v;
+    const std::string programs = CheckFontPrograms(pdfPath, password, &v.programs);
+    if (!programs.empty()) {
+        v.ok = false;
+        v.output += programs;
+        return v;
+    }
+    Stamp stamp;
+    if (StampOf(pdfPath, stamp))
+        Passed()[std::filesystem::absolute(pdfPath).lexically_normal().string()] = stamp;
     return v;
+}
+
+std::string CheckFontPrograms(const std::string& pdfPath, const std::string& password, int* programs)
+{
+    *programs = 0;
+    // Dictionary keys are never encrypted or compressed outside object
+    // streams: a file that names neither holds no program.
+    const std::string bytes = ReadFile(pdfPath);
+    if (bytes.find("/FontFile") == std::string::npos && bytes.find("/ObjStm") == std::string::npos)
+        return "";
+    RunResult json = Run(WithPassword({"qpdf", "--json", "--json-key=qpdf", "--json-stream-data=none", pdfPath},
+                                      password));
+    if (json.exitCode != 0)
+        return "qpdf --json failed: " + json.output;
+    std::set<std::tuple<std::string, int, int>> refs;
+    const std::regex ref("\"/FontFile([23]?)\": \"(\\d+) (\\d+) R\"");
+    for (std::sregex_iterator it(json.output.begin(), json.output.end(), ref), end; it != end; ++it)
+        refs.insert({(*it)[1].str(), std::stoi((*it)[2].str()), std::stoi((*it)[3].str())});
+    if (refs.empty())
+        return "";
+    if (!HaveTool("ots-sanitize"))
+        return "ots-sanitize is not installed (scripts/install-deps installs it)\n";
+    TempDir dir;
+    std::string failures;
+    for (const auto& [kind, number, generation] : refs) {
+        const std::string object = std::to_string(number) + "," + std::to_string(generation);
+        const std::string what = "/FontFile" + kind + " " + std::to_string(number) + " " +
+                                 std::to_string(generation) + " R";
+        if (kind.empty())
+            continue;
+        if (kind == "3") {
+            RunResult dict = Run(WithPassword({"qpdf", "--show-object=" + object, pdfPath}, password));
+            if (dict.output.find("/Subtype /OpenType") == std::string::npos)
+                continue;
+        }
+        RunResult data = Run(WithPassword({"qpdf", "--show-object=" + object, "--filtered-stream-data", pdfPath},
+                                          password));
+        if (data.exitCode != 0) {
+            failures += what + ": qpdf cannot decode it: " + data.output + "\n";
+            continue;
+        }
+        const std::string program = dir.file(std::to_string(number) + ".ttf");
+        WriteFile(program, data.output);
+        RunResult ots = Run({"ots-sanitize", program});
+        if (ots.exitCode != 0)
+            failures += what + " fails ots-sanitize: " + ots.output + "\n";
+        else
+            ++*programs;
+    }
+    return failures;
+}
+
+std::string CheckPdfsIn(const std::string& folder)
+{
+    std::string failures;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != ".pdf" || !it->is_regular_file())
+            continue;
+        const std::string path = std::filesystem::absolute(it->path()).lexically_normal().string();
+        Stamp stamp;
+        auto passed = Passed().find(path);
+        if (!StampOf(path, stamp) || (passed != Passed().end() && passed->second == stamp))
+            continue;
+        // Stand-ins a test wrote to see they are left alone are not PDFs.
+        if (ReadFile(path).compare(0, 5, "%PDF-") != 0)
+            continue;
+        const QpdfVerdict v = QpdfCheck(path);
+        if (!v.ok && v.output.find("invalid password") == std::string::npos)
+            failures += path + ":\n" + v.output + "\n";
+    }
+    return failures;
 }
 
 std::string QpdfStreamData(const std::string& pdfPath, int objectNumber)

@@ -1,5 +1,6 @@
-// Outside checks of produced PDF files: qpdf's verdict, poppler's rendering,
-// and a reading of the cross-reference table that proves every offset.
+// Outside checks of produced PDF files: qpdf's verdict, the sanitizer's on
+// every embedded font program, poppler's rendering, and a reading of the
+// cross-reference table that proves every offset.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,25 @@
 
 namespace testsupport {
 
-// qpdf --check; ok only when qpdf exits 0 and prints no warning.
+// qpdf --check, then every embedded TrueType or OpenType program through
+// ots-sanitize exactly as stored (no repair first); ok only when qpdf exits 0
+// and prints no warning and the sanitizer accepts every program.
 struct QpdfVerdict {
     bool ok = false;
     std::string output;
+    int programs = 0;  // font programs the sanitizer accepted
 };
-QpdfVerdict QpdfCheck(const std::string& pdfPath);
+QpdfVerdict QpdfCheck(const std::string& pdfPath, const std::string& password = "");
+
+// The sanitizer's verdict on every font program of a file: "" when each one
+// passes (their count in *programs), else what failed. Type 1 programs and
+// bare CFF are not OpenType files and are left to qpdf's check.
+std::string CheckFontPrograms(const std::string& pdfPath, const std::string& password, int* programs);
+
+// Every file ending in .pdf under folder that starts like a PDF and was not
+// already passed by QpdfCheck unchanged gets QpdfCheck; returns one line per
+// failing file. Files that need a password are left to the tests that know it.
+std::string CheckPdfsIn(const std::string& folder);
 
 // The decoded data of a stream object, through qpdf.
 std::string QpdfStreamData(const std::string& pdfPath, int objectNumber);

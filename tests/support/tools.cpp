@@ -1,5 +1,7 @@
 #include "support/tools.h"
 
+#include "support/pdfcheck.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -27,6 +31,18 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
+    // Whatever PDF a test leaves behind must pass the same outside checks as
+    // the ones it checks itself (qpdf, the sanitizer on its font programs).
+    if (::testing::UnitTest::GetInstance()->current_test_info() != nullptr) {
+        std::string failures;
+        try {
+            failures = CheckPdfsIn(path_);
+        } catch (const std::exception& e) {
+            failures = e.what();
+        }
+        if (!failures.empty())
+            ADD_FAILURE() << "PDF files left by this test fail the outside checks:\n" << failures;
+    }
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

@@ -8,7 +8,9 @@
 
 namespace testsupport {
 
-// A private folder made for one test and removed with everything in it.
+// A private folder made for one test and removed with everything in it. The
+// PDF files a test leaves in it are checked first (CheckPdfsIn): a file that
+// fails is a failure of that test.
 class TempDir {
 public:
     TempDir();
