@@ -13,6 +13,8 @@
 #include "app/gui/translations.h"
 #if ZANDREL_HAVE_OFFICE
 #include "office/engine.h"
+#include "office/process.h"
+#include <optional>
 #endif
 
 namespace {
@@ -40,6 +42,17 @@ int main(int argc, char** argv)
 {
     if (zandrel::WantsCommandLine(argc, argv))
         return zandrel::RunCommandLine(argc, argv, std::cout, std::cerr);
+#if ZANDREL_HAVE_OFFICE
+    // Everything the window's conversions put on disk lives in one private
+    // folder that a guard process removes should we be killed outright.
+    std::optional<pdf::TPrivateRunFolder> runFolder;
+    try {
+        runFolder.emplace("zandrel-", pdf::EngineProfileMarker());
+        setenv("TMPDIR", runFolder->Path().c_str(), 1);
+    } catch (const std::exception& e) {
+        std::cerr << "zandrel: " << e.what() << "\n";
+    }
+#endif
     QtMessageHandler qtHandler = qInstallMessageHandler(HoldStartMessage);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtHandler);

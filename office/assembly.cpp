@@ -1,4 +1,5 @@
 #include "office/assembly.h"
+#include "office/inputs.h"
 
 #include "office/maker.h"
 #include "office/pictures.h"
@@ -154,6 +155,9 @@ void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& pr
 void ConvertWordDocument(const std::string& documentPath, const std::string& outputPath, TProgressSink& progress,
                          bool autoLaunch, TOfficeEngine* engine)
 {
+    // What can be checked without the engine is, before it starts.
+    CheckOfficeInput(documentPath, TOfficeInput::Document);
+    CheckOutputWritable(outputPath);
     TMyWord word(false, engine);
     word.OpenDocument(documentPath, true);
     ExportToPdf(word, outputPath, progress, autoLaunch);

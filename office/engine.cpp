@@ -1,4 +1,5 @@
 #include "office/engine_uno.h"
+#include "office/inputs.h"
 #include "office/options.h"
 
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
@@ -12,14 +13,23 @@
 #include <com/sun/star/lang/IllegalArgumentException.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/task/PasswordRequest.hpp>
+#include <com/sun/star/task/XInteractionAbort.hpp>
+#include <com/sun/star/task/XInteractionHandler.hpp>
+#include <com/sun/star/task/XInteractionPassword.hpp>
+#include <com/sun/star/task/XInteractionRequest.hpp>
 #include <cppuhelper/bootstrap.hxx>
+#include <cppuhelper/implbase1.hxx>
+#include <rtl/ref.hxx>
 #include <rtl/bootstrap.hxx>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <random>
 #include <set>
+#include <vector>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +46,21 @@ TOfficeOptions& OfficeOptions()
 {
     static TOfficeOptions options;
     return options;
+}
+
+namespace {
+std::atomic<const volatile std::sig_atomic_t*> stopFlag {nullptr};
+}  // namespace
+
+void SetEngineStopFlag(const volatile std::sig_atomic_t* flag)
+{
+    stopFlag = flag;
+}
+
+bool EngineStopRequested()
+{
+    const volatile std::sig_atomic_t* flag = stopFlag;
+    return flag && *flag != 0;
 }
 
 std::string DefaultProgramDir()
@@ -151,6 +176,7 @@ void TOfficeEngine::Impl::Arm(double seconds)
     std::lock_guard<std::mutex> lock(mutex_);
     armed_ = true;
     fired_ = false;
+    stopped_ = false;
     deadline_ = std::chrono::steady_clock::now() +
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     cv_.notify_all();
@@ -171,8 +197,17 @@ void TOfficeEngine::Impl::Watch()
             cv_.wait(lock);
             continue;
         }
-        if (cv_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_ &&
-            std::chrono::steady_clock::now() >= deadline_) {
+        // Woken often enough to answer a stop request at once.
+        const auto tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        cv_.wait_until(lock, std::min(deadline_, tick));
+        if (armed_ && EngineStopRequested()) {
+            stopped_ = true;
+            fired_ = true;
+            armed_ = false;
+            process.KillGroup();
+            continue;
+        }
+        if (armed_ && std::chrono::steady_clock::now() >= deadline_) {
             // The blocked call fails at once when the engine's pipe closes.
             fired_ = true;
             armed_ = false;
@@ -210,6 +245,11 @@ const std::string& TOfficeEngine::PipeName() const
     return impl_->pipeName;
 }
 
+const std::vector<std::string>& TOfficeEngine::SocketFiles() const
+{
+    return impl_->sockets;
+}
+
 bool TOfficeEngine::Alive()
 {
     auto& i = *impl_;
@@ -227,6 +267,8 @@ bool TOfficeEngine::Alive()
 void TOfficeEngine::EnsureRunning()
 {
     lastStartMs_ = 0;
+    if (EngineStopRequested())
+        throw Error("Stopped before the office engine started");
     if (Alive())
         return;
     Stop();
@@ -239,6 +281,11 @@ void TOfficeEngine::EnsureRunning()
     i.profileDir = MakePrivateTempDir(EngineProfileMarker());
     RegisterProfile(i.profileDir, true);
     i.pipeName = NewPipeName();
+    i.sockets.clear();
+    // The engine's own temporary files go into its private folder, so that
+    // they go with it on every path.
+    const std::string engineTmp = i.profileDir + "/tmp";
+    mkdir(engineTmp.c_str(), 0700);
     std::vector<std::string> argv {
         options_.programDir + "/soffice",
         "--headless",
@@ -251,7 +298,15 @@ void TOfficeEngine::EnsureRunning()
         "--accept=pipe,name=" + i.pipeName + ";urp;StarOffice.ComponentContext",
     };
     try {
-        i.process.Start(argv, i.profileDir);
+        i.process.Start(argv, i.profileDir, {"TMPDIR=" + engineTmp});
+        // The engine's pipes are sockets in the system's temporary folder
+        // whatever TMPDIR says; a killed engine leaves them behind. The one
+        // we name is known now, the others once the engine listens.
+        const std::string pipeFile =
+            std::string(access("/tmp", W_OK) == 0 ? "/tmp" : "/var/tmp") + "/OSL_PIPE_" +
+            std::to_string(static_cast<long>(getuid())) + "_" + i.pipeName;
+        i.sockets.push_back(pipeFile);
+        i.process.AddCleanupFile(pipeFile);
         auto resolver = bridge::UnoUrlResolver::create(local);
         rtl::OUString url = FromUtf8("uno:pipe,name=" + i.pipeName + ";urp;StarOffice.ComponentContext");
         auto until = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -271,12 +326,21 @@ void TOfficeEngine::EnsureRunning()
                 i.context.set(iface, uno::UNO_QUERY_THROW);
                 break;
             }
+            if (EngineStopRequested())
+                throw Error("Stopped while the office engine was starting");
             if (std::chrono::steady_clock::now() >= until)
                 throw Error("The office engine did not answer within " + std::to_string(int(options_.startTimeout)) +
                             " seconds of its start");
             usleep(20000);
         }
         i.desktop = EngineCall(*this, options_.callTimeout, "starting", [&] { return frame::Desktop::create(i.context); });
+        for (const auto& path : ListeningSocketsOfGroup(i.process.Pid())) {
+            if (path.find("/OSL_PIPE_") == std::string::npos)
+                continue;
+            if (std::find(i.sockets.begin(), i.sockets.end(), path) == i.sockets.end())
+                i.sockets.push_back(path);
+            i.process.AddCleanupFile(path);
+        }
     } catch (...) {
         Kill();
         Stop();
@@ -353,17 +417,6 @@ uno::Sequence<beans::PropertyValue> Props(const std::vector<beans::PropertyValue
     return uno::Sequence<beans::PropertyValue>(v.data(), static_cast<sal_Int32>(v.size()));
 }
 
-void CheckInputFile(const std::string& path, const std::string& noun)
-{
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0)
-        throw Error("The " + noun + " does not exist: " + path);
-    if (!S_ISREG(st.st_mode))
-        throw Error("The " + noun + " is not a file: " + path);
-    if (st.st_size == 0)
-        throw Error("The " + noun + " is empty: " + path);
-}
-
 std::string DetectFileType(TOfficeEngine& engine, const rtl::OUString& url, const std::string& noun)
 {
     auto& e = engine.impl();
@@ -381,42 +434,98 @@ bool IsPlainTextType(const std::string& type)
     return type.empty() || type == "generic_Text" || type == "writer_Text" || type == "writer_Text_encoded";
 }
 
+namespace {
+
+// Answers the engine's questions during a load: a password request gets the
+// password we were given, once; everything else is refused, as nobody is
+// there to answer. Remembers that a password was asked for.
+class TLoadQuestions : public cppu::WeakImplHelper1<task::XInteractionHandler> {
+public:
+    explicit TLoadQuestions(std::string password) : password_(std::move(password)) {}
+
+    void SAL_CALL handle(const uno::Reference<task::XInteractionRequest>& request) override
+    {
+        if (!request.is())
+            return;
+        const uno::Any what = request->getRequest();
+        task::PasswordRequest passwordRequest;
+        const bool isPassword = what >>= passwordRequest;
+        uno::Reference<task::XInteractionAbort> abort;
+        uno::Reference<task::XInteractionPassword> answer;
+        for (const auto& c : request->getContinuations()) {
+            if (!abort.is())
+                abort.set(c, uno::UNO_QUERY);
+            if (!answer.is())
+                answer.set(c, uno::UNO_QUERY);
+        }
+        if (isPassword) {
+            passwordAsked = true;
+            if (!password_.empty() && !tried_ && answer.is()) {
+                tried_ = true;
+                answer->setPassword(FromUtf8(password_));
+                answer->select();
+                return;
+            }
+        }
+        if (abort.is())
+            abort->select();
+    }
+
+    std::atomic<bool> passwordAsked {false};
+
+private:
+    std::string password_;
+    bool tried_ = false;
+};
+
+}  // namespace
+
 uno::Reference<lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const rtl::OUString& url,
                                                     const std::string& path, const std::string& noun)
 {
     auto& e = engine.impl();
+    const std::string password = OfficeOptions().password;
+    rtl::Reference<TLoadQuestions> questions(new TLoadQuestions(password));
     uno::Reference<lang::XComponent> doc =
         EngineCall(engine, engine.Options().loadTimeout, "opening the " + noun, [&] {
             uno::Reference<frame::XComponentLoader> loader(e.desktop, uno::UNO_QUERY_THROW);
-            auto args = Props({
+            std::vector<beans::PropertyValue> args = {
                 Prop("Hidden", uno::Any(true)),
                 Prop("ReadOnly", uno::Any(true)),
                 Prop("MacroExecutionMode", uno::Any(sal_Int16(0))),  // never run macros
                 Prop("UpdateDocMode", uno::Any(sal_Int16(0))),       // never update links
-            });
+                Prop("InteractionHandler", uno::Any(uno::Reference<task::XInteractionHandler>(questions.get()))),
+            };
             try {
-                return loader->loadComponentFromURL(url, "_blank", 0, args);
+                return loader->loadComponentFromURL(url, "_blank", 0, Props(args));
             } catch (const lang::IllegalArgumentException&) {
                 return uno::Reference<lang::XComponent>();
             } catch (const io::IOException&) {
                 return uno::Reference<lang::XComponent>();
             }
         });
+    if (!doc.is() && questions->passwordAsked)
+        throw TPasswordNeeded(password.empty() ? "The " + noun + " is protected by a password: " + path
+                                               : "The password does not open the " + noun + ": " + path);
     if (!doc.is())
-        throw Error("The " + noun + " could not be opened (damaged, of an unknown kind or protected by a password): " +
-                    path);
+        throw Error("The " + noun + " could not be opened (damaged or of an unknown kind): " + path);
     return doc;
 }
 
-uno::Reference<lang::XComponent> OpenInput(TOfficeEngine& engine, const std::string& path, const std::string& noun,
-                                           const std::string& notKind)
+uno::Reference<lang::XComponent> OpenInput(TOfficeEngine& engine, const std::string& path, TOfficeInput kind,
+                                           const std::string& notKind, bool* text)
 {
-    CheckInputFile(path, noun);
+    const std::string noun = kind == TOfficeInput::Document ? "document" : "presentation";
+    const bool isText = CheckOfficeInput(path, kind) == TInputBytes::Text;
+    if (text)
+        *text = isText;
     engine.EnsureRunning();
     const rtl::OUString url = FromUtf8(FileUrl(path));
     // Known before loading: the text filter would take any bytes and lay
-    // them out, slowly, as a long document.
-    if (IsPlainTextType(DetectFileType(engine, url, noun)))
+    // them out, slowly, as a long document. It is only for files whose
+    // bytes are text (plain text or HTML saved under a word processor's
+    // name, which it opens as a word processor does).
+    if (!isText && IsPlainTextType(DetectFileType(engine, url, noun)))
         throw Error(notKind + path);
     return LoadHiddenReadOnly(engine, url, path, noun);
 }

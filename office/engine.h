@@ -5,6 +5,9 @@
 // block us forever, and a killed one makes the pending call fail at once.
 #pragma once
 
+#include <csignal>
+#include "pdf/errors.h"
+
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -18,6 +21,13 @@ struct TEngineOptions {
     double callTimeout = 60;         // seconds a single call may block
     double loadTimeout = 180;        // seconds a document may take to open
     double stopGrace = 5;            // seconds given to an orderly stop
+};
+
+// A document or presentation that needs a password, when none or a wrong one
+// was given (the options' password).
+class TPasswordNeeded : public Error {
+public:
+    using Error::Error;
 };
 
 class TOfficeEngine {
@@ -43,6 +53,8 @@ public:
     pid_t ProcessGroup() const;
     const std::string& ProfileDir() const;
     const std::string& PipeName() const;
+    // The socket files of the engine's pipes; they go when it stops.
+    const std::vector<std::string>& SocketFiles() const;
     const TEngineOptions& Options() const { return options_; }
     TEngineOptions& Options() { return options_; }
 
@@ -65,6 +77,13 @@ private:
 // by the process guard).
 TOfficeEngine& SharedEngine();
 void ShutdownSharedEngine();
+
+// A flag a front end sets, from a signal handler too, to stop what the
+// engines are doing: a call blocked in an engine (a start, a document
+// load) ends within a fraction of a second by ending that engine, with an
+// error that says it was stopped.
+void SetEngineStopFlag(const volatile std::sig_atomic_t* flag);
+bool EngineStopRequested();
 
 // The part of a command line that marks an engine of ours: every engine's
 // private profile folder carries it. The user's own LibreOffice never does.

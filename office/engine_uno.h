@@ -4,6 +4,7 @@
 #pragma once
 
 #include "office/engine.h"
+#include "office/inputs.h"
 #include "office/process.h"
 #include "pdf/errors.h"
 
@@ -40,8 +41,6 @@ uno::Sequence<com::sun::star::beans::PropertyValue> Props(const std::vector<com:
 
 // Opening an input for reading; `noun` ("document", "presentation") names it
 // in the messages.
-// A regular, non-empty file, or a clear error.
-void CheckInputFile(const std::string& path, const std::string& noun);
 // The type the engine detects for a file, before loading it.
 std::string DetectFileType(TOfficeEngine& engine, const rtl::OUString& url, const std::string& noun);
 // Plain text opens as anything: random bytes become pages of garbage, so a
@@ -51,11 +50,13 @@ bool IsPlainTextType(const std::string& type);
 // error when the engine cannot open it.
 uno::Reference<com::sun::star::lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const rtl::OUString& url,
                                                                      const std::string& path, const std::string& noun);
-// The whole opening of an input: the file checked, the engine started when
-// needed, plain text refused with notKind + path, the file loaded hidden and
-// read-only.
+// The whole opening of an input: the file checked (text tells whether its
+// bytes are text), the engine started when needed, a file of other bytes
+// that only the text filters take refused with notKind + path, the file
+// loaded hidden and read-only.
 uno::Reference<com::sun::star::lang::XComponent> OpenInput(TOfficeEngine& engine, const std::string& path,
-                                                           const std::string& noun, const std::string& notKind);
+                                                           TOfficeInput kind, const std::string& notKind,
+                                                           bool* text = nullptr);
 // Closes an input without saving it; an engine that died has closed it
 // already, so nothing is thrown.
 void CloseInput(TOfficeEngine& engine, const uno::Reference<com::sun::star::lang::XComponent>& doc,
@@ -68,6 +69,7 @@ struct TOfficeEngine::Impl {
     TGuardedProcess process;
     std::string profileDir;
     std::string pipeName;
+    std::vector<std::string> sockets;
     uno::Reference<uno::XComponentContext> context;
     uno::Reference<com::sun::star::frame::XDesktop2> desktop;
 
@@ -76,6 +78,8 @@ struct TOfficeEngine::Impl {
     void Arm(double seconds);
     void Disarm();
     bool Fired() const { return fired_; }
+    // True when the last call ended because a stop was asked for.
+    bool Stopped() const { return stopped_; }
 
 private:
     void Watch();
@@ -84,6 +88,7 @@ private:
     bool armed_ = false;
     bool quit_ = false;
     bool fired_ = false;
+    bool stopped_ = false;
     std::chrono::steady_clock::time_point deadline_;
     std::thread thread_;
 };
@@ -102,10 +107,14 @@ auto EngineCall(TOfficeEngine& engine, double seconds, const std::string& what, 
     try {
         return f();
     } catch (const com::sun::star::lang::DisposedException&) {
+        if (impl.Stopped())
+            throw Error("Stopped while " + what);
         if (impl.Fired())
             throw Error("The office engine did not answer while " + what + " and was stopped");
         throw Error("The office engine ended unexpectedly while " + what);
     } catch (const uno::RuntimeException& e) {
+        if (impl.Stopped())
+            throw Error("Stopped while " + what);
         if (impl.Fired())
             throw Error("The office engine did not answer while " + what + " and was stopped");
         if (!impl.process.Running())

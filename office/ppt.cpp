@@ -1,4 +1,5 @@
 #include "office/ppt.h"
+#include "office/inputs.h"
 
 #include "office/assembly.h"
 #include "office/engine_uno.h"
@@ -199,7 +200,8 @@ bool TmyPowerPoint::HasPresentation() const
 void TmyPowerPoint::Open(const std::string& path)
 {
     Close();
-    uno::Reference<lang::XComponent> doc = OpenInput(engine_, path, "presentation", "The file is not a presentation: ");
+    uno::Reference<lang::XComponent> doc =
+        OpenInput(engine_, path, TOfficeInput::Presentation, "The file is not a presentation: ");
     impl_->document = doc;
 
     bool ok = EngineCall(engine_, engine_.Options().callTimeout, "examining the presentation", [&] {
@@ -347,6 +349,9 @@ void AssembleSlidePages(const std::string& outputPath, int perPage, const std::s
 void ConvertPresentation(const std::string& presentationPath, const std::string& outputPath, int perPage,
                          TProgressSink& progress, bool autoLaunch, TOfficeEngine* engine)
 {
+    // What can be checked without the engine is, before it starts.
+    CheckOfficeInput(presentationPath, TOfficeInput::Presentation);
+    CheckOutputWritable(outputPath);
     // A private working folder per conversion, removed on every path.
     struct WorkDir {
         std::string path = MakePrivateTempDir("zandrel-work-");

@@ -10,8 +10,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <algorithm>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
@@ -58,6 +62,20 @@ bool ReadFull(int fd, void* buf, size_t n)
     return true;
 }
 
+// Files the guard removes after a crash, NUL-separated; filled after fork,
+// where no allocation is allowed.
+char guardFiles[16384];
+size_t guardFilesUsed = 0;
+
+void UnlinkGuardFiles()
+{
+    for (size_t at = 0; at < guardFilesUsed;) {
+        const char* name = guardFiles + at;
+        unlink(name);
+        at += strlen(name) + 1;
+    }
+}
+
 [[noreturn]] void GuardMain(int fd, char* const* rmArgv)
 {
     // The guard lives in a session of its own so that a terminal's
@@ -82,14 +100,87 @@ bool ReadFull(int fd, void* buf, size_t n)
             execv("/bin/rm", rmArgv);
         _exit(0);
     }
+    // 'f' + length + name: a file to remove; 'q': orderly stop, the owner
+    // ends the group itself; the end of the lifeline: we died.
     char c = 0;
-    if (ReadFull(3, &c, 1) && c == 'q')
-        _exit(0);  // orderly stop: the owner ends the group itself
+    while (ReadFull(3, &c, 1)) {
+        if (c == 'q')
+            _exit(0);
+        unsigned short len = 0;
+        if (c != 'f' || !ReadFull(3, &len, sizeof len))
+            break;
+        char name[4096];
+        if (len == 0 || len >= sizeof name || !ReadFull(3, name, len))
+            break;
+        name[len] = '\0';
+        if (guardFilesUsed + len + 1 <= sizeof guardFiles) {
+            memcpy(guardFiles + guardFilesUsed, name, static_cast<size_t>(len) + 1);
+            guardFilesUsed += static_cast<size_t>(len) + 1;
+        }
+    }
     kill(-group, SIGKILL);
     for (int i = 0; i < 100 && kill(-group, 0) == 0; ++i)
         SleepMs(20);
+    UnlinkGuardFiles();
     if (rmArgv)
         execv("/bin/rm", rmArgv);
+    _exit(0);
+}
+
+// Whether folder holds an entry whose name starts with prefix; read with
+// the bare system call, the only safe way after fork.
+bool HasEntryStartingWith(const char* folder, const char* prefix)
+{
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    alignas(8) char buf[8192];
+    const size_t plen = strlen(prefix);
+    bool found = false;
+    for (;;) {
+        long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            struct Entry {
+                unsigned long long ino;
+                long long off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            auto* e = reinterpret_cast<Entry*>(buf + at);
+            if (strncmp(e->name, prefix, plen) == 0)
+                found = true;
+            at += e->reclen;
+        }
+    }
+    close(fd);
+    return found;
+}
+
+[[noreturn]] void RunFolderGuardMain(int fd, const char* folder, const char* waitPrefix, char* const* rmArgv)
+{
+    setsid();
+    NullStdio();
+    if (fd != 3) {
+        dup2(fd, 3);
+        close(fd);
+    }
+    close_range(4, ~0U, 0);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    char c = 0;
+    if (ReadFull(3, &c, 1) && c == 'q')
+        _exit(0);
+    // The engines' guards kill their engines and remove their folders on
+    // the same event; removing the rest before they are done could race
+    // with an engine still writing.
+    for (int i = 0; i < 250 && HasEntryStartingWith(folder, waitPrefix); ++i)
+        SleepMs(20);
+    execv("/bin/rm", rmArgv);
     _exit(0);
 }
 
@@ -101,7 +192,8 @@ TGuardedProcess::~TGuardedProcess()
         Stop(0);
 }
 
-void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::string& cleanupDir)
+void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::string& cleanupDir,
+                            const std::vector<std::string>& env)
 {
     if (Started())
         throw Error("process already started");
@@ -114,6 +206,20 @@ void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::str
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> envStrings = env;
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        const std::string name(*e, eq ? static_cast<size_t>(eq - *e) : std::strlen(*e));
+        bool replaced = false;
+        for (const auto& v : env)
+            replaced = replaced || v.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced)
+            envStrings.push_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& v : envStrings)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
     std::vector<std::string> rmStrings {"/bin/rm", "-rf", "--", cleanupDir};
     std::vector<char*> rmArgs;
     for (auto& s : rmStrings)
@@ -165,7 +271,7 @@ void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::str
         }
         close_range(4, ~0U, 0);
         signal(SIGPIPE, SIG_DFL);
-        execve(args[0], args.data(), environ);
+        execve(args[0], args.data(), envp.data());
         int e = errno;
         (void)!write(3, &e, sizeof e);
         _exit(127);
@@ -185,9 +291,27 @@ void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::str
     guardPid_ = guard;
     lifeline_ = sv[0];
     reaped_ = false;
+    cleanupFiles_.clear();
     if (got > 0) {
         Stop(0);
         throw Error(std::string("cannot start ") + argv[0] + ": " + std::strerror(execErr));
+    }
+}
+
+void TGuardedProcess::AddCleanupFile(const std::string& path)
+{
+    if (!Started() || path.empty() || path.size() >= 4096)
+        return;
+    for (const auto& f : cleanupFiles_)
+        if (f == path)
+            return;
+    cleanupFiles_.push_back(path);
+    if (lifeline_ >= 0) {
+        std::string msg = "f";
+        const auto len = static_cast<unsigned short>(path.size());
+        msg.append(reinterpret_cast<const char*>(&len), sizeof len);
+        msg += path;
+        (void)send(lifeline_, msg.data(), msg.size(), MSG_NOSIGNAL);
     }
 }
 
@@ -247,6 +371,9 @@ void TGuardedProcess::Stop(double graceSeconds)
         }
         reaped_ = true;
     }
+    for (const auto& f : cleanupFiles_)
+        unlink(f.c_str());
+    cleanupFiles_.clear();
     ReleaseGuard();
     pid_ = -1;
 }
@@ -307,6 +434,94 @@ std::string MakePrivateTempDir(const std::string& prefix)
         throw Error("cannot create a private temporary folder in " + std::string(base && *base ? base : "/tmp") + ": " +
                     std::strerror(errno));
     return buf.data();
+}
+
+std::vector<std::string> ListeningSocketsOfGroup(pid_t group)
+{
+    std::vector<std::string> result;
+    if (group <= 1)
+        return result;
+    // Bound sockets by inode; the listening ones carry the accepting flag.
+    std::map<std::string, std::string> byInode;
+    {
+        std::ifstream in("/proc/net/unix");
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string num, refs, proto, flags, type, st, inode, path;
+            if (fields >> num >> refs >> proto >> flags >> type >> st >> inode >> path && path[0] == '/' &&
+                flags == "00010000")
+                byInode["socket:[" + inode + "]"] = path;
+        }
+    }
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return result;
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || getpgid(static_cast<pid_t>(pid)) != group)
+            continue;
+        const std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
+        DIR* fds = opendir(fdDir.c_str());
+        if (!fds)
+            continue;
+        while (dirent* f = readdir(fds)) {
+            char target[128];
+            ssize_t n = readlink((fdDir + "/" + f->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = '\0';
+            auto it = byInode.find(target);
+            if (it != byInode.end() && std::find(result.begin(), result.end(), it->second) == result.end())
+                result.push_back(it->second);
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+    return result;
+}
+
+TPrivateRunFolder::TPrivateRunFolder(const std::string& prefix, const std::string& waitPrefix)
+{
+    path_ = MakePrivateTempDir(prefix);
+    std::vector<std::string> rmStrings {"/bin/rm", "-rf", "--", path_};
+    std::vector<char*> rmArgs;
+    for (auto& s : rmStrings)
+        rmArgs.push_back(s.data());
+    rmArgs.push_back(nullptr);
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        int e = errno;
+        RemoveTree(path_);
+        throw Error(std::string("cannot create the folder guard's lifeline: ") + std::strerror(e));
+    }
+    pid_t guard = fork();
+    if (guard < 0) {
+        int e = errno;
+        close(sv[0]);
+        close(sv[1]);
+        RemoveTree(path_);
+        throw Error(std::string("cannot start the folder guard: ") + std::strerror(e));
+    }
+    if (guard == 0) {
+        close(sv[0]);
+        RunFolderGuardMain(sv[1], path_.c_str(), waitPrefix.c_str(), rmArgs.data());
+    }
+    close(sv[1]);
+    guardPid_ = guard;
+    lifeline_ = sv[0];
+}
+
+TPrivateRunFolder::~TPrivateRunFolder()
+{
+    RemoveTree(path_);
+    char q = 'q';
+    (void)send(lifeline_, &q, 1, MSG_NOSIGNAL);
+    close(lifeline_);
+    while (waitpid(guardPid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace pdf

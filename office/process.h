@@ -1,7 +1,7 @@
 // Starting a helper program in a process group of its own that can never
 // outlive us: a small guard process watches a lifeline pipe and, when our
 // end closes without a word (we crashed or were killed), kills the whole
-// group and removes the folder that was given to it.
+// group and removes the folder and the files that were given to it.
 #pragma once
 
 #include <string>
@@ -20,8 +20,14 @@ public:
     // Starts argv[0] (an absolute path) with the given argument list, never
     // through a shell, in a new session whose process group id is the
     // child's pid. Standard input and output go to /dev/null. cleanupDir,
-    // when not empty, is removed by the guard after a crash of ours.
-    void Start(const std::vector<std::string>& argv, const std::string& cleanupDir);
+    // when not empty, is removed by the guard after a crash of ours. env
+    // holds NAME=value entries that replace or add to our environment.
+    void Start(const std::vector<std::string>& argv, const std::string& cleanupDir,
+               const std::vector<std::string>& env = {});
+
+    // A file the child made that outlives it (a socket it bound): removed by
+    // Stop once the group is gone, and by the guard after a crash of ours.
+    void AddCleanupFile(const std::string& path);
 
     bool Started() const { return pid_ > 0; }
     pid_t Pid() const { return pid_; }
@@ -46,6 +52,7 @@ private:
 
     pid_t pid_ = -1;
     pid_t guardPid_ = -1;
+    std::vector<std::string> cleanupFiles_;
     int lifeline_ = -1;
     bool reaped_ = false;
 };
@@ -61,5 +68,28 @@ bool RemoveTree(const std::string& path);
 
 // Makes a private folder under $TMPDIR (or /tmp) named prefix + random.
 std::string MakePrivateTempDir(const std::string& prefix);
+
+// The paths of the Unix sockets that processes of the given group listen on.
+std::vector<std::string> ListeningSocketsOfGroup(pid_t group);
+
+// A private folder for everything one program run leaves on disk (engine
+// profiles and their temporary files, working folders). A guard process
+// removes it when we die without removing it ourselves, whatever killed us;
+// it first gives the guards of the folders named waitPrefix... inside (the
+// engines', which end their engines first) a few seconds to finish.
+class TPrivateRunFolder {
+public:
+    TPrivateRunFolder(const std::string& prefix, const std::string& waitPrefix);
+    ~TPrivateRunFolder();  // removes the folder and lets the guard go
+    TPrivateRunFolder(const TPrivateRunFolder&) = delete;
+    TPrivateRunFolder& operator=(const TPrivateRunFolder&) = delete;
+    const std::string& Path() const { return path_; }
+    pid_t GuardPid() const { return guardPid_; }
+
+private:
+    std::string path_;
+    pid_t guardPid_ = -1;
+    int lifeline_ = -1;
+};
 
 }  // namespace pdf

@@ -1,6 +1,7 @@
 #include "office/word.h"
 
 #include "office/engine_uno.h"
+#include "office/inputs.h"
 #include "office/pictures.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -111,22 +112,25 @@ bool TMyWord::HasDocument() const
 void TMyWord::OpenDocument(const std::string& path, bool /*readOnly*/)
 {
     CloseActiveDocument(false);
+    bool text = false;
     uno::Reference<lang::XComponent> doc =
-        OpenInput(engine_, path, "document", "The file is not a word-processing document: ");
+        OpenInput(engine_, path, TOfficeInput::Document, "The file is not a word-processing document: ", &text);
     impl_->document = doc;
     impl_->path = path;
 
     bool ok = EngineCall(engine_, engine_.Options().callTimeout, "examining the document", [&] {
         uno::Reference<lang::XServiceInfo> info(doc, uno::UNO_QUERY);
         impl_->model.set(doc, uno::UNO_QUERY);
-        if (!info.is() || !impl_->model.is() || !info->supportsService("com.sun.star.text.TextDocument"))
+        if (!info.is() || !impl_->model.is() ||
+            !(info->supportsService("com.sun.star.text.TextDocument") ||
+              info->supportsService("com.sun.star.text.WebDocument")))
             return false;
         filterName_.clear();
         for (const auto& a : impl_->model->getArgs())
             if (a.Name == "FilterName")
                 filterName_ = ToUtf8(a.Value.get<OUString>());
         impl_->controller = impl_->model->getCurrentController();
-        return impl_->controller.is() && !IsPlainTextFilter(filterName_);
+        return impl_->controller.is() && (text || !IsPlainTextFilter(filterName_));
     });
     if (!ok) {
         CloseActiveDocument(false);
@@ -269,7 +273,7 @@ void TMyWord::CloseActiveDocument(bool /*save*/)
 }
 
 void StoreDocumentAs(TOfficeEngine& engine, const std::string& in, const std::string& out, const std::string& filter,
-                     const std::string& pageRange)
+                     const std::string& pageRange, const std::string& password)
 {
     engine.EnsureRunning();
     auto& e = engine.impl();
@@ -300,10 +304,12 @@ void StoreDocumentAs(TOfficeEngine& engine, const std::string& in, const std::st
         uno::Reference<frame::XStorable> storable(doc, uno::UNO_QUERY_THROW);
         auto args = Props({Prop("FilterName", uno::Any(FromUtf8(filter))),
                                                   Prop("Overwrite", uno::Any(true))});
-        if (!pageRange.empty()) {
-            auto data = Props({Prop("PageRange", uno::Any(FromUtf8(pageRange)))});
-            args = Props({args[0], args[1], Prop("FilterData", uno::Any(data))});
-        }
+        std::vector<beans::PropertyValue> list(args.begin(), args.end());
+        if (!pageRange.empty())
+            list.push_back(Prop("FilterData", uno::Any(Props({Prop("PageRange", uno::Any(FromUtf8(pageRange)))}))));
+        if (!password.empty())
+            list.push_back(Prop("Password", uno::Any(FromUtf8(password))));
+        args = Props(list);
         storable->storeToURL(FromUtf8(FileUrl(out)), args);
     });
 }

@@ -89,8 +89,9 @@ private:
 
 // Has the engine open a document (of any kind it reads) and save it with an
 // export filter ("MS Word 97", "writer_pdf_Export", ...), for preparing
-// inputs and for comparisons.
+// inputs and for comparisons; with a password the saved file is protected
+// by it (in the formats that can be).
 void StoreDocumentAs(TOfficeEngine& engine, const std::string& in, const std::string& out, const std::string& filter,
-                     const std::string& pageRange = "");
+                     const std::string& pageRange = "", const std::string& password = "");
 
 }  // namespace pdf

@@ -1,6 +1,12 @@
 #include "app/cli/cli.h"
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -13,6 +19,7 @@
 #include <cstdio>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -28,11 +35,15 @@
 #if ZANDREL_HAVE_OFFICE
 #include "office/assembly.h"
 #include "office/engine.h"
+#include "office/options.h"
 #include "office/pictures.h"
 #include "office/ppt.h"
+#include "office/process.h"
 #endif
 
 namespace zandrel {
+
+std::optional<std::string> ReadPasswordFile(const std::string& path);
 
 namespace {
 
@@ -40,8 +51,10 @@ const char kUsage[] =
     "Usage:\n"
     "  zandrel                          open the converter window\n"
     "  zandrel picture IN.jpg|IN.emf OUT.pdf [--paper A4|A3|A2] [--force] [--open]\n"
-    "  zandrel word IN OUT.pdf [--quality N] [--force] [--open]\n"
-    "  zandrel ppt IN OUT.pdf [--per-page 1|2|3|4|6|9] [--force] [--open]\n"
+    "  zandrel word IN OUT.pdf [--quality N] [OFFICE OPTIONS] [--force] [--open]\n"
+    "  zandrel word IN... --outdir DIR [--jobs N] [--quality N] [OFFICE OPTIONS] [--force]\n"
+    "  zandrel ppt IN OUT.pdf [--per-page 1|2|3|4|6|9] [OFFICE OPTIONS] [--force] [--open]\n"
+    "  zandrel ppt IN... --outdir DIR [--jobs N] [--per-page N] [OFFICE OPTIONS] [--force]\n"
     "  zandrel --help                   show this text\n"
     "\n"
     "picture converts one JPEG picture, or an EMF drawing (kept as vector\n"
@@ -60,6 +73,18 @@ const char kUsage[] =
     "\n"
     "word and ppt have LibreOffice lay out the pages: a private copy of it runs\n"
     "during the conversion and ends with it.\n"
+    "  --outdir DIR      convert every IN into DIR, each named after its input\n"
+    "                    (a.doc becomes DIR/a.pdf); a file that fails is\n"
+    "                    reported and the others are converted\n"
+    "  --jobs N          with --outdir: files converted side by side, each by a\n"
+    "                    copy of LibreOffice of its own (default: the number of\n"
+    "                    cores, at most 4)\n"
+    "OFFICE OPTIONS:\n"
+    "  --dpi N           resolution of the page and slide pictures, 50-600\n"
+    "                    (default about 93 dpi for pages, 72 for slides)\n"
+    "  --password-file FILE  the password that opens protected documents and\n"
+    "                    presentations, from the first line of FILE (- for\n"
+    "                    standard input)\n"
     "\n"
     "Every command:\n"
     "  --force           replace OUT.pdf when it exists (otherwise refused)\n"
@@ -212,41 +237,51 @@ int RunPicture(const std::vector<std::string>& args, std::ostream& err)
     return kExitOk;
 }
 
-// The options shared by the commands, and one value option of their own.
+// The options shared by the office commands, and the value options each
+// command takes.
 struct TCommonArgs {
     std::vector<std::string> paths;
     bool force = false;
     bool open = false;
-    std::string value;  // the command's own option, as given
-    bool hasValue = false;
+    std::map<std::string, std::string> values;  // value options, as given
 };
 
 // Returns an empty text when the arguments parse, else the problem.
-std::string ParseArgs(const std::vector<std::string>& args, const std::string& option, TCommonArgs& r)
+std::string ParseArgs(const std::vector<std::string>& args, const std::vector<std::string>& options, TCommonArgs& r)
 {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--force") {
             r.force = true;
-        } else if (a == "--open") {
+            continue;
+        }
+        if (a == "--open") {
             r.open = true;
-        } else if (a == option || a.rfind(option + "=", 0) == 0) {
-            if (a == option) {
-                if (i + 1 >= args.size())
-                    return option + " needs a value";
-                r.value = args[++i];
-            } else {
-                r.value = a.substr(option.size() + 1);
-            }
-            r.hasValue = true;
-        } else if (a == "--") {
+            continue;
+        }
+        if (a == "--") {
             r.paths.insert(r.paths.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return "unknown option '" + a + "'";
-        } else {
-            r.paths.push_back(a);
         }
+        bool matched = false;
+        for (const auto& option : options) {
+            if (a == option || a.rfind(option + "=", 0) == 0) {
+                if (a == option) {
+                    if (i + 1 >= args.size())
+                        return option + " needs a value";
+                    r.values[option] = args[++i];
+                } else {
+                    r.values[option] = a.substr(option.size() + 1);
+                }
+                matched = true;
+                break;
+            }
+        }
+        if (matched)
+            continue;
+        if (a.size() > 1 && a[0] == '-')
+            return "unknown option '" + a + "'";
+        r.paths.push_back(a);
     }
     return "";
 }
@@ -316,6 +351,19 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
               const std::string& output)
 {
     TInterruptGuard interrupts;
+    // Everything this run puts on disk lives in one private folder that a
+    // guard process removes should we be killed outright.
+    std::optional<pdf::TPrivateRunFolder> runFolder;
+    std::optional<std::string> oldTmp;
+    try {
+        runFolder.emplace("zandrel-", pdf::EngineProfileMarker());
+    } catch (const std::exception& e) {
+        err << ErrorBoxText(e.what()) << "\n";
+        return kExitFailed;
+    }
+    if (const char* t = std::getenv("TMPDIR"))
+        oldTmp = t;
+    setenv("TMPDIR", runFolder->Path().c_str(), 1);
     // Qt wants a private runtime folder; without a login session there is
     // none, so one is made for this run and removed with it.
     std::unique_ptr<TWorkDir> runtime;
@@ -337,20 +385,30 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
     TInterruptibleProgress progress([&err](TProgress&, bool) { return std::make_unique<TTermProgressView>(err); },
                                     dialogs);
     SetProgress(&progress);
+    // Ctrl-C also ends a call blocked in the engine (its start, a load).
+    pdf::SetEngineStopFlag(&g_interrupted);
     int rc = kExitOk;
     try {
         // False when the user declined (the reason is printed already).
         if (!convert(dialogs, progress))
             rc = kExitFailed;
     } catch (const std::exception& e) {
-        err << ErrorBoxText(e.what()) << "\n";
+        if (!g_interrupted)
+            err << ErrorBoxText(e.what()) << "\n";
         rc = kExitFailed;
     }
     SetProgress(nullptr);
     pdf::ShutdownSharedEngine();
+    pdf::SetEngineStopFlag(nullptr);
     app.reset();
     if (runtime)
         unsetenv("XDG_RUNTIME_DIR");
+    runtime.reset();
+    if (oldTmp)
+        setenv("TMPDIR", oldTmp->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    runFolder.reset();
     if (g_interrupted) {
         // An interrupted conversion is not a result: its file goes too.
         if (rc == kExitOk)
@@ -362,74 +420,250 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
 }
 #endif
 
-int RunWord(const std::vector<std::string>& args, std::ostream& err)
-{
-    TCommonArgs a;
-    std::string problem = ParseArgs(args, "--quality", a);
-    if (!problem.empty())
-        return Usage(err, problem);
-    int quality = 100;
-    if (a.hasValue) {
-        auto q = ParseInt(a.value, 1, 100);
-        if (!q)
-            return Usage(err, "--quality needs a number from 1 to 100, not '" + a.value + "'");
-        quality = *q;
-    }
-    if (a.paths.size() != 2)
-        return Usage(err, "word needs IN and OUT.pdf");
 #if ZANDREL_HAVE_OFFICE
+// A progress display that shows nothing and stops on Ctrl-C: the many-file
+// run prints a line per file instead of a bar per file.
+class TQuietInterruptibleProgress : public pdf::TProgressSink {
+public:
+    void ProgressBegin(int, const std::string&, bool) override {}
+    bool ProgressStep(int) override { return g_interrupted != 0; }
+    void ProgressEnd(bool) override {}
+};
+
+enum class TOfficeKind { Word, Ppt };
+
+// The options of the office commands that reach the conversion itself.
+struct TOfficeRun {
+    TOfficeKind kind = TOfficeKind::Word;
+    int quality = 100;
+    int perPage = 1;
+    int jobs = 0;  // 0: as many as the machine has cores, at most 4
+    std::string outdir;
+};
+
+void ConvertOne(const TOfficeRun& run, const std::string& in, const std::string& out, pdf::TProgressSink& progress,
+                bool open, pdf::TOfficeEngine* engine)
+{
+    if (run.kind == TOfficeKind::Word)
+        pdf::ConvertWordDocument(in, out, progress, open, engine);
+    else
+        pdf::ConvertPresentation(in, out, run.perPage, progress, open, engine);
+}
+
+// Many files in one run: each output named after its input in outdir, a
+// few engines side by side, each kept for all the files it converts. A
+// file that fails is reported and the others are converted.
+int RunOfficeBatch(const TOfficeRun& run, const std::vector<std::string>& inputs, bool force, std::ostream& err)
+{
+    return RunOffice(
+        err,
+        [&](TDialogs& dialogs, TProgress&) {
+            struct TJob {
+                std::string in, out;
+            };
+            std::vector<TJob> jobs;
+            std::vector<std::string> failed;
+            std::set<std::string> outputs;
+            std::mutex printMutex;
+            size_t finished = 0;
+            const size_t total = inputs.size();
+            auto report = [&](const std::string& in, const std::string& what) {
+                std::lock_guard<std::mutex> lock(printMutex);
+                ++finished;
+                err << "[" << finished << "/" << total << "] " << in << ": " << what << "\n" << std::flush;
+            };
+            std::string dir = run.outdir;
+            while (dir.size() > 1 && dir.back() == '/')
+                dir.pop_back();
+            // The request checks ask their questions here, one file at a
+            // time, before any engine starts.
+            for (const auto& in : inputs) {
+                const std::string out = dir + "/" + ChangeFileExt(ExtractFileName(in), ".pdf");
+                try {
+                    if (!outputs.insert(out).second)
+                        throw std::runtime_error("another input of this run is converted to " + out);
+                    std::optional<TRequest> request =
+                        run.kind == TOfficeKind::Word ? CheckWordRequest(in, out, run.quality, dialogs)
+                                                      : CheckPptRequest(in, out, PictureQuality, dialogs);
+                    if (!request)
+                        throw std::runtime_error(out + " exists (--force replaces it)");
+                    jobs.push_back({request->source, request->output});
+                } catch (const std::exception& e) {
+                    failed.push_back(in);
+                    report(in, "failed: " + ErrorBoxText(e.what()));
+                }
+            }
+            if (run.kind == TOfficeKind::Word)
+                pdf::PictureQuality = PictureQuality;
+
+            std::atomic<size_t> next {0};
+            std::mutex failedMutex;
+            auto worker = [&] {
+                // One engine per worker for all its files; it is restarted
+                // by the next file when one brings it down.
+                pdf::TOfficeEngine engine;
+                TQuietInterruptibleProgress progress;
+                for (size_t i; !g_interrupted && (i = next++) < jobs.size();) {
+                    const TJob& job = jobs[i];
+                    try {
+                        ConvertOne(run, job.in, job.out, progress, false, &engine);
+                        if (g_interrupted) {
+                            // Stopped part-way: not a result.
+                            std::remove(job.out.c_str());
+                            break;
+                        }
+                        report(job.in, "converted to " + job.out);
+                    } catch (const std::exception& e) {
+                        if (g_interrupted)
+                            break;
+                        {
+                            std::lock_guard<std::mutex> lock(failedMutex);
+                            failed.push_back(job.in);
+                        }
+                        report(job.in, "failed: " + ErrorBoxText(e.what()));
+                    }
+                }
+            };
+            unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+            size_t workers = run.jobs > 0 ? static_cast<size_t>(run.jobs) : std::min(4u, cores);
+            workers = std::max<size_t>(1, std::min(workers, jobs.size()));
+            if (!jobs.empty()) {
+                std::vector<std::thread> threads;
+                for (size_t w = 1; w < workers; ++w)
+                    threads.emplace_back(worker);
+                worker();
+                for (auto& t : threads)
+                    t.join();
+            }
+            if (g_interrupted)
+                return false;
+            err << (total - failed.size()) << " of " << total << " files converted";
+            if (!failed.empty())
+                err << ", " << failed.size() << " failed";
+            err << "\n";
+            return failed.empty();
+        },
+        force, "");
+}
+#endif
+
+// Reads the option values every office command takes: --outdir, --jobs,
+// --dpi and --password-file. "" or what is wrong.
+std::string TakeOfficeOptions(TCommonArgs& a, TOfficeRun& run, const char* command)
+{
+    if (auto it = a.values.find("--dpi"); it != a.values.end()) {
+        auto n = ParseInt(it->second, 50, 600);
+        if (!n)
+            return "--dpi needs a number from 50 to 600, not '" + it->second + "'";
+#if ZANDREL_HAVE_OFFICE
+        pdf::OfficeOptions().dpi = *n;
+#endif
+    }
+    if (auto it = a.values.find("--jobs"); it != a.values.end()) {
+        auto n = ParseInt(it->second, 1, 16);
+        if (!n)
+            return "--jobs needs a number from 1 to 16, not '" + it->second + "'";
+        run.jobs = *n;
+    }
+    if (auto it = a.values.find("--password-file"); it != a.values.end()) {
+        std::optional<std::string> password = ReadPasswordFile(it->second);
+        if (!password)
+            return "cannot read the password file '" + it->second + "'";
+#if ZANDREL_HAVE_OFFICE
+        pdf::OfficeOptions().password = *password;
+#endif
+    }
+    if (auto it = a.values.find("--outdir"); it != a.values.end()) {
+        run.outdir = it->second;
+        if (run.outdir.empty())
+            return "--outdir needs a folder";
+        if (a.open)
+            return "--open opens one file; it does not go with --outdir";
+        if (a.paths.empty())
+            return std::string(command) + " needs at least one IN with --outdir";
+    } else {
+        if (a.values.count("--jobs"))
+            return "--jobs goes with --outdir";
+        if (a.paths.size() != 2)
+            return std::string(command) + " needs IN and OUT.pdf (or IN... --outdir DIR)";
+    }
+    return "";
+}
+
+int RunOfficeCommand(TOfficeRun& run, TCommonArgs& a, std::ostream& err)
+{
+#if ZANDREL_HAVE_OFFICE
+    if (!run.outdir.empty()) {
+        struct stat st {};
+        if (stat(run.outdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            err << "zandrel: the output folder does not exist: " << run.outdir << "\n";
+            return kExitFailed;
+        }
+        return RunOfficeBatch(run, a.paths, a.force, err);
+    }
     // The window's guard against a leftover engine is not run here: a
     // command line cannot ask, and an engine of ours that is not this
     // run's may be another Zandrel's, busy converting.
     return RunOffice(
         err,
         [&](TDialogs& dialogs, TProgress& progress) {
-            std::optional<TRequest> request = CheckWordRequest(a.paths[0], a.paths[1], quality, dialogs);
+            std::optional<TRequest> request =
+                run.kind == TOfficeKind::Word ? CheckWordRequest(a.paths[0], a.paths[1], run.quality, dialogs)
+                                              : CheckPptRequest(a.paths[0], a.paths[1], PictureQuality, dialogs);
             if (!request)
                 return false;
-            pdf::PictureQuality = PictureQuality;
-            pdf::ConvertWordDocument(request->source, request->output, progress, a.open);
+            if (run.kind == TOfficeKind::Word)
+                pdf::PictureQuality = PictureQuality;
+            ConvertOne(run, request->source, request->output, progress, a.open, nullptr);
             return true;
         },
         a.force, a.paths[1]);
 #else
-    (void)quality;
-    err << "zandrel: this build cannot convert documents (built without LibreOffice)\n";
+    (void)run;
+    (void)a;
+    err << "zandrel: this build cannot convert documents or presentations (built without LibreOffice)\n";
     return kExitFailed;
 #endif
+}
+
+int RunWord(const std::vector<std::string>& args, std::ostream& err)
+{
+    TCommonArgs a;
+    std::string problem =
+        ParseArgs(args, {"--quality", "--outdir", "--jobs", "--dpi", "--password-file"}, a);
+    if (!problem.empty())
+        return Usage(err, problem);
+    TOfficeRun run;
+    run.kind = TOfficeKind::Word;
+    if (auto it = a.values.find("--quality"); it != a.values.end()) {
+        auto q = ParseInt(it->second, 1, 100);
+        if (!q)
+            return Usage(err, "--quality needs a number from 1 to 100, not '" + it->second + "'");
+        run.quality = *q;
+    }
+    if (problem = TakeOfficeOptions(a, run, "word"); !problem.empty())
+        return Usage(err, problem);
+    return RunOfficeCommand(run, a, err);
 }
 
 int RunPpt(const std::vector<std::string>& args, std::ostream& err)
 {
     TCommonArgs a;
-    std::string problem = ParseArgs(args, "--per-page", a);
+    std::string problem =
+        ParseArgs(args, {"--per-page", "--outdir", "--jobs", "--dpi", "--password-file"}, a);
     if (!problem.empty())
         return Usage(err, problem);
-    int perPage = 1;
-    if (a.hasValue) {
-        auto n = ParseInt(a.value, 1, 9);
+    TOfficeRun run;
+    run.kind = TOfficeKind::Ppt;
+    if (auto it = a.values.find("--per-page"); it != a.values.end()) {
+        auto n = ParseInt(it->second, 1, 9);
         if (!n || (*n != 1 && *n != 2 && *n != 3 && *n != 4 && *n != 6 && *n != 9))
-            return Usage(err, "--per-page needs 1, 2, 3, 4, 6 or 9, not '" + a.value + "'");
-        perPage = *n;
+            return Usage(err, "--per-page needs 1, 2, 3, 4, 6 or 9, not '" + it->second + "'");
+        run.perPage = *n;
     }
-    if (a.paths.size() != 2)
-        return Usage(err, "ppt needs IN and OUT.pdf");
-#if ZANDREL_HAVE_OFFICE
-    return RunOffice(
-        err,
-        [&](TDialogs& dialogs, TProgress& progress) {
-            std::optional<TRequest> request = CheckPptRequest(a.paths[0], a.paths[1], PictureQuality, dialogs);
-            if (!request)
-                return false;
-            pdf::ConvertPresentation(request->source, request->output, perPage, progress, a.open);
-            return true;
-        },
-        a.force, a.paths[1]);
-#else
-    (void)perPage;
-    err << "zandrel: this build cannot convert presentations (built without LibreOffice)\n";
-    return kExitFailed;
-#endif
+    if (problem = TakeOfficeOptions(a, run, "ppt"); !problem.empty())
+        return Usage(err, problem);
+    return RunOfficeCommand(run, a, err);
 }
 
 }  // namespace

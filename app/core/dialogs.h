@@ -23,6 +23,13 @@ public:
     // name is the field's current text. No answer when the user cancels.
     virtual std::optional<std::string> OpenFileName(const std::string& filter, const std::string& proposed) = 0;
     virtual std::optional<std::string> SaveFileName(const std::string& filter, const std::string& proposed) = 0;
+
+    // A password typed by the user, shown as dots; no answer when the user
+    // cancels. Without a way to ask there is none.
+    virtual std::optional<std::string> AskPassword(const std::string& /*text*/, const std::string& /*caption*/)
+    {
+        return std::nullopt;
+    }
 };
 
 // Shows an error in the application's error box: title caption, the

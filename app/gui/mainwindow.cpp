@@ -21,6 +21,8 @@
 
 #if ZANDREL_HAVE_OFFICE
 #include "office/assembly.h"
+#include "office/engine.h"
+#include "office/options.h"
 #include "office/guard.h"
 #include "office/pictures.h"
 #include "office/ppt.h"
@@ -369,6 +371,28 @@ void TFrmwordtopdf::TrackBar1Change()
     GroupBox3->setTitle(QualityCaption(TrackBar1->value()));
 }
 
+#if ZANDREL_HAVE_OFFICE
+void TFrmwordtopdf::WithPassword(const std::function<void()>& convert)
+{
+    // The password lives only as long as the conversion that needs it.
+    struct Forget {
+        ~Forget() { pdf::OfficeOptions().password.clear(); }
+    } forget;
+    pdf::OfficeOptions().password.clear();
+    for (;;) {
+        try {
+            convert();
+            return;
+        } catch (const pdf::TPasswordNeeded&) {
+            std::optional<std::string> password = dialogs_.AskPassword("文档受密码保护,请输入密码", "密码");
+            if (!password)
+                return;
+            pdf::OfficeOptions().password = *password;
+        }
+    }
+}
+#endif
+
 void TFrmwordtopdf::btnexpClick()
 {
     if (busy_)
@@ -385,7 +409,7 @@ void TFrmwordtopdf::btnexpClick()
         TBusy busy(busy_, closeAsked_, btnexp);
         pdf::PictureQuality = PictureQuality;
         // The working folder is private to the conversion and removed by it.
-        pdf::ConvertWordDocument(request->source, request->output, progress_, openViewer_);
+        WithPassword([&] { pdf::ConvertWordDocument(request->source, request->output, progress_, openViewer_); });
     } catch (const std::exception& e) {
         ShowError(e);
     }
@@ -406,7 +430,8 @@ void TFrmwordtopdf::btnexppptClick()
             return;
         const int perPage = pdf::SlidesPerPage(S(cbpptnum->currentText()));
         TBusy busy(busy_, closeAsked_, btnexpppt);
-        pdf::ConvertPresentation(request->source, request->output, perPage, progress_, openViewer_);
+        WithPassword(
+            [&] { pdf::ConvertPresentation(request->source, request->output, perPage, progress_, openViewer_); });
     } catch (const std::exception& e) {
         ShowError(e);
     }

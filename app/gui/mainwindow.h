@@ -3,6 +3,8 @@
 // presentation and picture conversions and start them.
 #pragma once
 
+#include <functional>
+
 #include <string>
 
 #include <QWidget>
@@ -107,6 +109,9 @@ private:
     void FormClose();
     void ShowError(const std::exception& e);
     void BrowseSourceField(QLineEdit* source, QLineEdit* output, const char* filter);
+    // Runs an office conversion; when the document needs a password, asks
+    // for it and runs it again until it opens or the user cancels.
+    void WithPassword(const std::function<void()>& convert);
     void BrowseOutputField(QLineEdit* output);
 
     TDialogs& dialogs_;

@@ -1,6 +1,8 @@
 #include "app/gui/qtdialogs.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -59,6 +61,15 @@ std::optional<std::string> TQtDialogs::SaveFileName(const std::string& filter, c
     if (f.isEmpty())
         return std::nullopt;
     return f.toStdString();
+}
+
+std::optional<std::string> TQtDialogs::AskPassword(const std::string& text, const std::string& caption)
+{
+    bool ok = false;
+    QString p = QInputDialog::getText(owner_, TrMessage(caption), TrMessage(text), QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return std::nullopt;
+    return p.toStdString();
 }
 
 }  // namespace zandrel

@@ -21,6 +21,7 @@ public:
     void ShowError(const std::string& text, const std::string& caption) override;
     std::optional<std::string> OpenFileName(const std::string& filter, const std::string& proposed) override;
     std::optional<std::string> SaveFileName(const std::string& filter, const std::string& proposed) override;
+    std::optional<std::string> AskPassword(const std::string& text, const std::string& caption) override;
 
 private:
     QWidget* owner_ = nullptr;

@@ -68,6 +68,14 @@
         <translation>The office program is running. Shall Zandrel close it?</translation>
     </message>
     <message>
+        <source>文档受密码保护,请输入密码</source>
+        <translation>The document is protected by a password. Enter the password</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
         <source>本版本尚不能进行word转pdf</source>
         <translation>This build cannot convert Word documents</translation>
     </message>

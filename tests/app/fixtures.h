@@ -56,6 +56,17 @@ public:
         return File("save", filter, p);
     }
 
+    std::deque<std::optional<std::string>> passwords;  // AskPassword; cancelled when empty
+    std::optional<std::string> AskPassword(const std::string& text, const std::string& caption) override
+    {
+        shown.push_back({"password", text, caption});
+        if (passwords.empty())
+            return std::nullopt;
+        auto p = passwords.front();
+        passwords.pop_front();
+        return p;
+    }
+
     std::vector<std::string> Errors() const
     {
         std::vector<std::string> r;

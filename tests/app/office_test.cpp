@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 
+#include <chrono>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include "fixtures.h"
 #include "office/engine.h"
 #include "office/guard.h"
+#include "office/options.h"
 #include "office/pictures.h"
 #include "office/process.h"
 #include "office/word.h"
@@ -174,6 +178,77 @@ TEST(OfficeCommandLine, UsageAndRequestErrors)
         EXPECT_EQ(r.exitCode, c.code) << c.args[0] << " " << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     }
+}
+
+// What can be checked without the engine is reported before it starts: a
+// start takes seconds, these answers come at once.
+TEST(OfficeCommandLine, CheapChecksComeBeforeTheEngine)
+{
+    TempDir dir;
+    ts::WriteFile(dir.file("empty.doc"), "");
+    std::string noise;
+    for (unsigned i = 0, x = 12345; i < 20000; ++i, x = x * 1103515245 + 12345)
+        noise += static_cast<char>((x >> 16) & 0xff);
+    ts::WriteFile(dir.file("noise.doc"), noise);
+    ts::WriteFile(dir.file("noise.ppt"), noise);
+    ts::WriteFile(dir.file("text.ppt"), "Just some text, no slides.\n");
+    ts::WriteFile(dir.file("ok.doc"), "Plain text saved as a Word document.\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"word", dir.file("empty.doc"), dir.file("a.pdf")}, "The document is empty"},
+        {{"word", dir.file("noise.doc"), dir.file("a.pdf")}, "not a word-processing document"},
+        {{"ppt", dir.file("noise.ppt"), dir.file("a.pdf")}, "not a presentation"},
+        {{"ppt", dir.file("text.ppt"), dir.file("a.pdf")}, "not a presentation"},
+        {{"word", dir.file("ok.doc"), dir.file("missing/a.pdf")}, "The output folder does not exist"},
+        {{"word", dir.file("ok.doc"), dir.path()}, "The output is a folder"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {kExe};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto started = std::chrono::steady_clock::now();
+        auto r = ts::Run(argv);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(r.exitCode, 1) << c.args[1] << " " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        // An engine's start alone takes longer than this.
+        EXPECT_LT(seconds, 1.0) << c.args[1];
+    }
+}
+
+// Ctrl-C while the engine starts ends the run at once, leaving nothing.
+TEST_F(Office, CtrlCDuringTheEngineStartEndsAtOnce)
+{
+    const std::string in = Doc("two.doc"), out = out_.file("stopped.pdf");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(kExe.c_str(), kExe.c_str(), "word", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Wait for the engine to be on its way: its profile lies in our TMPDIR.
+    bool starting = false;
+    for (int i = 0; i < 400 && !starting; ++i) {
+        starting = !pdf::FindProcessesWithArgument(tmp_.path()).empty();
+        if (!starting)
+            usleep(5000);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    ASSERT_TRUE(starting);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_FALSE(ts::FileExists(out));
+    for (int i = 0; i < 100 && !pdf::FindProcessesWithArgument(tmp_.path()).empty(); ++i)
+        usleep(50000);
+    ExpectNothingLeft();
 }
 
 TEST_F(Office, RequestMessagesInTheErrorBox)
@@ -524,5 +599,230 @@ TEST_F(Office, InterruptedCommandLineLeavesNothing)
     EXPECT_EQ(WEXITSTATUS(status), 130) << seen;
     EXPECT_NE(seen.find("interrupted"), std::string::npos) << seen;
     EXPECT_FALSE(ts::FileExists(out));
+    ExpectNothingLeft();
+}
+
+TEST_F(Office, KilledCommandLineLeavesNothing)
+{
+    // SIGKILL in the middle of a conversion: no handler runs, yet the guards
+    // end the engine and remove the run's private folder and the engine's
+    // pipes.
+    const std::string in = Doc("ten.ppt"), out = out_.file("killed.pdf");
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(pipefd[1], 2);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        execl(kExe.c_str(), kExe.c_str(), "ppt", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipefd[1]);
+    std::string seen;
+    char buf[256];
+    ssize_t n;
+    bool sent = false;
+    while (!sent && (n = read(pipefd[0], buf, sizeof buf)) > 0) {
+        seen.append(buf, static_cast<size_t>(n));
+        if (seen.find('%') != std::string::npos) {
+            kill(pid, SIGKILL);
+            sent = true;
+        }
+    }
+    close(pipefd[0]);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(sent) << seen;
+    const std::string pipePrefix = "OSL_PIPE_" + std::to_string(getuid()) + "_zandrel_" + std::to_string(pid) + "_";
+    auto leftovers = [&] {
+        std::vector<std::string> found;
+        for (auto& e : std::filesystem::directory_iterator(tmp_.path()))
+            found.push_back(e.path().string());
+        for (auto& e : std::filesystem::directory_iterator("/tmp"))
+            if (e.path().filename().string().rfind(pipePrefix, 0) == 0)
+                found.push_back(e.path().string());
+        return found;
+    };
+    for (int i = 0; i < 200 && !leftovers().empty(); ++i)
+        usleep(50000);
+    EXPECT_EQ(leftovers(), std::vector<std::string> {});
+    EXPECT_TRUE(pdf::FindProcessesWithArgument(tmp_.path()).empty());
+}
+
+namespace {
+
+// Widths of the pictures in a PDF, by pdfimages.
+std::vector<int> PictureWidths(const std::string& pdf)
+{
+    auto r = ts::Run({"pdfimages", "-list", pdf});
+    std::vector<int> widths;
+    std::istringstream lines(r.output);
+    std::string line;
+    for (int n = 0; std::getline(lines, line); ++n) {
+        if (n < 2)
+            continue;  // the heading and its rule
+        std::istringstream f(line);
+        int page = 0, num = 0, width = 0;
+        std::string type;
+        if (f >> page >> num >> type >> width)
+            widths.push_back(width);
+    }
+    return widths;
+}
+
+}  // namespace
+
+// Many files in one run: each output named after its input, a bad file
+// reported while the others are converted, exit 1, a summary; an existing
+// output is kept without --force.
+TEST_F(Office, ManyFilesInOneRun)
+{
+    // Inputs beside the outputs: a TempDir now would lie in the TMPDIR that
+    // must end empty.
+    std::filesystem::create_directory(out_.file("in"));
+    auto inFile = [&](const std::string& name) { return out_.file("in/" + name); };
+    ts::WriteFile(inFile("again.doc"), ts::ReadFile(Doc("two.doc")));
+    ts::WriteFile(inFile("first.doc"), ts::ReadFile(Doc("two.doc")));
+    std::string noise;
+    for (unsigned i = 0, x = 7; i < 20000; ++i, x = x * 1103515245 + 12345)
+        noise += static_cast<char>((x >> 16) & 0xff);
+    ts::WriteFile(inFile("bad.doc"), noise);
+    const std::vector<std::string> files = {inFile("first.doc"), inFile("bad.doc"), inFile("again.doc")};
+    auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv = {kExe, "word"};
+        argv.insert(argv.end(), files.begin(), files.end());
+        argv.insert(argv.end(), {"--outdir", out_.path(), "--jobs", "2"});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return ts::Run(argv);
+    };
+    auto r = run({});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(PageCount(out_.file("first.pdf")), 2) << r.output;
+    EXPECT_EQ(PageCount(out_.file("again.pdf")), 2) << r.output;
+    EXPECT_FALSE(ts::FileExists(out_.file("bad.pdf")));
+    EXPECT_NE(r.output.find("bad.doc: failed: The file is not a word-processing document"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("[3/3] "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("2 of 3 files converted, 1 failed"), std::string::npos) << r.output;
+
+    // Existing outputs stay without --force and are replaced with it.
+    std::filesystem::remove(inFile("bad.doc"));
+    const std::vector<std::string> good = {inFile("first.doc"), inFile("again.doc")};
+    std::vector<std::string> argv = {kExe, "word", good[0], good[1], "--outdir", out_.path()};
+    r = ts::Run(argv);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("0 of 2 files converted, 2 failed"), std::string::npos) << r.output;
+    argv.push_back("--force");
+    r = ts::Run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("2 of 2 files converted"), std::string::npos) << r.output;
+    EXPECT_EQ(PageCount(out_.file("again.pdf")), 2);
+    ExpectNothingLeft();
+}
+
+TEST(OfficeCommandLine, ManyFileUsageErrors)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{"word", "a.doc", "b.doc", "c.pdf"}, 2, "word needs IN and OUT.pdf (or IN... --outdir DIR)"},
+        {{"word", "--outdir", "/tmp"}, 2, "word needs at least one IN with --outdir"},
+        {{"ppt", "a.ppt", "--outdir", "/tmp", "--open"}, 2, "--open opens one file"},
+        {{"ppt", "a.ppt", "b.pdf", "--jobs", "2"}, 2, "--jobs goes with --outdir"},
+        {{"ppt", "a.ppt", "--outdir", "/tmp", "--jobs", "0"}, 2, "--jobs needs a number from 1 to 16, not '0'"},
+        {{"word", "a.doc", "b.pdf", "--dpi", "20"}, 2, "--dpi needs a number from 50 to 600, not '20'"},
+        {{"word", "a.doc", "b.pdf", "--password-file", "/no/such/file"}, 2, "cannot read the password file"},
+        {{"word", "a.doc", "--outdir", "/no/such/folder"}, 1, "the output folder does not exist: /no/such/folder"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {kExe};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = ts::Run(argv);
+        EXPECT_EQ(r.exitCode, c.code) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+}
+
+// Protected documents and presentations open with the password from a file
+// or from standard input; the password never shows in the output.
+TEST_F(Office, PasswordFileOpensProtectedFiles)
+{
+    // Inputs beside the outputs: a TempDir now would lie in the TMPDIR that
+    // must end empty.
+    std::filesystem::create_directory(out_.file("in"));
+    auto inFile = [&](const std::string& name) { return out_.file("in/" + name); };
+    const std::string doc = inFile("locked.odt"), ppt = inFile("locked.odp");
+    pdf::StoreDocumentAs(pdf::SharedEngine(), Doc("two.doc"), doc, "writer8", "", "s3cret-word");
+    pdf::StoreDocumentAs(pdf::SharedEngine(), Doc("five.ppt"), ppt, "impress8", "", "s3cret-word");
+    ts::WriteFile(inFile("right.txt"), "s3cret-word\n");
+    ts::WriteFile(inFile("wrong.txt"), "guess\n");
+
+    auto r = ts::Run({kExe, "word", doc, out_.file("none.pdf")});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("password"), std::string::npos) << r.output;
+    r = ts::Run({kExe, "word", doc, out_.file("wrong.pdf"), "--password-file", inFile("wrong.txt")});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_FALSE(ts::FileExists(out_.file("wrong.pdf")));
+
+    r = ts::Run({kExe, "word", doc, out_.file("doc.pdf"), "--password-file", inFile("right.txt")});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(PageCount(out_.file("doc.pdf")), 2);
+    EXPECT_EQ(r.output.find("s3cret"), std::string::npos) << r.output;
+
+    r = ts::RunWithInput({kExe, "ppt", ppt, out_.file("ppt.pdf"), "--per-page", "9", "--password-file", "-"},
+                         "s3cret-word\n");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(PageCount(out_.file("ppt.pdf")), 1);
+    ExpectNothingLeft();
+}
+
+// --dpi draws the page pictures finer; without it they stay as they were.
+TEST_F(Office, DpiOptionSetsThePictureResolution)
+{
+    auto r = ts::Run({kExe, "word", Doc("two.doc"), out_.file("default.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    r = ts::Run({kExe, "word", Doc("two.doc"), out_.file("fine.pdf"), "--dpi", "150"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    auto normal = PictureWidths(out_.file("default.pdf")), fine = PictureWidths(out_.file("fine.pdf"));
+    ASSERT_EQ(normal.size(), 2u);
+    ASSERT_EQ(fine.size(), 2u);
+    // An A4 page: 8.27 in at 600 x 0.155 dpi, and at 150 dpi.
+    EXPECT_EQ(normal[0], static_cast<int>(4960 * 0.155L));
+    EXPECT_NEAR(fine[0], 1240, 2);
+}
+
+// The window asks for the password of a protected document, again after a
+// wrong one; cancelling ends the command without a message or a file.
+TEST_F(Office, WindowAsksForThePasswordOfAProtectedDocument)
+{
+    if (pdf::IsLeftoverEngineRunning())
+        GTEST_SKIP() << "another program's engine runs here; the Word guard would ask about it";
+    // Inputs beside the outputs: a TempDir now would lie in the TMPDIR that
+    // must end empty.
+    std::filesystem::create_directory(out_.file("in"));
+    auto inFile = [&](const std::string& name) { return out_.file("in/" + name); };
+    const std::string doc = inFile("locked.odt");
+    pdf::StoreDocumentAs(pdf::SharedEngine(), Doc("two.doc"), doc, "writer8", "", "s3cret-window");
+    TScriptedDialogs dialogs;
+    TFrmwordtopdf w(dialogs, out_.file("zandrel.set"));
+    w.SetOpenViewer(false);
+    w.edtdocFilename->setText(QString::fromStdString(doc));
+    w.edtpdffileName->setText(QString::fromStdString(out_.file("locked.pdf")));
+
+    w.btnexp->click();  // asked once, cancelled
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "password");
+    EXPECT_FALSE(ts::FileExists(out_.file("locked.pdf")));
+
+    dialogs.shown.clear();
+    dialogs.passwords = {std::string("wrong"), std::string("s3cret-window")};
+    w.btnexp->click();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].kind, "password");
+    EXPECT_EQ(PageCount(out_.file("locked.pdf")), 2);
+    EXPECT_TRUE(pdf::OfficeOptions().password.empty());  // not kept after the conversion
     ExpectNothingLeft();
 }

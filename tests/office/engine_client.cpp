@@ -1,5 +1,6 @@
-// Starts an engine, prints its process group and profile folder, then waits
-// to be killed: the tests check that the engine does not outlive it.
+// Starts an engine, prints its process group, profile folder and socket
+// files, then waits to be killed: the tests check that neither the engine
+// nor anything it made outlives it.
 #include "office/engine.h"
 
 #include <cstdio>
@@ -10,7 +11,10 @@ int main()
     try {
         pdf::TOfficeEngine engine;
         engine.EnsureRunning();
-        std::printf("%d %s\n", static_cast<int>(engine.ProcessGroup()), engine.ProfileDir().c_str());
+        std::printf("%d %s", static_cast<int>(engine.ProcessGroup()), engine.ProfileDir().c_str());
+        for (const auto& s : engine.SocketFiles())
+            std::printf(" %s", s.c_str());
+        std::printf("\n");
         std::fflush(stdout);
         for (;;)
             pause();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -121,9 +122,65 @@ TEST(Engine, HungEngineIsKilledByTheWatchdog)
     EXPECT_FALSE(std::filesystem::exists(profile));
 }
 
-// A client killed outright leaves no engine and no profile behind.
+namespace {
+
+// Entries of a folder (names only).
+std::vector<std::string> Entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+bool EmptyWithin(const std::string& dir, double seconds = 10)
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (Entries(dir).empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace
+
+// The engine's temporary files live in its private folder and its pipes are
+// known: a killed engine leaves neither behind.
+TEST(Engine, KilledEngineLeavesNothingInTheTempFolder)
+{
+    testsupport::TempDir tmp;
+    testsupport::ScopedEnv env("TMPDIR", tmp.path());
+    pdf::TOfficeEngine engine;
+    engine.EnsureRunning();
+    const std::string profile = engine.ProfileDir();
+    // Its named pipe and the one every engine opens for itself.
+    const auto sockets = engine.SocketFiles();
+    ASSERT_GE(sockets.size(), 2u);
+    for (const auto& s : sockets)
+        EXPECT_TRUE(std::filesystem::is_socket(s)) << s;
+    // Only the private folder, whatever the engine has made so far.
+    EXPECT_EQ(Entries(tmp.path()), std::vector<std::string> {std::filesystem::path(profile).filename().string()});
+    bool ownTemp = false;
+    for (const auto& name : Entries(profile + "/tmp"))
+        ownTemp = ownTemp || name.rfind("lu", 0) == 0;
+    EXPECT_TRUE(ownTemp) << "the engine's temporary folder is not in its private folder";
+
+    engine.Kill();
+    EXPECT_FALSE(engine.Alive());
+    engine.Stop();
+    EXPECT_TRUE(GoneWithin(profile));
+    EXPECT_TRUE(Entries(tmp.path()).empty());
+    for (const auto& s : sockets)
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(s))) << s;
+}
+
+// A client killed outright leaves no engine, no profile, no temporary file
+// and no pipe behind.
 TEST(Engine, KilledClientTakesItsEngineAlong)
 {
+    testsupport::TempDir tmp;
+    testsupport::ScopedEnv env("TMPDIR", tmp.path());
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t client = fork();
@@ -145,16 +202,20 @@ TEST(Engine, KilledClientTakesItsEngineAlong)
     int group = 0;
     std::string profile;
     in >> group >> profile;
+    std::vector<std::string> sockets;
+    for (std::string s; in >> s;)
+        sockets.push_back(s);
     ASSERT_GT(group, 1) << "client said: " << line;
     ASSERT_FALSE(profile.empty());
     EXPECT_GE(ProcessesWithProfile(profile), 1);
+    EXPECT_GE(sockets.size(), 2u) << line;
 
     kill(client, SIGKILL);
     waitpid(client, nullptr, 0);
     EXPECT_TRUE(GoneWithin(profile));
-    for (int i = 0; i < 100 && std::filesystem::exists(profile); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(std::filesystem::exists(profile));
+    EXPECT_TRUE(EmptyWithin(tmp.path())) << "left in the temporary folder: " << Entries(tmp.path()).size();
+    for (const auto& s : sockets)
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(s))) << s;
 }
 
 TEST(Engine, MissingProgramIsAClearError)
@@ -169,4 +230,54 @@ TEST(Engine, MissingProgramIsAClearError)
         EXPECT_NE(std::string(e.what()).find("could not be started"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(engine.ProfileDir().empty());
+}
+
+// A stop request (Ctrl-C on the command line) ends a document load that is
+// under way within a second, without waiting for the load to finish.
+TEST(Engine, StopRequestEndsALoadAtOnce)
+{
+    testsupport::TempDir tmp;
+    // Long enough to load that the request surely comes during the load.
+    std::string body;
+    for (int i = 0; i < 40000; ++i)
+        body += "<text:p>Paragraph " + std::to_string(i) + " of a long document 桃花源记 桃花源记 桃花源记</text:p>\n";
+    const std::string doc = tmp.file("long.fodt");
+    testsupport::WriteFile(doc, R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.3"
+ office:mimetype="application/vnd.oasis.opendocument.text"><office:body><office:text>
+)" + body + "</office:text></office:body></office:document>\n");
+
+    pdf::TOfficeEngine engine;
+    pdf::TMyWord word(false, &engine);
+    static volatile std::sig_atomic_t flag = 0;
+    flag = 0;
+    pdf::SetEngineStopFlag(&flag);
+    struct Reset {
+        ~Reset() { pdf::SetEngineStopFlag(nullptr); }
+    } reset;
+    std::atomic<bool> opened {false};
+    std::chrono::steady_clock::time_point askedAt;
+    std::thread asker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        askedAt = std::chrono::steady_clock::now();
+        flag = 1;
+    });
+    std::string message;
+    try {
+        word.OpenDocument(doc, true);
+        opened = true;
+    } catch (const pdf::Error& e) {
+        message = e.what();
+    }
+    const auto endedAt = std::chrono::steady_clock::now();
+    asker.join();
+    ASSERT_FALSE(opened) << "the load ended before the request; the test needs a longer document";
+    EXPECT_NE(message.find("Stopped while opening"), std::string::npos) << message;
+    EXPECT_LT(std::chrono::duration<double>(endedAt - askedAt).count(), 1.0);
+    flag = 0;
+    word.CloseActiveDocument(false);
+    const std::string profile = engine.ProfileDir();
+    engine.Stop();
+    EXPECT_TRUE(GoneWithin(profile));
 }

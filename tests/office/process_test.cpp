@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -68,11 +69,15 @@ TEST(GuardedProcess, OwnerCrashKillsGroupAndRemovesFolder)
     std::string marker = Marker();
     std::string dir = pdf::MakePrivateTempDir("zandrel-proc-test-");
     testsupport::WriteFile(dir + "/file", "x");
+    // A file the child made elsewhere (as a socket it bound) goes too.
+    const std::string outside = dir + "-file";
+    testsupport::WriteFile(outside, "x");
     pid_t owner = fork();
     ASSERT_GE(owner, 0);
     if (owner == 0) {
         pdf::TGuardedProcess p;
         p.Start({"/bin/sh", "-c", "sleep 300; exit 0", marker}, dir);
+        p.AddCleanupFile(outside);
         // Dies without cleaning up.
         kill(getpid(), SIGKILL);
         _exit(1);
@@ -82,6 +87,53 @@ TEST(GuardedProcess, OwnerCrashKillsGroupAndRemovesFolder)
     for (int i = 0; i < 100 && std::filesystem::exists(dir); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(std::filesystem::exists(dir));
+    EXPECT_FALSE(std::filesystem::exists(outside));
+}
+
+// The run's private folder: removed by its owner, or by the guard when the
+// owner is killed; it waits for the engines' guards first.
+TEST(PrivateRunFolder, RemovedOnEveryPath)
+{
+    testsupport::TempDir tmp;
+    testsupport::ScopedEnv env("TMPDIR", tmp.path());
+    {
+        pdf::TPrivateRunFolder run("zandrel-", "zandrel-office-");
+        EXPECT_EQ(run.Path().rfind(tmp.path() + "/zandrel-", 0), 0u) << run.Path();
+        testsupport::WriteFile(run.Path() + "/f", "x");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+
+    for (bool withEngineFolder : {false, true}) {
+        pid_t owner = fork();
+        ASSERT_GE(owner, 0);
+        if (owner == 0) {
+            pdf::TPrivateRunFolder run("zandrel-", "zandrel-office-");
+            mkdir((run.Path() + "/work").c_str(), 0700);
+            testsupport::WriteFile(run.Path() + "/work/f", "x");
+            if (withEngineFolder) {
+                // An engine's folder whose guard is slow: removed a moment
+                // later by a stand-in for that guard.
+                const std::string engine = run.Path() + "/zandrel-office-x";
+                mkdir(engine.c_str(), 0700);
+                if (fork() == 0) {
+                    setsid();
+                    usleep(300000);
+                    pdf::RemoveTree(engine);
+                    _exit(0);
+                }
+            }
+            kill(getpid(), SIGKILL);
+            _exit(1);
+        }
+        waitpid(owner, nullptr, 0);
+        bool empty = false;
+        for (int i = 0; i < 200 && !empty; ++i) {
+            empty = std::filesystem::is_empty(tmp.path());
+            if (!empty)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(empty) << withEngineFolder;
+    }
 }
 
 TEST(ProcessScan, FindsOnlyLiveProcessesWithTheMarker)

@@ -127,6 +127,39 @@ TEST_F(WordTest, OtherFormatsOpenToo)
     }
 }
 
+// HTML and plain text saved under a Word name open as the word processor
+// opens them, and their pages are drawn.
+TEST_F(WordTest, TextSavedAsWordDocumentOpens)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"page.doc", "<html><head><title>t</title></head><body><h1>Heading</h1><p>A paragraph of "
+                     "HTML saved as a Word document.</p><table border=1><tr><td>cell</td></tr></table></body></html>\n"},
+        {"plain.doc", "just some plain text\nin two lines\n"},
+        {"utf8.docx", "\xEF\xBB\xBF桃花源记 plain text with a mark\n"},
+    };
+    pdf::TMyWord word(false, &Engine());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir_->file(c.name);
+        testsupport::WriteFile(path, c.bytes);
+        word.OpenDocument(path, true);
+        EXPECT_EQ(word.CountPages(), 1);
+        word.CopyPagePicture(1);
+        const QImage& picture = pdf::PagePictureSlot().image;
+        ASSERT_FALSE(picture.isNull());
+        // Some ink on the white page.
+        bool ink = false;
+        for (int y = 0; y < picture.height() && !ink; ++y)
+            for (int x = 0; x < picture.width() && !ink; ++x)
+                ink = qGray(picture.pixel(x, y)) < 128;
+        EXPECT_TRUE(ink);
+        word.CloseActiveDocument(false);
+    }
+}
+
 TEST_F(WordTest, NonDocumentsAreRefused)
 {
     struct Case {
@@ -137,7 +170,6 @@ TEST_F(WordTest, NonDocumentsAreRefused)
         {"empty.doc", "", "is empty"},
         {"random.doc", std::string("\x01\x9f\xe3\x00\x11\x7f\xfe\x80garbage\x02\x03", 17) + std::string(4000, '\x8f'),
          "not a word-processing document"},
-        {"plain.doc", "just some plain text\nin two lines\n", "not a word-processing document"},
     };
     pdf::TMyWord word(false, &Engine());
     for (const auto& c : cases) {

@@ -87,12 +87,9 @@ bool FileExists(const std::string& path)
     return std::filesystem::exists(path, ec);
 }
 
-RunResult Run(const std::vector<std::string>& argv)
-{
-    return Run(argv, "");
-}
+namespace {
 
-RunResult Run(const std::vector<std::string>& argv, const std::string& stderrFile)
+RunResult RunFrom(const std::vector<std::string>& argv, const std::string& stdinPath, const std::string& stderrFile)
 {
     RunResult result;
     int fds[2];
@@ -117,9 +114,9 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& stderrFil
         }
         close(fds[0]);
         close(fds[1]);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            dup2(devnull, 0);
+        int in = open(stdinPath.c_str(), O_RDONLY);
+        if (in >= 0)
+            dup2(in, 0);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -137,6 +134,25 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& stderrFil
     waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+}  // namespace
+
+RunResult Run(const std::vector<std::string>& argv)
+{
+    return RunFrom(argv, "/dev/null", "");
+}
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& stderrFile)
+{
+    return RunFrom(argv, "/dev/null", stderrFile);
+}
+
+RunResult RunWithInput(const std::vector<std::string>& argv, const std::string& input)
+{
+    TempDir dir;
+    WriteFile(dir.file("input"), input);
+    return RunFrom(argv, dir.file("input"), "");
 }
 
 bool HaveTool(const std::string& name)

@@ -51,6 +51,8 @@ struct RunResult {
 RunResult Run(const std::vector<std::string>& argv);
 // The same with stderr going to a file, as in a log (output holds stdout).
 RunResult Run(const std::vector<std::string>& argv, const std::string& stderrFile);
+// The same with input on its standard input.
+RunResult RunWithInput(const std::vector<std::string>& argv, const std::string& input);
 
 // True when the program can be found on PATH.
 bool HaveTool(const std::string& name);
