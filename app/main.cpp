@@ -45,9 +45,9 @@ int main(int argc, char** argv)
 #if ZANDREL_HAVE_OFFICE
     // Everything the window's conversions put on disk lives in one private
     // folder that a guard process removes should we be killed outright.
-    std::optional<pdf::TPrivateRunFolder> runFolder;
+    std::optional<office::TPrivateRunFolder> runFolder;
     try {
-        runFolder.emplace("zandrel-", pdf::EngineProfileMarker());
+        runFolder.emplace("zandrel-", office::EngineProfileMarker());
         setenv("TMPDIR", runFolder->Path().c_str(), 1);
     } catch (const std::exception& e) {
         std::cerr << "zandrel: " << e.what() << "\n";
@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     int rc = app.exec();
 #if ZANDREL_HAVE_OFFICE
     // The engine ends with us, before static destruction takes UNO down.
-    pdf::ShutdownSharedEngine();
+    office::ShutdownSharedEngine();
 #endif
     return rc;
 }

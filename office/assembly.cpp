@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <functional>
 
-namespace pdf {
+namespace office {
+
+using namespace pdf;
 
 void SetUpWordDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch)
 {
@@ -163,4 +165,4 @@ void ConvertWordDocument(const std::string& documentPath, const std::string& out
     ExportToPdf(word, outputPath, progress, autoLaunch);
 }
 
-}  // namespace pdf
+}  // namespace office

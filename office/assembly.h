@@ -8,8 +8,12 @@
 #include <string>
 
 namespace pdf {
-
 class TPDFDocument;
+class TPDFPage;
+}  // namespace pdf
+
+namespace office {
+
 class TMyWord;
 class TProgressSink;
 class TOfficeEngine;
@@ -18,20 +22,20 @@ inline constexpr int PageLimit = 10;
 
 // Document settings of a Word conversion; starts the document. autoLaunch
 // opens the finished file in the viewer.
-void SetUpWordDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch = true);
+void SetUpWordDocument(pdf::TPDFDocument& document, const std::string& outputPath, bool autoLaunch = true);
 
 // Sets up and starts the document at outputPath, has drawPages fill it,
 // adds the footers and finishes the file. On any error the unfinished file
 // is removed and the error passed on.
-void WriteConversionDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
+void WriteConversionDocument(pdf::TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
                              const std::function<void()>& drawPages);
 
 // Rotated line of text in random fill and stroke colours on the current
 // page, turned by page x step degrees.
-void StampPage(TPDFDocument& document, int page, int step, const std::string& text);
+void StampPage(pdf::TPDFDocument& document, int page, int step, const std::string& text);
 
 // Page number, web link, contact line and rule on every page but the first.
-void AddFooters(TPDFDocument& document);
+void AddFooters(pdf::TPDFDocument& document);
 
 // Where a page picture goes: the document's page as large as the PDF page
 // holds it (an A4 page fills an A4 page, an A3 page is scaled down, a
@@ -51,4 +55,4 @@ void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& pr
 void ConvertWordDocument(const std::string& documentPath, const std::string& outputPath, TProgressSink& progress,
                          bool autoLaunch = true, TOfficeEngine* engine = nullptr);
 
-}  // namespace pdf
+}  // namespace office

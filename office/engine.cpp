@@ -34,7 +34,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace pdf {
+namespace office {
+
+using namespace pdf;
 
 using namespace com::sun::star;
 
@@ -547,4 +549,4 @@ void CloseInput(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& d
     }
 }
 
-}  // namespace pdf
+}  // namespace office

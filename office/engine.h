@@ -13,7 +13,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace pdf {
+namespace office {
 
 struct TEngineOptions {
     std::string programDir;          // LibreOffice's program folder; "" for the built-in one
@@ -25,9 +25,9 @@ struct TEngineOptions {
 
 // A document or presentation that needs a password, when none or a wrong one
 // was given (the options' password).
-class TPasswordNeeded : public Error {
+class TPasswordNeeded : public pdf::Error {
 public:
-    using Error::Error;
+    using pdf::Error::Error;
 };
 
 class TOfficeEngine {
@@ -95,4 +95,4 @@ std::vector<std::string> OwnProfileDirs();
 // The built-in LibreOffice program folder.
 std::string DefaultProgramDir();
 
-}  // namespace pdf
+}  // namespace office

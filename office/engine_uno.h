@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-namespace pdf {
+namespace office {
 
 namespace uno = com::sun::star::uno;
 
@@ -108,21 +108,21 @@ auto EngineCall(TOfficeEngine& engine, double seconds, const std::string& what, 
         return f();
     } catch (const com::sun::star::lang::DisposedException&) {
         if (impl.Stopped())
-            throw Error("Stopped while " + what);
+            throw pdf::Error("Stopped while " + what);
         if (impl.Fired())
-            throw Error("The office engine did not answer while " + what + " and was stopped");
-        throw Error("The office engine ended unexpectedly while " + what);
+            throw pdf::Error("The office engine did not answer while " + what + " and was stopped");
+        throw pdf::Error("The office engine ended unexpectedly while " + what);
     } catch (const uno::RuntimeException& e) {
         if (impl.Stopped())
-            throw Error("Stopped while " + what);
+            throw pdf::Error("Stopped while " + what);
         if (impl.Fired())
-            throw Error("The office engine did not answer while " + what + " and was stopped");
+            throw pdf::Error("The office engine did not answer while " + what + " and was stopped");
         if (!impl.process.Running())
-            throw Error("The office engine ended unexpectedly while " + what);
-        throw Error("The office engine failed while " + what + ": " + ToUtf8(e.Message));
+            throw pdf::Error("The office engine ended unexpectedly while " + what);
+        throw pdf::Error("The office engine failed while " + what + ": " + ToUtf8(e.Message));
     } catch (const uno::Exception& e) {
-        throw Error("The office engine failed while " + what + ": " + ToUtf8(e.Message));
+        throw pdf::Error("The office engine failed while " + what + ": " + ToUtf8(e.Message));
     }
 }
 
-}  // namespace pdf
+}  // namespace office

@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-namespace pdf {
+namespace office {
+
+using namespace pdf;
 
 namespace {
 
@@ -107,4 +109,4 @@ bool RunWordGuard(TGuardDialogs& dialogs, const std::string& appTitle)
     return true;
 }
 
-}  // namespace pdf
+}  // namespace office

@@ -9,7 +9,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace pdf {
+namespace office {
 
 class TGuardDialogs {
 public:
@@ -28,4 +28,4 @@ bool KillLeftoverEngines();
 // Returns false when the user declined (the command ends there).
 bool RunWordGuard(TGuardDialogs& dialogs, const std::string& appTitle);
 
-}  // namespace pdf
+}  // namespace office

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace pdf {
+namespace office {
+
+using namespace pdf;
 
 namespace {
 
@@ -110,4 +112,4 @@ void CheckOutputWritable(const std::string& path)
         throw Error("The output folder cannot be written: " + dir);
 }
 
-}  // namespace pdf
+}  // namespace office

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace pdf {
+namespace office {
 
 enum class TOfficeInput { Document, Presentation };
 
@@ -28,4 +28,4 @@ TInputBytes CheckOfficeInput(const std::string& path, TOfficeInput kind);
 // folder; pdf::Error otherwise.
 void CheckOutputWritable(const std::string& path);
 
-}  // namespace pdf
+}  // namespace office

@@ -1,7 +1,7 @@
 // The maker's own texts stamped on converted pages and shown in footers.
 #pragma once
 
-namespace pdf {
+namespace office {
 
 inline constexpr const char* ContactEmail = "contact@zandrel.example.org";
 // Ends with the label after which ContactEmail is appended.
@@ -11,4 +11,4 @@ inline constexpr const char* WebAddress = "http://www.zandrel.example.org";
 // Drawn in the footer in an 8-bit Western character set: ASCII only.
 inline constexpr const char* ContactLine = "E-mail: contact@zandrel.example.org  QQ: 800123456";
 
-}  // namespace pdf
+}  // namespace office

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace pdf {
+namespace office {
 
 struct TOfficeOptions {
     std::string password;  // opens password-protected documents and presentations
@@ -13,4 +13,4 @@ struct TOfficeOptions {
 
 TOfficeOptions& OfficeOptions();
 
-}  // namespace pdf
+}  // namespace office

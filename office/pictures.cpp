@@ -12,7 +12,9 @@
 
 #include <cmath>
 
-namespace pdf {
+namespace office {
+
+using namespace pdf;
 
 int PictureQuality = 80;
 
@@ -106,4 +108,4 @@ std::pair<int, int> SavePagePicture(const std::string& path)
     return {bitmap.width(), bitmap.height()};
 }
 
-}  // namespace pdf
+}  // namespace office

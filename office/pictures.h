@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace pdf {
+namespace office {
 
 // JPEG quality 1..100 of page pictures; set from the Word page before each
 // Word command and kept between commands.
@@ -34,4 +34,4 @@ void StampAndSavePicture(QImage& bitmap, const std::string& path, int fontSize);
 // by angle degrees (negative: falling to the right).
 void DrawAngledText(QPainter& canvas, const std::string& text, int x, int y, double angle);
 
-}  // namespace pdf
+}  // namespace office

@@ -36,7 +36,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace pdf {
+namespace office {
+
+using namespace pdf;
 
 using namespace com::sun::star;
 using rtl::OUString;
@@ -383,4 +385,4 @@ void ConvertPresentation(const std::string& presentationPath, const std::string&
     AssembleSlidePages(outputPath, perPage, work.path, progress, autoLaunch);
 }
 
-}  // namespace pdf
+}  // namespace office

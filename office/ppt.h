@@ -8,10 +8,13 @@
 #include <string>
 
 namespace pdf {
-
-class TOfficeEngine;
 class TPDFDocument;
 class TPDFPage;
+}  // namespace pdf
+
+namespace office {
+
+class TOfficeEngine;
 class TProgressSink;
 
 inline constexpr int SlideLimit = 10;
@@ -86,7 +89,7 @@ private:
 // advances slot (also when perPage has no cell size and nothing is drawn).
 // A picture of pixelW x pixelH keeps its proportions, centred in the cell;
 // without a size it fills the cell.
-void PlaceSlide(TPDFPage& page, int index, int perPage, int& slot, int pixelW = 0, int pixelH = 0);
+void PlaceSlide(pdf::TPDFPage& page, int index, int perPage, int& slot, int pixelW = 0, int pixelH = 0);
 
 // The largest w x h within the cell that has the proportions of a picture
 // of pixelW x pixelH, and where it starts within the cell.
@@ -106,4 +109,4 @@ void AssembleSlidePages(const std::string& outputPath, int perPage, const std::s
 void ConvertPresentation(const std::string& presentationPath, const std::string& outputPath, int perPage,
                          TProgressSink& progress, bool autoLaunch = true, TOfficeEngine* engine = nullptr);
 
-}  // namespace pdf
+}  // namespace office

@@ -23,7 +23,9 @@
 
 extern char** environ;
 
-namespace pdf {
+namespace office {
+
+using namespace pdf;
 
 namespace {
 
@@ -524,4 +526,4 @@ TPrivateRunFolder::~TPrivateRunFolder()
     }
 }
 
-}  // namespace pdf
+}  // namespace office

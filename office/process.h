@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace pdf {
+namespace office {
 
 class TGuardedProcess {
 public:
@@ -92,4 +92,4 @@ private:
     int lifeline_ = -1;
 };
 
-}  // namespace pdf
+}  // namespace office

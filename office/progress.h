@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace pdf {
+namespace office {
 
 class TProgressSink {
 public:
@@ -23,4 +23,4 @@ public:
     void ProgressEnd(bool) override {}
 };
 
-}  // namespace pdf
+}  // namespace office

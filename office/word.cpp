@@ -31,7 +31,9 @@
 #include <cmath>
 #include <sys/stat.h>
 
-namespace pdf {
+namespace office {
+
+using namespace pdf;
 
 using namespace com::sun::star;
 using rtl::OUString;
@@ -237,6 +239,9 @@ TPageSetupValues TMyWord::CopyPagePicture(int page)
             Prop("PixelWidth", uno::Any(sal_Int32(askW))),
             Prop("PixelHeight", uno::Any(sal_Int32(askH))),
             Prop("Translucent", uno::Any(false)),
+            // The picture is decoded at once and never stored: the fastest
+            // compression saves most of the encoding time.
+            Prop("Compression", uno::Any(sal_Int32(1))),
         });
         auto args = Props({
             Prop("FilterName", uno::Any(OUString("writer_png_Export"))),
@@ -314,4 +319,4 @@ void StoreDocumentAs(TOfficeEngine& engine, const std::string& in, const std::st
     });
 }
 
-}  // namespace pdf
+}  // namespace office

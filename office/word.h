@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace pdf {
+namespace office {
 
 class TOfficeEngine;
 
@@ -94,4 +94,4 @@ private:
 void StoreDocumentAs(TOfficeEngine& engine, const std::string& in, const std::string& out, const std::string& filter,
                      const std::string& pageRange = "", const std::string& password = "");
 
-}  // namespace pdf
+}  // namespace office

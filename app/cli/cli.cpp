@@ -353,10 +353,10 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
     TInterruptGuard interrupts;
     // Everything this run puts on disk lives in one private folder that a
     // guard process removes should we be killed outright.
-    std::optional<pdf::TPrivateRunFolder> runFolder;
+    std::optional<office::TPrivateRunFolder> runFolder;
     std::optional<std::string> oldTmp;
     try {
-        runFolder.emplace("zandrel-", pdf::EngineProfileMarker());
+        runFolder.emplace("zandrel-", office::EngineProfileMarker());
     } catch (const std::exception& e) {
         err << ErrorBoxText(e.what()) << "\n";
         return kExitFailed;
@@ -386,7 +386,7 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
                                     dialogs);
     SetProgress(&progress);
     // Ctrl-C also ends a call blocked in the engine (its start, a load).
-    pdf::SetEngineStopFlag(&g_interrupted);
+    office::SetEngineStopFlag(&g_interrupted);
     int rc = kExitOk;
     try {
         // False when the user declined (the reason is printed already).
@@ -398,8 +398,8 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
         rc = kExitFailed;
     }
     SetProgress(nullptr);
-    pdf::ShutdownSharedEngine();
-    pdf::SetEngineStopFlag(nullptr);
+    office::ShutdownSharedEngine();
+    office::SetEngineStopFlag(nullptr);
     app.reset();
     if (runtime)
         unsetenv("XDG_RUNTIME_DIR");
@@ -423,7 +423,7 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
 #if ZANDREL_HAVE_OFFICE
 // A progress display that shows nothing and stops on Ctrl-C: the many-file
 // run prints a line per file instead of a bar per file.
-class TQuietInterruptibleProgress : public pdf::TProgressSink {
+class TQuietInterruptibleProgress : public office::TProgressSink {
 public:
     void ProgressBegin(int, const std::string&, bool) override {}
     bool ProgressStep(int) override { return g_interrupted != 0; }
@@ -441,13 +441,13 @@ struct TOfficeRun {
     std::string outdir;
 };
 
-void ConvertOne(const TOfficeRun& run, const std::string& in, const std::string& out, pdf::TProgressSink& progress,
-                bool open, pdf::TOfficeEngine* engine)
+void ConvertOne(const TOfficeRun& run, const std::string& in, const std::string& out, office::TProgressSink& progress,
+                bool open, office::TOfficeEngine* engine)
 {
     if (run.kind == TOfficeKind::Word)
-        pdf::ConvertWordDocument(in, out, progress, open, engine);
+        office::ConvertWordDocument(in, out, progress, open, engine);
     else
-        pdf::ConvertPresentation(in, out, run.perPage, progress, open, engine);
+        office::ConvertPresentation(in, out, run.perPage, progress, open, engine);
 }
 
 // Many files in one run: each output named after its input in outdir, a
@@ -494,14 +494,14 @@ int RunOfficeBatch(const TOfficeRun& run, const std::vector<std::string>& inputs
                 }
             }
             if (run.kind == TOfficeKind::Word)
-                pdf::PictureQuality = PictureQuality;
+                office::PictureQuality = PictureQuality;
 
             std::atomic<size_t> next {0};
             std::mutex failedMutex;
             auto worker = [&] {
                 // One engine per worker for all its files; it is restarted
                 // by the next file when one brings it down.
-                pdf::TOfficeEngine engine;
+                office::TOfficeEngine engine;
                 TQuietInterruptibleProgress progress;
                 for (size_t i; !g_interrupted && (i = next++) < jobs.size();) {
                     const TJob& job = jobs[i];
@@ -556,7 +556,7 @@ std::string TakeOfficeOptions(TCommonArgs& a, TOfficeRun& run, const char* comma
         if (!n)
             return "--dpi needs a number from 50 to 600, not '" + it->second + "'";
 #if ZANDREL_HAVE_OFFICE
-        pdf::OfficeOptions().dpi = *n;
+        office::OfficeOptions().dpi = *n;
 #endif
     }
     if (auto it = a.values.find("--jobs"); it != a.values.end()) {
@@ -570,7 +570,7 @@ std::string TakeOfficeOptions(TCommonArgs& a, TOfficeRun& run, const char* comma
         if (!password)
             return "cannot read the password file '" + it->second + "'";
 #if ZANDREL_HAVE_OFFICE
-        pdf::OfficeOptions().password = *password;
+        office::OfficeOptions().password = *password;
 #endif
     }
     if (auto it = a.values.find("--outdir"); it != a.values.end()) {
@@ -613,7 +613,7 @@ int RunOfficeCommand(TOfficeRun& run, TCommonArgs& a, std::ostream& err)
             if (!request)
                 return false;
             if (run.kind == TOfficeKind::Word)
-                pdf::PictureQuality = PictureQuality;
+                office::PictureQuality = PictureQuality;
             ConvertOne(run, request->source, request->output, progress, a.open, nullptr);
             return true;
         },

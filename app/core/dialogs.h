@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zandrel {
 
@@ -23,6 +24,16 @@ public:
     // name is the field's current text. No answer when the user cancels.
     virtual std::optional<std::string> OpenFileName(const std::string& filter, const std::string& proposed) = 0;
     virtual std::optional<std::string> SaveFileName(const std::string& filter, const std::string& proposed) = 0;
+
+    // Several files at once; the default asks for one. Empty when the user
+    // cancels.
+    virtual std::vector<std::string> OpenFileNames(const std::string& filter, const std::string& proposed)
+    {
+        std::optional<std::string> one = OpenFileName(filter, proposed);
+        return one ? std::vector<std::string> {*one} : std::vector<std::string> {};
+    }
+    // A folder; no answer when the user cancels or cannot be asked.
+    virtual std::optional<std::string> ChooseFolder(const std::string& /*proposed*/) { return std::nullopt; }
 
     // A password typed by the user, shown as dots; no answer when the user
     // cancels. Without a way to ask there is none.

@@ -35,7 +35,7 @@ using TProgressViewFactory =
     std::function<std::unique_ptr<TProgressView>(TProgress& owner, bool cancelButton)>;
 
 // It is also the progress display the office conversions report to.
-class TProgress : public pdf::TProgressSink {
+class TProgress : public office::TProgressSink {
 public:
     TProgress(TProgressViewFactory factory, TDialogs& dialogs);
     ~TProgress() override;

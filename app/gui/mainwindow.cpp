@@ -118,7 +118,7 @@ private:
 
 #if ZANDREL_HAVE_OFFICE
 // The guard asks its questions through the window's boxes.
-class TGuardBoxes : public pdf::TGuardDialogs {
+class TGuardBoxes : public office::TGuardDialogs {
 public:
     explicit TGuardBoxes(TDialogs& dialogs) : dialogs_(dialogs) {}
     void ShowInformation(const std::string& text, const std::string& caption) override
@@ -204,6 +204,12 @@ void TFrmwordtopdf::BuildPage1(QWidget* page)
     connect(Button6, &QPushButton::clicked, this, &TFrmwordtopdf::btnexitClick);
 }
 
+int TFrmwordtopdf::PictureResolution() const
+{
+    const int i = cbdpi->currentIndex();
+    return i >= 0 && i < static_cast<int>(std::size(kPictureResolutions)) ? kPictureResolutions[i] : 0;
+}
+
 void TFrmwordtopdf::BuildPage2(QWidget* page)
 {
     auto* v = PageLayout(page);
@@ -222,6 +228,13 @@ void TFrmwordtopdf::BuildPage2(QWidget* page)
     TrackBar1->setRange(1, 100);
     TrackBar1->setValue(100);
     qrow->addWidget(TrackBar1);
+    // The page pictures' resolution: the first entry is the classic one,
+    // finer ones print sharper and make larger files.
+    cbdpi = Named(new QComboBox(GroupBox3), "cbdpi");
+    for (int dpi : kPictureResolutions)
+        cbdpi->addItem(dpi == 0 ? QStringLiteral("93 dpi") : QString::number(dpi) + QStringLiteral(" dpi"));
+    cbdpi->setCurrentIndex(0);
+    qrow->addWidget(cbdpi);
     Button4 = MakeButton(page, "Button4", tr("上一步"));
     btnexp = MakeButton(page, "btnexp", tr("转换"));
     Button1 = MakeButton(page, "Button1", tr("帮助"));
@@ -376,20 +389,51 @@ void TFrmwordtopdf::WithPassword(const std::function<void()>& convert)
 {
     // The password lives only as long as the conversion that needs it.
     struct Forget {
-        ~Forget() { pdf::OfficeOptions().password.clear(); }
+        ~Forget() { office::OfficeOptions().password.clear(); }
     } forget;
-    pdf::OfficeOptions().password.clear();
+    office::OfficeOptions().password.clear();
     for (;;) {
         try {
             convert();
             return;
-        } catch (const pdf::TPasswordNeeded&) {
+        } catch (const office::TPasswordNeeded&) {
             std::optional<std::string> password = dialogs_.AskPassword("文档受密码保护,请输入密码", "密码");
             if (!password)
                 return;
-            pdf::OfficeOptions().password = *password;
+            office::OfficeOptions().password = *password;
         }
     }
+}
+#endif
+
+#if ZANDREL_HAVE_OFFICE
+void TFrmwordtopdf::ConvertMany(const std::vector<std::string>& files, const std::string& folder, bool word,
+                                const std::function<void(const std::string&, const std::string&)>& convert)
+{
+    std::string failures;
+    for (const auto& in : files) {
+        std::string dir = folder;
+        while (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
+        if (dir.empty()) {
+            const size_t slash = in.rfind('/');
+            dir = slash == std::string::npos ? "." : in.substr(0, slash);
+        }
+        const std::string out = dir + "/" + ChangeFileExt(ExtractFileName(in), ".pdf");
+        try {
+            std::optional<TRequest> request = word ? CheckWordRequest(in, out, TrackBar1->value(), dialogs_)
+                                                   : CheckPptRequest(in, out, TrackBar1->value(), dialogs_);
+            if (!request)
+                continue;  // the user kept the existing file
+            WithPassword([&] { convert(request->source, request->output); });
+        } catch (const std::exception& e) {
+            failures += "\n" + in + ": " + e.what();
+        }
+        if (progress_.StopRequested() || closeAsked_)
+            break;
+    }
+    if (!failures.empty())
+        ShowErrorBox(dialogs_, FormatMessage("转换失败的文件:%s", failures));
 }
 #endif
 
@@ -400,16 +444,25 @@ void TFrmwordtopdf::btnexpClick()
 #if ZANDREL_HAVE_OFFICE
     try {
         TGuardBoxes boxes(dialogs_);
-        if (!pdf::RunWordGuard(boxes, kAppTitle))
+        if (!office::RunWordGuard(boxes, kAppTitle))
             return;
+        office::OfficeOptions().dpi = PictureResolution();
+        if (ManyChosen(edtdocFilename, wordFiles_)) {
+            TBusy busy(busy_, closeAsked_, btnexp);
+            ConvertMany(wordFiles_, S(edtpdffileName->text()), true, [&](const std::string& in, const std::string& out) {
+                office::PictureQuality = PictureQuality;
+                office::ConvertWordDocument(in, out, progress_, false);
+            });
+            return;
+        }
         std::optional<TRequest> request =
             CheckWordRequest(S(edtdocFilename->text()), S(edtpdffileName->text()), TrackBar1->value(), dialogs_);
         if (!request)
             return;
         TBusy busy(busy_, closeAsked_, btnexp);
-        pdf::PictureQuality = PictureQuality;
+        office::PictureQuality = PictureQuality;
         // The working folder is private to the conversion and removed by it.
-        WithPassword([&] { pdf::ConvertWordDocument(request->source, request->output, progress_, openViewer_); });
+        WithPassword([&] { office::ConvertWordDocument(request->source, request->output, progress_, openViewer_); });
     } catch (const std::exception& e) {
         ShowError(e);
     }
@@ -424,14 +477,22 @@ void TFrmwordtopdf::btnexppptClick()
         return;
 #if ZANDREL_HAVE_OFFICE
     try {
+        const int perPage = office::SlidesPerPage(S(cbpptnum->currentText()));
+        office::OfficeOptions().dpi = 0;  // the resolution setting is the Word page's
+        if (ManyChosen(edtpptFilename, pptFiles_)) {
+            TBusy busy(busy_, closeAsked_, btnexpppt);
+            ConvertMany(pptFiles_, S(edtpptpdf->text()), false, [&](const std::string& in, const std::string& out) {
+                office::ConvertPresentation(in, out, perPage, progress_, false);
+            });
+            return;
+        }
         std::optional<TRequest> request =
             CheckPptRequest(S(edtpptFilename->text()), S(edtpptpdf->text()), TrackBar1->value(), dialogs_);
         if (!request)
             return;
-        const int perPage = pdf::SlidesPerPage(S(cbpptnum->currentText()));
         TBusy busy(busy_, closeAsked_, btnexpppt);
         WithPassword(
-            [&] { pdf::ConvertPresentation(request->source, request->output, perPage, progress_, openViewer_); });
+            [&] { office::ConvertPresentation(request->source, request->output, perPage, progress_, openViewer_); });
     } catch (const std::exception& e) {
         ShowError(e);
     }
@@ -464,6 +525,41 @@ void TFrmwordtopdf::BrowseSourceField(QLineEdit* source, QLineEdit* output, cons
     output->setText(Q(o));
 }
 
+void TFrmwordtopdf::BrowseSources(QLineEdit* source, QLineEdit* output, const char* filter,
+                                  std::vector<std::string>& files)
+{
+    std::vector<std::string> chosen = dialogs_.OpenFileNames(filter, S(source->text()));
+    if (chosen.size() < 2) {
+        files.clear();
+        std::string s = chosen.empty() ? S(source->text()) : chosen[0];
+        source->setText(Q(s));
+        output->setText(Q(ChangeFileExt(s, ".pdf")));
+        return;
+    }
+    files = chosen;
+    std::string list;
+    for (const auto& f : files)
+        list += (list.empty() ? "" : "; ") + f;
+    source->setText(Q(list));
+    const size_t slash = files[0].rfind('/');
+    output->setText(Q(slash == std::string::npos ? std::string() : files[0].substr(0, slash + 1)));
+}
+
+bool TFrmwordtopdf::ManyChosen(QLineEdit* source, const std::vector<std::string>& files) const
+{
+    std::string list;
+    for (const auto& f : files)
+        list += (list.empty() ? "" : "; ") + f;
+    return files.size() > 1 && S(source->text()) == list;
+}
+
+void TFrmwordtopdf::BrowseOutputFolder(QLineEdit* output)
+{
+    std::optional<std::string> dir = dialogs_.ChooseFolder(S(output->text()));
+    if (dir)
+        output->setText(Q(*dir + (dir->ends_with('/') ? "" : "/")));
+}
+
 void TFrmwordtopdf::BrowseOutputField(QLineEdit* output)
 {
     std::string o = S(output->text());
@@ -473,22 +569,28 @@ void TFrmwordtopdf::BrowseOutputField(QLineEdit* output)
 
 void TFrmwordtopdf::btnselwordClick()
 {
-    BrowseSourceField(edtdocFilename, edtpdffileName, kWordFilter);
+    BrowseSources(edtdocFilename, edtpdffileName, kWordFilter, wordFiles_);
 }
 
 void TFrmwordtopdf::btnsavepdfClick()
 {
-    BrowseOutputField(edtpdffileName);
+    if (ManyChosen(edtdocFilename, wordFiles_))
+        BrowseOutputFolder(edtpdffileName);
+    else
+        BrowseOutputField(edtpdffileName);
 }
 
 void TFrmwordtopdf::Button8Click()
 {
-    BrowseSourceField(edtpptFilename, edtpptpdf, kPptFilter);
+    BrowseSources(edtpptFilename, edtpptpdf, kPptFilter, pptFiles_);
 }
 
 void TFrmwordtopdf::Button9Click()
 {
-    BrowseOutputField(edtpptpdf);
+    if (ManyChosen(edtpptFilename, pptFiles_))
+        BrowseOutputFolder(edtpptpdf);
+    else
+        BrowseOutputField(edtpptpdf);
 }
 
 void TFrmwordtopdf::Button13Click()

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <string>
 
@@ -54,6 +56,7 @@ public:
     QPushButton* btnsavepdf = nullptr;
     QGroupBox* GroupBox3 = nullptr;
     QSlider* TrackBar1 = nullptr;
+    QComboBox* cbdpi = nullptr;
     QPushButton* Button4 = nullptr;
     QPushButton* btnexp = nullptr;
     QPushButton* Button1 = nullptr;
@@ -109,6 +112,20 @@ private:
     void FormClose();
     void ShowError(const std::exception& e);
     void BrowseSourceField(QLineEdit* source, QLineEdit* output, const char* filter);
+    // The Word and presentation pages take several files from their browse
+    // dialog: the source field lists them and the output field holds the
+    // folder the PDFs go to (the inputs' own folder until another is
+    // chosen). Typing in the source field goes back to one file.
+    void BrowseSources(QLineEdit* source, QLineEdit* output, const char* filter, std::vector<std::string>& files);
+    void BrowseOutputFolder(QLineEdit* output);
+    // True when the source field still shows the files chosen together.
+    bool ManyChosen(QLineEdit* source, const std::vector<std::string>& files) const;
+    // Converts each file into the output field's folder (beside each input
+    // when it is empty), asking about existing PDFs as one conversion does;
+    // a file that fails is reported at the end with the others, a stop in
+    // the progress window ends the run.
+    void ConvertMany(const std::vector<std::string>& files, const std::string& folder, bool word,
+                     const std::function<void(const std::string&, const std::string&)>& convert);
     // Runs an office conversion; when the document needs a password, asks
     // for it and runs it again until it opens or the user cancels.
     void WithPassword(const std::function<void()>& convert);
@@ -118,7 +135,12 @@ private:
     std::string settingsPath_;
     std::string helpFile_;
     bool openViewer_ = true;
+    // The page-picture resolutions the Word page offers; 0 is the default.
+    static constexpr int kPictureResolutions[] = {0, 150, 200, 300};
+    int PictureResolution() const;
     bool busy_ = false;
+    std::vector<std::string> wordFiles_;
+    std::vector<std::string> pptFiles_;
     bool closeAsked_ = false;  // closing waits for the running conversion
     TIntermediateObserver observer_;
     TProgress progress_;

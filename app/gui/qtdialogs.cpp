@@ -63,6 +63,22 @@ std::optional<std::string> TQtDialogs::SaveFileName(const std::string& filter, c
     return f.toStdString();
 }
 
+std::vector<std::string> TQtDialogs::OpenFileNames(const std::string& filter, const std::string& proposed)
+{
+    std::vector<std::string> files;
+    for (const QString& f : QFileDialog::getOpenFileNames(owner_, QString(), Q(proposed), QtFilter(filter)))
+        files.push_back(f.toStdString());
+    return files;
+}
+
+std::optional<std::string> TQtDialogs::ChooseFolder(const std::string& proposed)
+{
+    QString d = QFileDialog::getExistingDirectory(owner_, QString(), Q(proposed));
+    if (d.isEmpty())
+        return std::nullopt;
+    return d.toStdString();
+}
+
 std::optional<std::string> TQtDialogs::AskPassword(const std::string& text, const std::string& caption)
 {
     bool ok = false;

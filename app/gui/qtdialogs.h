@@ -21,6 +21,8 @@ public:
     void ShowError(const std::string& text, const std::string& caption) override;
     std::optional<std::string> OpenFileName(const std::string& filter, const std::string& proposed) override;
     std::optional<std::string> SaveFileName(const std::string& filter, const std::string& proposed) override;
+    std::vector<std::string> OpenFileNames(const std::string& filter, const std::string& proposed) override;
+    std::optional<std::string> ChooseFolder(const std::string& proposed) override;
     std::optional<std::string> AskPassword(const std::string& text, const std::string& caption) override;
 
 private:

@@ -76,6 +76,10 @@
         <translation>Password</translation>
     </message>
     <message>
+        <source>转换失败的文件:%s</source>
+        <translation>Files that could not be converted:%s</translation>
+    </message>
+    <message>
         <source>本版本尚不能进行word转pdf</source>
         <translation>This build cannot convert Word documents</translation>
     </message>

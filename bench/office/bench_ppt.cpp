@@ -31,7 +31,7 @@ using benchoffice::RunProgram;
 
 
 // Slides with a coloured panel, a title and a few lines of text each.
-std::string MakePresentation(pdf::TOfficeEngine& engine, const std::string& dir, int slides)
+std::string MakePresentation(office::TOfficeEngine& engine, const std::string& dir, int slides)
 {
     std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
@@ -61,7 +61,7 @@ std::string MakePresentation(pdf::TOfficeEngine& engine, const std::string& dir,
     std::string src = dir + "/slides" + std::to_string(slides) + ".fodp";
     std::ofstream(src) << xml;
     std::string out = dir + "/slides" + std::to_string(slides) + ".ppt";
-    pdf::StoreDocumentAs(engine, src, out, "MS PowerPoint 97");
+    office::StoreDocumentAs(engine, src, out, "MS PowerPoint 97");
     std::remove(src.c_str());
     return out;
 }
@@ -72,32 +72,32 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
-    std::string tmp = pdf::MakePrivateTempDir("zandrel-bench-");
+    std::string tmp = office::MakePrivateTempDir("zandrel-bench-");
     std::vector<std::string> inputs(argv + 1, argv + argc);
     if (inputs.empty()) {
-        pdf::TOfficeEngine maker;
+        office::TOfficeEngine maker;
         inputs = {MakePresentation(maker, tmp, 10), MakePresentation(maker, tmp, 30)};
     }
     std::printf("%-28s %3s %8s %8s %10s %8s %8s\n", "presentation", "N", "cold s", "warm s", "soffice s", "cold/lo",
                 "warm/lo");
     for (const std::string& in : inputs) {
-        std::string profile = pdf::MakePrivateTempDir("zandrel-bench-lo-");
+        std::string profile = office::MakePrivateTempDir("zandrel-bench-lo-");
         double t0 = Now();
-        RunProgram({pdf::DefaultProgramDir() + "/soffice", "-env:UserInstallation=file://" + profile, "--headless",
+        RunProgram({office::DefaultProgramDir() + "/soffice", "-env:UserInstallation=file://" + profile, "--headless",
                     "--convert-to",
                     "pdf:impress_pdf_Export:{\"PageRange\":{\"type\":\"string\",\"value\":\"1-10\"}}", "--outdir",
                     tmp, in});
         double lo = Now() - t0;
-        pdf::RemoveTree(profile);
+        office::RemoveTree(profile);
         for (int n : {1, 9}) {
-            pdf::TNoProgress progress;
+            office::TNoProgress progress;
             double cold, warm;
-            pdf::TOfficeEngine engine;
+            office::TOfficeEngine engine;
             t0 = Now();
-            pdf::ConvertPresentation(in, tmp + "/cold.pdf", n, progress, false, &engine);
+            office::ConvertPresentation(in, tmp + "/cold.pdf", n, progress, false, &engine);
             cold = Now() - t0;
             t0 = Now();
-            pdf::ConvertPresentation(in, tmp + "/warm.pdf", n, progress, false, &engine);
+            office::ConvertPresentation(in, tmp + "/warm.pdf", n, progress, false, &engine);
             warm = Now() - t0;
             std::remove((tmp + "/cold.pdf").c_str());
             std::remove((tmp + "/warm.pdf").c_str());
@@ -105,6 +105,6 @@ int main(int argc, char** argv)
                         warm, lo, cold / lo, warm / lo);
         }
     }
-    pdf::RemoveTree(tmp);
+    office::RemoveTree(tmp);
     return 0;
 }

@@ -30,32 +30,32 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
-    std::string tmp = pdf::MakePrivateTempDir("zandrel-bench-");
+    std::string tmp = office::MakePrivateTempDir("zandrel-bench-");
     std::printf("%-40s %10s %10s %10s %8s %8s\n", "document", "cold s", "warm s", "soffice s", "cold/lo", "warm/lo");
     for (int i = 1; i < argc; ++i) {
         std::string doc = argv[i];
-        pdf::TNoProgress progress;
+        office::TNoProgress progress;
         double cold, warm;
         {
-            pdf::TOfficeEngine engine;
+            office::TOfficeEngine engine;
             double t0 = Now();
-            pdf::ConvertWordDocument(doc, tmp + "/cold.pdf", progress, false, &engine);
+            office::ConvertWordDocument(doc, tmp + "/cold.pdf", progress, false, &engine);
             cold = Now() - t0;
             t0 = Now();
-            pdf::ConvertWordDocument(doc, tmp + "/warm.pdf", progress, false, &engine);
+            office::ConvertWordDocument(doc, tmp + "/warm.pdf", progress, false, &engine);
             warm = Now() - t0;
         }
-        std::string profile = pdf::MakePrivateTempDir("zandrel-bench-lo-");
+        std::string profile = office::MakePrivateTempDir("zandrel-bench-lo-");
         double t0 = Now();
-        RunProgram({pdf::DefaultProgramDir() + "/soffice", "-env:UserInstallation=file://" + profile, "--headless",
+        RunProgram({office::DefaultProgramDir() + "/soffice", "-env:UserInstallation=file://" + profile, "--headless",
                     "--convert-to",
                     "pdf:writer_pdf_Export:{\"PageRange\":{\"type\":\"string\",\"value\":\"1-10\"}}", "--outdir", tmp,
                     doc});
         double lo = Now() - t0;
-        pdf::RemoveTree(profile);
+        office::RemoveTree(profile);
         std::printf("%-40s %10.2f %10.2f %10.2f %8.2f %8.2f  (%.0f ms/page warm)\n",
                     doc.substr(doc.rfind('/') + 1).c_str(), cold, warm, lo, cold / lo, warm / lo, warm * 100);
     }
-    pdf::RemoveTree(tmp);
+    office::RemoveTree(tmp);
     return 0;
 }

@@ -56,6 +56,27 @@ public:
         return File("save", filter, p);
     }
 
+    std::deque<std::vector<std::string>> fileLists;  // OpenFileNames; one file dialog when empty
+    std::deque<std::optional<std::string>> folders;  // ChooseFolder; cancelled when empty
+    std::vector<std::string> OpenFileNames(const std::string& filter, const std::string& p) override
+    {
+        if (fileLists.empty())
+            return TDialogs::OpenFileNames(filter, p);
+        shown.push_back({"open-many", "", ""});
+        auto f = fileLists.front();
+        fileLists.pop_front();
+        return f;
+    }
+    std::optional<std::string> ChooseFolder(const std::string&) override
+    {
+        shown.push_back({"folder", "", ""});
+        if (folders.empty())
+            return std::nullopt;
+        auto f = folders.front();
+        folders.pop_front();
+        return f;
+    }
+
     std::deque<std::optional<std::string>> passwords;  // AskPassword; cancelled when empty
     std::optional<std::string> AskPassword(const std::string& text, const std::string& caption) override
     {

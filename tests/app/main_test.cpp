@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     int rc = RUN_ALL_TESTS();
 #if ZANDREL_HAVE_OFFICE
     // Before static destruction: UNO must not be used after it began.
-    pdf::ShutdownSharedEngine();
+    office::ShutdownSharedEngine();
 #endif
     return rc;
 }

@@ -65,7 +65,7 @@ void MakeDoc(const std::string& path, int pages)
                " 桃花源记</text:p>\n";
     xml += "</office:text></office:body></office:document>\n";
     testsupport::WriteFile(tmp.file("d.fodt"), xml);
-    pdf::StoreDocumentAs(pdf::SharedEngine(), tmp.file("d.fodt"), path, "MS Word 97");
+    office::StoreDocumentAs(office::SharedEngine(), tmp.file("d.fodt"), path, "MS Word 97");
 }
 
 // A presentation of `slides` blue slides, saved by the engine as .ppt.
@@ -86,7 +86,7 @@ void MakePpt(const std::string& path, int slides)
                std::to_string(i) + "</text:p></draw:rect></draw:page>\n";
     xml += "</office:presentation></office:body></office:document>\n";
     testsupport::WriteFile(tmp.file("p.fodp"), xml);
-    pdf::StoreDocumentAs(pdf::SharedEngine(), tmp.file("p.fodp"), path, "MS PowerPoint 97");
+    office::StoreDocumentAs(office::SharedEngine(), tmp.file("p.fodp"), path, "MS PowerPoint 97");
 }
 
 int PageCount(const std::string& pdf)
@@ -109,15 +109,15 @@ protected:
     {
         if (!ts::HaveTool("qpdf"))
             GTEST_SKIP() << "qpdf missing";
-        pdf::SharedEngine().EnsureRunning();
+        office::SharedEngine().EnsureRunning();
         tmpdir_.emplace("TMPDIR", tmp_.path());
     }
     void TearDown() override
     {
         // An engine restarted during the test keeps its profile under our
         // private TMPDIR, which goes with the test: stop it first.
-        if (pdf::SharedEngine().ProfileDir().rfind(tmp_.path(), 0) == 0)
-            pdf::SharedEngine().Stop();
+        if (office::SharedEngine().ProfileDir().rfind(tmp_.path(), 0) == 0)
+            office::SharedEngine().Stop();
         tmpdir_.reset();
     }
     // Working folders, or engines whose profile lies in our TMPDIR.
@@ -125,7 +125,7 @@ protected:
     {
         for (auto& e : std::filesystem::directory_iterator(tmp_.path()))
             EXPECT_NE(e.path().filename().string().rfind("zandrel-", 0), 0u) << e.path();
-        EXPECT_TRUE(pdf::FindProcessesWithArgument(tmp_.path()).empty());
+        EXPECT_TRUE(office::FindProcessesWithArgument(tmp_.path()).empty());
     }
     // Made on first use: each test may run in a process of its own.
     static std::string Doc(const std::string& name)
@@ -232,7 +232,7 @@ TEST_F(Office, CtrlCDuringTheEngineStartEndsAtOnce)
     // Wait for the engine to be on its way: its profile lies in our TMPDIR.
     bool starting = false;
     for (int i = 0; i < 400 && !starting; ++i) {
-        starting = !pdf::FindProcessesWithArgument(tmp_.path()).empty();
+        starting = !office::FindProcessesWithArgument(tmp_.path()).empty();
         if (!starting)
             usleep(5000);
     }
@@ -246,14 +246,14 @@ TEST_F(Office, CtrlCDuringTheEngineStartEndsAtOnce)
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_LT(seconds, 1.0);
     EXPECT_FALSE(ts::FileExists(out));
-    for (int i = 0; i < 100 && !pdf::FindProcessesWithArgument(tmp_.path()).empty(); ++i)
+    for (int i = 0; i < 100 && !office::FindProcessesWithArgument(tmp_.path()).empty(); ++i)
         usleep(50000);
     ExpectNothingLeft();
 }
 
 TEST_F(Office, RequestMessagesInTheErrorBox)
 {
-    if (pdf::IsLeftoverEngineRunning())
+    if (office::IsLeftoverEngineRunning())
         GTEST_SKIP() << "another program's engine runs here; the Word guard would ask about it";
     TempDir dir;
     TScriptedDialogs dialogs;
@@ -346,7 +346,7 @@ TEST_F(Office, CommandLineProgressInALogIsPlainLines)
 
 TEST_F(Office, WindowConvertsDocumentsAndPresentations)
 {
-    if (pdf::IsLeftoverEngineRunning())
+    if (office::IsLeftoverEngineRunning())
         GTEST_SKIP() << "another program's engine runs here; the Word guard would ask about it";
     TScriptedDialogs dialogs;
     TFrmwordtopdf w(dialogs, out_.file("zandrel.set"));
@@ -358,7 +358,7 @@ TEST_F(Office, WindowConvertsDocumentsAndPresentations)
     w.btnexp->click();
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
     EXPECT_EQ(PageCount(out_.file("word.pdf")), 2);
-    EXPECT_EQ(pdf::PictureQuality, 30);
+    EXPECT_EQ(office::PictureQuality, 30);
     EXPECT_TRUE(w.btnexp->isEnabled());
 
     w.edtpptFilename->setText(QString::fromStdString(Doc("five.ppt")));
@@ -456,12 +456,12 @@ TEST_F(Office, ClosingTheWindowStopsTheConversionFirst)
 TEST_F(Office, WordGuardAsksAboutALeftoverEngine)
 {
     // Answering OK kills every leftover engine: never those of others.
-    if (pdf::IsLeftoverEngineRunning())
+    if (office::IsLeftoverEngineRunning())
         GTEST_SKIP() << "another program's engine runs here";
     // An engine of another program that still runs (its owner is this test
     // process) is not left over and is never offered for killing.
     std::string liveProfile =
-        "-env:UserInstallation=file://" + tmp_.path() + "/" + pdf::EngineProfileMarker() + "live";
+        "-env:UserInstallation=file://" + tmp_.path() + "/" + office::EngineProfileMarker() + "live";
     pid_t live = fork();
     if (live == 0) {
         setsid();
@@ -480,12 +480,12 @@ TEST_F(Office, WordGuardAsksAboutALeftoverEngine)
         }
     } reapLive {live};
     usleep(100000);
-    EXPECT_FALSE(pdf::IsLeftoverEngineRunning());
+    EXPECT_FALSE(office::IsLeftoverEngineRunning());
 
     // A stand-in for an engine left by a run that died: its command line
     // carries our private profile, and its owner is gone (it was handed to
     // init), as after a crash.
-    std::string profile = "-env:UserInstallation=file://" + tmp_.path() + "/" + pdf::EngineProfileMarker() + "x";
+    std::string profile = "-env:UserInstallation=file://" + tmp_.path() + "/" + office::EngineProfileMarker() + "x";
     int pipefd[2];
     ASSERT_EQ(pipe(pipefd), 0);
     pid_t middle = fork();
@@ -515,7 +515,7 @@ TEST_F(Office, WordGuardAsksAboutALeftoverEngine)
                 kill(-pid, SIGKILL);
         }
     } reap {pid};
-    for (int i = 0; i < 100 && !pdf::IsLeftoverEngineRunning(); ++i)
+    for (int i = 0; i < 100 && !office::IsLeftoverEngineRunning(); ++i)
         usleep(10000);
 
     TScriptedDialogs dialogs;
@@ -647,7 +647,7 @@ TEST_F(Office, KilledCommandLineLeavesNothing)
     for (int i = 0; i < 200 && !leftovers().empty(); ++i)
         usleep(50000);
     EXPECT_EQ(leftovers(), std::vector<std::string> {});
-    EXPECT_TRUE(pdf::FindProcessesWithArgument(tmp_.path()).empty());
+    EXPECT_TRUE(office::FindProcessesWithArgument(tmp_.path()).empty());
 }
 
 namespace {
@@ -755,8 +755,8 @@ TEST_F(Office, PasswordFileOpensProtectedFiles)
     std::filesystem::create_directory(out_.file("in"));
     auto inFile = [&](const std::string& name) { return out_.file("in/" + name); };
     const std::string doc = inFile("locked.odt"), ppt = inFile("locked.odp");
-    pdf::StoreDocumentAs(pdf::SharedEngine(), Doc("two.doc"), doc, "writer8", "", "s3cret-word");
-    pdf::StoreDocumentAs(pdf::SharedEngine(), Doc("five.ppt"), ppt, "impress8", "", "s3cret-word");
+    office::StoreDocumentAs(office::SharedEngine(), Doc("two.doc"), doc, "writer8", "", "s3cret-word");
+    office::StoreDocumentAs(office::SharedEngine(), Doc("five.ppt"), ppt, "impress8", "", "s3cret-word");
     ts::WriteFile(inFile("right.txt"), "s3cret-word\n");
     ts::WriteFile(inFile("wrong.txt"), "guess\n");
 
@@ -798,14 +798,14 @@ TEST_F(Office, DpiOptionSetsThePictureResolution)
 // wrong one; cancelling ends the command without a message or a file.
 TEST_F(Office, WindowAsksForThePasswordOfAProtectedDocument)
 {
-    if (pdf::IsLeftoverEngineRunning())
+    if (office::IsLeftoverEngineRunning())
         GTEST_SKIP() << "another program's engine runs here; the Word guard would ask about it";
     // Inputs beside the outputs: a TempDir now would lie in the TMPDIR that
     // must end empty.
     std::filesystem::create_directory(out_.file("in"));
     auto inFile = [&](const std::string& name) { return out_.file("in/" + name); };
     const std::string doc = inFile("locked.odt");
-    pdf::StoreDocumentAs(pdf::SharedEngine(), Doc("two.doc"), doc, "writer8", "", "s3cret-window");
+    office::StoreDocumentAs(office::SharedEngine(), Doc("two.doc"), doc, "writer8", "", "s3cret-window");
     TScriptedDialogs dialogs;
     TFrmwordtopdf w(dialogs, out_.file("zandrel.set"));
     w.SetOpenViewer(false);
@@ -823,6 +823,60 @@ TEST_F(Office, WindowAsksForThePasswordOfAProtectedDocument)
     ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown[1].kind, "password");
     EXPECT_EQ(PageCount(out_.file("locked.pdf")), 2);
-    EXPECT_TRUE(pdf::OfficeOptions().password.empty());  // not kept after the conversion
+    EXPECT_TRUE(office::OfficeOptions().password.empty());  // not kept after the conversion
+    ExpectNothingLeft();
+}
+
+// Several files chosen together on the Word and presentation pages: the
+// PDFs go beside the inputs, or into a folder chosen with the output
+// button; a file that fails is listed in one error box at the end.
+TEST_F(Office, WindowConvertsSeveralFilesChosenTogether)
+{
+    if (office::IsLeftoverEngineRunning())
+        GTEST_SKIP() << "another program's engine runs here; the Word guard would ask about it";
+    std::filesystem::create_directory(out_.file("in"));
+    std::filesystem::create_directory(out_.file("pdfs"));
+    auto inFile = [&](const std::string& name) { return out_.file("in/" + name); };
+    ts::WriteFile(inFile("a.doc"), ts::ReadFile(Doc("two.doc")));
+    ts::WriteFile(inFile("b.doc"), ts::ReadFile(Doc("two.doc")));
+    ts::WriteFile(inFile("bad.doc"), std::string(3000, '\x01'));
+    ts::WriteFile(inFile("p.ppt"), ts::ReadFile(Doc("five.ppt")));
+    ts::WriteFile(inFile("q.ppt"), ts::ReadFile(Doc("five.ppt")));
+
+    TScriptedDialogs dialogs;
+    TFrmwordtopdf w(dialogs, out_.file("zandrel.set"));
+    w.SetOpenViewer(false);
+    dialogs.fileLists.push_back({inFile("a.doc"), inFile("bad.doc"), inFile("b.doc")});
+    w.btnselword->click();
+    EXPECT_EQ(w.edtpdffileName->text().toStdString(), out_.file("in/"));
+    w.cbdpi->setCurrentIndex(1);  // 150 dpi page pictures
+    w.btnexp->click();
+    EXPECT_EQ(PageCount(inFile("a.pdf")), 2);
+    ASSERT_FALSE(PictureWidths(inFile("a.pdf")).empty());
+    EXPECT_NEAR(PictureWidths(inFile("a.pdf"))[0], 1240, 2);
+    EXPECT_EQ(PageCount(inFile("b.pdf")), 2);
+    EXPECT_FALSE(ts::FileExists(inFile("bad.pdf")));
+    ASSERT_EQ(dialogs.Errors().size(), 1u);
+    EXPECT_NE(dialogs.Errors()[0].find("bad.doc: The file is not a word-processing document"), std::string::npos)
+        << dialogs.Errors()[0];
+    EXPECT_EQ(dialogs.Errors()[0].find("a.doc"), std::string::npos) << dialogs.Errors()[0];
+
+    // Into a chosen folder.
+    dialogs.fileLists.push_back({inFile("p.ppt"), inFile("q.ppt")});
+    w.Button8->click();
+    dialogs.folders.push_back(out_.file("pdfs"));
+    w.Button9->click();
+    EXPECT_EQ(w.edtpptpdf->text().toStdString(), out_.file("pdfs/"));
+    w.cbpptnum->setCurrentIndex(5);  // "9"
+    w.btnexpppt->click();
+    EXPECT_EQ(PageCount(out_.file("pdfs/p.pdf")), 1);
+    EXPECT_EQ(PageCount(out_.file("pdfs/q.pdf")), 1);
+    EXPECT_EQ(dialogs.Errors().size(), 1u);
+
+    // A typed name is one file again.
+    w.edtpptFilename->setText(QString::fromStdString(inFile("p.ppt")));
+    w.edtpptpdf->setText(QString::fromStdString(out_.file("one.pdf")));
+    w.btnexpppt->click();
+    EXPECT_EQ(PageCount(out_.file("one.pdf")), 1);
     ExpectNothingLeft();
 }

@@ -140,6 +140,7 @@ TEST_F(WindowSettings, FileOfAWindowWithAWordDocument)
         "RadioGroup1,itemindex,1",
         "edtpdffileName,Text,/docs/plan.pdf",
         "edtdocFilename,Text,/docs/plan.doc",
+        "cbdpi,itemindex,0",
         "edtpptFilename,Text,",
         "edtpptpdf,Text,",
         "cbpptnum,itemindex,0",
@@ -159,7 +160,7 @@ TEST_F(WindowSettings, DesignOrderWhateverPagesWereShown)
     // Showing a page raises it above its siblings; the file keeps the
     // order of the window's design all the same.
     const std::vector<std::vector<int>> visits = {{}, {3}, {2, 1}, {3, 2, 1, 0}, {1, 3, 0, 2}};
-    const std::vector<std::string> names = {"RadioGroup2", "RadioGroup1", "edtpdffileName", "edtdocFilename",
+    const std::vector<std::string> names = {"RadioGroup2", "RadioGroup1", "edtpdffileName", "edtdocFilename", "cbdpi",
                                             "edtpptFilename", "edtpptpdf", "cbpptnum", "edtpic", "edtpicpdf", "rgpage"};
     for (const auto& pages : visits) {
         {
@@ -192,6 +193,7 @@ TEST_F(WindowSettings, RoundTripWithCommas)
         w.edtpicpdf->setText(Q(paths[5]));
         w.RadioGroup2->SetItemIndex(2);
         w.cbpptnum->setCurrentIndex(4);
+        w.cbdpi->setCurrentIndex(2);
         w.rgpage->SetItemIndex(2);
         w.close();
     }
@@ -204,6 +206,7 @@ TEST_F(WindowSettings, RoundTripWithCommas)
     EXPECT_EQ(w.edtpicpdf->text().toStdString(), paths[5]);
     EXPECT_EQ(w.RadioGroup2->ItemIndex(), 2);
     EXPECT_EQ(w.cbpptnum->currentIndex(), 4);
+    EXPECT_EQ(w.cbdpi->currentIndex(), 2);
     EXPECT_EQ(w.rgpage->ItemIndex(), 2);
     EXPECT_EQ(w.PageControl1->currentIndex(), 0);
     EXPECT_TRUE(dialogs.shown.empty());

@@ -25,7 +25,7 @@ using namespace officetest;
 namespace {
 
 // Stops at a given step, or kills the engine there.
-class TScriptedProgress : public pdf::TProgressSink {
+class TScriptedProgress : public office::TProgressSink {
 public:
     int stopAt = 0, killAt = 0, steps = 0, total = -1;
     bool ended = false;
@@ -108,7 +108,7 @@ TEST_F(AssemblyTest, TwelvePagesGiveTenStampedPagesWithFooters)
         GTEST_SKIP() << "qpdf missing";
     std::string out = out_.file("out.pdf");
     TScriptedProgress progress;
-    pdf::ConvertWordDocument(dir_->file("twelve.doc"), out, progress, false, &Engine());
+    office::ConvertWordDocument(dir_->file("twelve.doc"), out, progress, false, &Engine());
     EXPECT_EQ(progress.total, 10);
     EXPECT_EQ(progress.caption, "正在导出Pdf");
     EXPECT_EQ(progress.steps, 10);
@@ -162,7 +162,7 @@ TEST_F(AssemblyTest, OnePageHasNoFooter)
 {
     std::string out = out_.file("one.pdf");
     TScriptedProgress progress;
-    pdf::ConvertWordDocument(dir_->file("one.doc"), out, progress, false, &Engine());
+    office::ConvertWordDocument(dir_->file("one.doc"), out, progress, false, &Engine());
     EXPECT_EQ(PageCount(out), 1);
     std::string bytes = testsupport::ReadFile(out);
     EXPECT_EQ(bytes.find("/Annots"), std::string::npos);
@@ -173,7 +173,7 @@ TEST_F(AssemblyTest, StopKeepsThePagesDone)
     std::string out = out_.file("stopped.pdf");
     TScriptedProgress progress;
     progress.stopAt = 3;
-    pdf::ConvertWordDocument(dir_->file("twelve.doc"), out, progress, false, &Engine());
+    office::ConvertWordDocument(dir_->file("twelve.doc"), out, progress, false, &Engine());
     EXPECT_EQ(PageCount(out), 3);
     EXPECT_TRUE(testsupport::QpdfCheck(out).ok);
     EXPECT_EQ(WorkFolders(), 0);
@@ -184,7 +184,7 @@ TEST_F(AssemblyTest, FailuresLeaveNothingBehind)
     {
         SCOPED_TRACE("unwritable output");
         TScriptedProgress progress;
-        EXPECT_THROW(pdf::ConvertWordDocument(dir_->file("one.doc"), "/nonexistent-dir/out.pdf", progress, false,
+        EXPECT_THROW(office::ConvertWordDocument(dir_->file("one.doc"), "/nonexistent-dir/out.pdf", progress, false,
                                               &Engine()),
                      std::exception);
         EXPECT_EQ(WorkFolders(), 0);
@@ -195,7 +195,7 @@ TEST_F(AssemblyTest, FailuresLeaveNothingBehind)
         TScriptedProgress progress;
         progress.killAt = 2;
         try {
-            pdf::ConvertWordDocument(dir_->file("twelve.doc"), out, progress, false, &Engine());
+            office::ConvertWordDocument(dir_->file("twelve.doc"), out, progress, false, &Engine());
             FAIL() << "finished with a dead engine";
         } catch (const pdf::Error& e) {
             EXPECT_NE(std::string(e.what()).find("office engine"), std::string::npos) << e.what();
@@ -211,7 +211,7 @@ TEST_F(AssemblyTest, FailuresLeaveNothingBehind)
         std::string out = out_.file("random.pdf");
         TScriptedProgress progress;
         try {
-            pdf::ConvertWordDocument(in, out, progress, false, &Engine());
+            office::ConvertWordDocument(in, out, progress, false, &Engine());
             ADD_FAILURE() << "converted";
         } catch (const pdf::Error& e) {
             EXPECT_NE(std::string(e.what()).find("not a word-processing document"), std::string::npos) << e.what();
@@ -289,7 +289,7 @@ TEST_F(AssemblyTest, WholePageFillsTheA4Page)
         MakeTextDocument(in, "MS Word 97", layout, footer, styles, body);
         const std::string out = out_.file(std::string(c.name) + ".pdf");
         TScriptedProgress progress;
-        pdf::ConvertWordDocument(in, out, progress, false, &Engine());
+        office::ConvertWordDocument(in, out, progress, false, &Engine());
 
         // Placed over the page, as large as it fits, centred.
         const double cw = c.w / 2.54 * 72, ch = c.h / 2.54 * 72;
@@ -340,7 +340,7 @@ TEST_F(AssemblyTest, CommentsTrackedChangesAndFloatingPictures)
         MakeTextDocument(in, filter, layout, "", styles, body);
         const std::string out = out_.file(std::string(name) + ".pdf");
         TScriptedProgress progress;
-        pdf::ConvertWordDocument(in, out, progress, false, &Engine());
+        office::ConvertWordDocument(in, out, progress, false, &Engine());
         auto verdict = testsupport::QpdfCheck(out);
         EXPECT_TRUE(verdict.ok) << verdict.output;
         EXPECT_EQ(PageCount(out), 1);

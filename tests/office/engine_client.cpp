@@ -9,7 +9,7 @@
 int main()
 {
     try {
-        pdf::TOfficeEngine engine;
+        office::TOfficeEngine engine;
         engine.EnsureRunning();
         std::printf("%d %s", static_cast<int>(engine.ProcessGroup()), engine.ProfileDir().c_str());
         for (const auto& s : engine.SocketFiles())

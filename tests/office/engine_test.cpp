@@ -34,12 +34,12 @@ bool GoneWithin(const std::string& profile, double seconds = 10)
 
 TEST(Engine, StartsPrivatelyAndStopsWithoutLeftovers)
 {
-    pdf::TOfficeEngine engine;
+    office::TOfficeEngine engine;
     engine.EnsureRunning();
     ASSERT_TRUE(engine.Alive());
     EXPECT_GT(engine.LastStartMs(), 0);
     std::string profile = engine.ProfileDir();
-    EXPECT_NE(profile.find(pdf::EngineProfileMarker()), std::string::npos);
+    EXPECT_NE(profile.find(office::EngineProfileMarker()), std::string::npos);
     EXPECT_GE(ProcessesWithProfile(profile), 1);
     // Its own process group, not ours.
     EXPECT_EQ(getpgid(engine.ProcessGroup()), engine.ProcessGroup());
@@ -55,7 +55,7 @@ TEST(Engine, StartsPrivatelyAndStopsWithoutLeftovers)
 
 TEST(Engine, TwoEnginesNeverMeet)
 {
-    pdf::TOfficeEngine a, b;
+    office::TOfficeEngine a, b;
     a.EnsureRunning();
     b.EnsureRunning();
     EXPECT_NE(a.PipeName(), b.PipeName());
@@ -69,12 +69,12 @@ TEST(Engine, TwoEnginesNeverMeet)
 
 TEST(Engine, KilledEngineFailsTheCallAndIsRestarted)
 {
-    pdf::TOfficeEngine engine;
+    office::TOfficeEngine engine;
     engine.EnsureRunning();
     testsupport::TempDir tmp;
     std::string doc = tmp.file("a.odt");
     MakeDocument(doc, "writer8", 2);
-    pdf::TMyWord word(false, &engine);
+    office::TMyWord word(false, &engine);
     word.OpenDocument(doc, true);
     std::string profile = engine.ProfileDir();
     engine.Kill();
@@ -97,15 +97,15 @@ TEST(Engine, KilledEngineFailsTheCallAndIsRestarted)
 
 TEST(Engine, HungEngineIsKilledByTheWatchdog)
 {
-    pdf::TEngineOptions options;
+    office::TEngineOptions options;
     options.callTimeout = 2;
     options.loadTimeout = 4;
-    pdf::TOfficeEngine engine(options);
+    office::TOfficeEngine engine(options);
     engine.EnsureRunning();
     testsupport::TempDir tmp;
     std::string doc = tmp.file("a.odt");
     MakeDocument(doc, "writer8", 1);
-    pdf::TMyWord word(false, &engine);
+    office::TMyWord word(false, &engine);
     word.OpenDocument(doc, true);
     std::string profile = engine.ProfileDir();
     // Stop the whole engine as a hang would.
@@ -151,7 +151,7 @@ TEST(Engine, KilledEngineLeavesNothingInTheTempFolder)
 {
     testsupport::TempDir tmp;
     testsupport::ScopedEnv env("TMPDIR", tmp.path());
-    pdf::TOfficeEngine engine;
+    office::TOfficeEngine engine;
     engine.EnsureRunning();
     const std::string profile = engine.ProfileDir();
     // Its named pipe and the one every engine opens for itself.
@@ -220,9 +220,9 @@ TEST(Engine, KilledClientTakesItsEngineAlong)
 
 TEST(Engine, MissingProgramIsAClearError)
 {
-    pdf::TEngineOptions options;
+    office::TEngineOptions options;
     options.programDir = "/nonexistent/libreoffice/program";
-    pdf::TOfficeEngine engine(options);
+    office::TOfficeEngine engine(options);
     try {
         engine.EnsureRunning();
         FAIL();
@@ -248,13 +248,13 @@ TEST(Engine, StopRequestEndsALoadAtOnce)
  office:mimetype="application/vnd.oasis.opendocument.text"><office:body><office:text>
 )" + body + "</office:text></office:body></office:document>\n");
 
-    pdf::TOfficeEngine engine;
-    pdf::TMyWord word(false, &engine);
+    office::TOfficeEngine engine;
+    office::TMyWord word(false, &engine);
     static volatile std::sig_atomic_t flag = 0;
     flag = 0;
-    pdf::SetEngineStopFlag(&flag);
+    office::SetEngineStopFlag(&flag);
     struct Reset {
-        ~Reset() { pdf::SetEngineStopFlag(nullptr); }
+        ~Reset() { office::SetEngineStopFlag(nullptr); }
     } reset;
     std::atomic<bool> opened {false};
     std::chrono::steady_clock::time_point askedAt;

@@ -12,13 +12,13 @@
 namespace officetest {
 
 namespace {
-pdf::TOfficeEngine* suiteEngine = nullptr;
+office::TOfficeEngine* suiteEngine = nullptr;
 }
 
-pdf::TOfficeEngine& Engine()
+office::TOfficeEngine& Engine()
 {
     if (!suiteEngine)
-        suiteEngine = new pdf::TOfficeEngine();
+        suiteEngine = new office::TOfficeEngine();
     suiteEngine->EnsureRunning();
     return *suiteEngine;
 }
@@ -32,7 +32,7 @@ void StopEngine()
 
 int ProcessesWithProfile(const std::string& profileDir)
 {
-    return static_cast<int>(pdf::FindProcessesWithArgument(profileDir).size());
+    return static_cast<int>(office::FindProcessesWithArgument(profileDir).size());
 }
 
 namespace {
@@ -107,7 +107,7 @@ void MakeDocument(const std::string& path, const std::string& filter, int pages,
     xml += kTail;
     std::string fodt = tmp.file("source.fodt");
     testsupport::WriteFile(fodt, xml);
-    pdf::StoreDocumentAs(Engine(), fodt, path, filter);
+    office::StoreDocumentAs(Engine(), fodt, path, filter);
 }
 
 void MakeTextDocument(const std::string& path, const std::string& filter, const std::string& pageLayout,
@@ -136,7 +136,7 @@ void MakeTextDocument(const std::string& path, const std::string& filter, const 
 )" + body + "</office:text></office:body></office:document>\n";
     std::string fodt = tmp.file("source.fodt");
     testsupport::WriteFile(fodt, xml);
-    pdf::StoreDocumentAs(Engine(), fodt, path, filter);
+    office::StoreDocumentAs(Engine(), fodt, path, filter);
 }
 
 std::string ColourPngBase64(int w, int h, unsigned rgb)

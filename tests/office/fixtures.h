@@ -9,7 +9,7 @@
 namespace officetest {
 
 // One engine for the whole suite (started on first use).
-pdf::TOfficeEngine& Engine();
+office::TOfficeEngine& Engine();
 void StopEngine();
 
 // Our processes still running with that profile folder in their command line.

@@ -14,6 +14,6 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     officetest::StopEngine();
-    pdf::ShutdownSharedEngine();
+    office::ShutdownSharedEngine();
     return rc;
 }

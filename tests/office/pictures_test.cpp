@@ -13,7 +13,7 @@ namespace {
 
 void FillSlot(int refW, int refH)
 {
-    auto& slot = pdf::PagePictureSlot();
+    auto& slot = office::PagePictureSlot();
     slot.image = QImage(refW / 6, refH / 6, QImage::Format_RGB32);
     slot.image.fill(Qt::white);
     slot.referenceWidth = refW;
@@ -46,9 +46,9 @@ TEST(PagePictures, SizeIsTheScaledReferenceSizeTruncated)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refW);
         FillSlot(c.refW, c.refH);
-        if (pdf::PagePictureSlot().image.isNull())
-            pdf::PagePictureSlot().image = QImage(1, 1, QImage::Format_RGB32);
-        auto [w, h] = pdf::SavePagePicture(tmp.file("p.jpg"));
+        if (office::PagePictureSlot().image.isNull())
+            office::PagePictureSlot().image = QImage(1, 1, QImage::Format_RGB32);
+        auto [w, h] = office::SavePagePicture(tmp.file("p.jpg"));
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
         QImageReader reader(QString::fromStdString(tmp.file("p.jpg")));
@@ -60,11 +60,11 @@ TEST(PagePictures, SizeIsTheScaledReferenceSizeTruncated)
 TEST(PagePictures, TooSmallOrMissingPictureIsAnError)
 {
     testsupport::TempDir tmp;
-    pdf::PagePictureSlot() = {};
-    EXPECT_THROW(pdf::SavePagePicture(tmp.file("p.jpg")), pdf::Error);
+    office::PagePictureSlot() = {};
+    EXPECT_THROW(office::SavePagePicture(tmp.file("p.jpg")), pdf::Error);
     FillSlot(600, 6);  // 6 x 0.155 < 1
-    pdf::PagePictureSlot().image = QImage(10, 10, QImage::Format_RGB32);
-    EXPECT_THROW(pdf::SavePagePicture(tmp.file("p.jpg")), pdf::Error);
+    office::PagePictureSlot().image = QImage(10, 10, QImage::Format_RGB32);
+    EXPECT_THROW(office::SavePagePicture(tmp.file("p.jpg")), pdf::Error);
     EXPECT_FALSE(testsupport::FileExists(tmp.file("p.jpg")));
 }
 
@@ -72,7 +72,7 @@ TEST(PagePictures, ContactLinesAreRedAndFallToTheRight)
 {
     testsupport::TempDir tmp;
     FillSlot(4000, 5600);
-    pdf::SavePagePicture(tmp.file("p.bmp"));  // lossless, to read pixels exactly
+    office::SavePagePicture(tmp.file("p.bmp"));  // lossless, to read pixels exactly
     QImage img(QString::fromStdString(tmp.file("p.bmp")));
     ASSERT_FALSE(img.isNull());
     // Both lines start at x = 50 below y = 200 and 300 and fall 10 degrees:
@@ -87,24 +87,24 @@ TEST(PagePictures, ContactLinesAreRedAndFallToTheRight)
 TEST(PagePictures, QualityChangesTheJpeg)
 {
     testsupport::TempDir tmp;
-    int saved = pdf::PictureQuality;
+    int saved = office::PictureQuality;
     std::string sizes[2];
     int qualities[2] = {1, 100};
     for (int i = 0; i < 2; ++i) {
         FillSlot(4000, 5600);
-        pdf::PictureQuality = qualities[i];
-        pdf::SavePagePicture(tmp.file("p.jpg"));
+        office::PictureQuality = qualities[i];
+        office::SavePagePicture(tmp.file("p.jpg"));
         sizes[i] = testsupport::ReadFile(tmp.file("p.jpg"));
         // Baseline JPEG: SOF0, never SOF2.
         EXPECT_NE(sizes[i].find("\xFF\xC0"), std::string::npos);
         EXPECT_EQ(sizes[i].find("\xFF\xC2"), std::string::npos);
     }
-    pdf::PictureQuality = saved;
+    office::PictureQuality = saved;
     EXPECT_LT(sizes[0].size(), sizes[1].size());
 }
 
 TEST(PagePictures, UnwritablePathIsAnError)
 {
     FillSlot(4000, 5600);
-    EXPECT_THROW(pdf::SavePagePicture("/nonexistent-folder/p.jpg"), pdf::Error);
+    EXPECT_THROW(office::SavePagePicture("/nonexistent-folder/p.jpg"), pdf::Error);
 }

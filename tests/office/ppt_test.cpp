@@ -66,11 +66,11 @@ void MakePresentation(const std::string& path, const std::string& filter, int sl
     xml += "</office:presentation></office:body></office:document>\n";
     std::string fodp = tmp.file("source.fodp");
     testsupport::WriteFile(fodp, xml);
-    pdf::StoreDocumentAs(Engine(), fodp, path, filter);
+    office::StoreDocumentAs(Engine(), fodp, path, filter);
 }
 
 // Stops from a given step on (a stop stays in force), or kills the engine.
-class TScriptedProgress : public pdf::TProgressSink {
+class TScriptedProgress : public office::TProgressSink {
 public:
     int stopFrom = 0, killAt = 0, steps = 0, total = -1, ends = 0;
     std::string caption;
@@ -230,28 +230,28 @@ TEST(SlideGrid, CellSizesAndPositionsOnALandscapeA4Page)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
-        auto cell = pdf::SlideCellSize(c.n);
+        auto cell = office::SlideCellSize(c.n);
         ASSERT_TRUE(cell);
         EXPECT_EQ(cell->w, c.w);
         EXPECT_EQ(cell->h, c.h);
         for (size_t s = 0; s < c.at.size(); ++s) {
-            auto p = pdf::SlidePosition(c.n, static_cast<int>(s) + 1, 842, 595);
+            auto p = office::SlidePosition(c.n, static_cast<int>(s) + 1, 842, 595);
             ASSERT_TRUE(p);
             EXPECT_DOUBLE_EQ(p->x, c.at[s].first) << "slot " << s + 1;
             EXPECT_NEAR(p->y, c.at[s].second, 1e-9) << "slot " << s + 1;
         }
     }
     for (int n : {0, 5, 7, 10, -1}) {
-        EXPECT_FALSE(pdf::SlideCellSize(n)) << n;
-        EXPECT_FALSE(pdf::SlidePosition(n, 1, 842, 595)) << n;
+        EXPECT_FALSE(office::SlideCellSize(n)) << n;
+        EXPECT_FALSE(office::SlidePosition(n, 1, 842, 595)) << n;
     }
     struct Text {
         const char* text;
         int n;
     } texts[] = {{"6", 6}, {"9", 9}, {"", 1}, {"x", 1}, {"3a", 1}, {"-", 1}};
     for (const auto& t : texts)
-        EXPECT_EQ(pdf::SlidesPerPage(t.text), t.n) << t.text;
-    EXPECT_EQ(pdf::SlideFilePath("/w", 3), "/w/幻灯片3.jpg");
+        EXPECT_EQ(office::SlidesPerPage(t.text), t.n) << t.text;
+    EXPECT_EQ(office::SlideFilePath("/w", 3), "/w/幻灯片3.jpg");
 }
 
 TEST_F(PptTest, SlidePicturesHaveTheAskedSizeAndKind)
@@ -267,10 +267,10 @@ TEST_F(PptTest, SlidePicturesHaveTheAskedSizeAndKind)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.w));
-        pdf::TmyPowerPoint ppt(&Engine());
+        office::TmyPowerPoint ppt(&Engine());
         ppt.Open(In(c.file));
         EXPECT_EQ(ppt.CountSlides(), std::string(c.file) == "grey.ppt" ? 1 : 3);
-        std::string path = pdf::SlideFilePath(out_.path(), 1);
+        std::string path = office::SlideFilePath(out_.path(), 1);
         ppt.ExportSlide(1, path, c.w, c.h);
         JpegFacts f = ReadJpeg(testsupport::ReadFile(path));
         EXPECT_EQ(f.w, c.w);
@@ -282,7 +282,7 @@ TEST_F(PptTest, SlidePicturesHaveTheAskedSizeAndKind)
     // A one-component picture is declared grey, and poppler draws it so.
     std::string out = out_.file("grey.pdf");
     TScriptedProgress progress;
-    pdf::ConvertPresentation(In("grey.ppt"), out, 1, progress, false, &Engine());
+    office::ConvertPresentation(In("grey.ppt"), out, 1, progress, false, &Engine());
     std::string bytes = testsupport::ReadFile(out);
     EXPECT_EQ(Count(bytes, "/ColorSpace /DeviceGray"), 1);
     EXPECT_TRUE(testsupport::QpdfCheck(out).ok);
@@ -312,7 +312,7 @@ TEST_F(PptTest, PagesPicturesStampsAndFooters)
         std::string out = out_.file("out.pdf");
         std::remove(out.c_str());
         TScriptedProgress progress;
-        pdf::ConvertPresentation(In(c.file), out, c.perPage, progress, false, &Engine());
+        office::ConvertPresentation(In(c.file), out, c.perPage, progress, false, &Engine());
         EXPECT_EQ(progress.total, 2 * c.slides);
         EXPECT_EQ(progress.caption, "正在扫描");
         EXPECT_EQ(progress.steps, 2 * c.slides);
@@ -333,7 +333,7 @@ TEST_F(PptTest, PagesPicturesStampsAndFooters)
                 pictures.push_back(static_cast<int>(PlacedPictures(content).size()));
         }
         EXPECT_EQ(pictures, c.perPagePictures);
-        auto cell = pdf::SlideCellSize(c.perPage);
+        auto cell = office::SlideCellSize(c.perPage);
         for (const Placed& p : PlacedPictures(bytes)) {
             EXPECT_EQ(p.w, cell->w);
             EXPECT_EQ(p.h, cell->h);
@@ -365,7 +365,7 @@ TEST_F(PptTest, GridPositionsInTheContentAndOnTheRenderedPage)
         std::string out = out_.file("grid.pdf");
         std::remove(out.c_str());
         TScriptedProgress progress;
-        pdf::ConvertPresentation(In(c.file), out, c.perPage, progress, false, &Engine());
+        office::ConvertPresentation(In(c.file), out, c.perPage, progress, false, &Engine());
         std::set<double> xs, tops;
         for (const Placed& p : PlacedPictures(testsupport::ReadFile(out))) {
             xs.insert(p.x);
@@ -409,7 +409,7 @@ TEST_F(PptTest, StopDuringTheExportOrTheAssembly)
         std::remove(out.c_str());
         TScriptedProgress progress;
         progress.stopFrom = c.stopFrom;
-        pdf::ConvertPresentation(In("fifteen.ppt"), out, 1, progress, false, &Engine());
+        office::ConvertPresentation(In("fifteen.ppt"), out, 1, progress, false, &Engine());
         EXPECT_EQ(PageCount(out), c.pages);
         EXPECT_EQ(Count(testsupport::ReadFile(out), "/DCTDecode"), c.pictures);
         EXPECT_TRUE(testsupport::QpdfCheck(out).ok);
@@ -424,14 +424,14 @@ TEST_F(PptTest, CorpusPresentations)
         GTEST_SKIP() << "corpus missing";
     std::string out = out_.file("corpus.pdf");
     TScriptedProgress progress;
-    pdf::ConvertPresentation(corpus + "/ppt/lo_16_slides.ppt", out, 9, progress, false, &Engine());
+    office::ConvertPresentation(corpus + "/ppt/lo_16_slides.ppt", out, 9, progress, false, &Engine());
     EXPECT_EQ(progress.total, 20);
     EXPECT_EQ(PageCount(out), 2);
     EXPECT_TRUE(testsupport::QpdfCheck(out).ok);
     std::string chinese = corpus + "/ppt/poi_54880_chinese.ppt";
     if (testsupport::FileExists(chinese)) {
         std::remove(out.c_str());
-        pdf::ConvertPresentation(chinese, out, 4, progress, false, &Engine());
+        office::ConvertPresentation(chinese, out, 4, progress, false, &Engine());
         EXPECT_TRUE(testsupport::QpdfCheck(out).ok);
     }
     // Damaged and password-protected files end with a clear message.
@@ -442,7 +442,7 @@ TEST_F(PptTest, CorpusPresentations)
             continue;
         std::string o = out_.file("bad.pdf");
         try {
-            pdf::ConvertPresentation(in, o, 1, progress, false, &Engine());
+            office::ConvertPresentation(in, o, 1, progress, false, &Engine());
             // A file the engine can read after all must give a sound PDF.
             EXPECT_TRUE(testsupport::QpdfCheck(o).ok);
             std::remove(o.c_str());
@@ -475,7 +475,7 @@ TEST_F(PptTest, FailuresLeaveNothingBehind)
         SCOPED_TRACE(c.in + " -> " + c.out);
         TScriptedProgress progress;
         try {
-            pdf::ConvertPresentation(c.in, c.out, 4, progress, false, &Engine());
+            office::ConvertPresentation(c.in, c.out, 4, progress, false, &Engine());
             ADD_FAILURE() << "converted";
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
@@ -491,7 +491,7 @@ TEST_F(PptTest, FailuresLeaveNothingBehind)
     TScriptedProgress progress;
     progress.killAt = 2;
     try {
-        pdf::ConvertPresentation(In("fifteen.ppt"), out, 1, progress, false, &Engine());
+        office::ConvertPresentation(In("fifteen.ppt"), out, 1, progress, false, &Engine());
         FAIL() << "finished with a dead engine";
     } catch (const pdf::Error& e) {
         EXPECT_NE(std::string(e.what()).find("office engine"), std::string::npos) << e.what();
@@ -507,13 +507,13 @@ TEST_F(PptTest, WideSlidesKeepTheirProportions)
 {
     std::string out = out_.file("wide.pdf");
     TScriptedProgress progress;
-    pdf::ConvertPresentation(In("wide.pptx"), out, 4, progress, false, &Engine());
-    auto cell = pdf::SlideCellSize(4);
+    office::ConvertPresentation(In("wide.pptx"), out, 4, progress, false, &Engine());
+    auto cell = office::SlideCellSize(4);
     auto placed = PlacedPictures(testsupport::ReadFile(out));
     ASSERT_EQ(placed.size(), 2u);
     for (size_t i = 0; i < placed.size(); ++i) {
         SCOPED_TRACE(i);
-        auto at = pdf::SlidePosition(4, static_cast<int>(i) + 1, 842, 595);
+        auto at = office::SlidePosition(4, static_cast<int>(i) + 1, 842, 595);
         EXPECT_NEAR(placed[i].w / placed[i].h, 16.0 / 9.0, 0.01);
         EXPECT_NEAR(placed[i].w, cell->w, 0.01);
         EXPECT_NEAR(placed[i].x, at->x, 0.01);
@@ -525,7 +525,7 @@ TEST_F(PptTest, WideSlidesKeepTheirProportions)
     auto r = testsupport::Run({"pdftoppm", "-r", "72", "-png", "-singlefile", out, prefix});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     QImage page(QString::fromStdString(prefix + ".png"));
-    auto at = pdf::SlidePosition(4, 1, 842, 595);
+    auto at = office::SlidePosition(4, 1, 842, 595);
     const int band = static_cast<int>((cell->h - cell->w * 9.0 / 16) / 2);
     const int cx = static_cast<int>(at->x) + cell->w / 2;
     // Red in the middle of the cell, white paper in the bands.

@@ -17,7 +17,7 @@ namespace {
 bool GoneWithin(const std::string& marker, double seconds = 10)
 {
     for (int i = 0; i < seconds * 20; ++i) {
-        if (pdf::FindProcessesWithArgument(marker).empty())
+        if (office::FindProcessesWithArgument(marker).empty())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -34,7 +34,7 @@ std::string Marker()
 TEST(GuardedProcess, StopEndsTheWholeGroup)
 {
     std::string marker = Marker();
-    pdf::TGuardedProcess p;
+    office::TGuardedProcess p;
     // A shell as the stand-in parent of a second process in the same group.
     p.Start({"/bin/sh", "-c", "sleep 300 & sleep 300; : " + marker, "sh"}, "");
     ASSERT_TRUE(p.Running());
@@ -42,12 +42,12 @@ TEST(GuardedProcess, StopEndsTheWholeGroup)
     p.Stop(0.2);
     EXPECT_FALSE(p.Running());
     EXPECT_TRUE(GoneWithin(marker));
-    EXPECT_EQ(pdf::FindProcessesWithArgument("sleep 300").size(), 0u);
+    EXPECT_EQ(office::FindProcessesWithArgument("sleep 300").size(), 0u);
 }
 
 TEST(GuardedProcess, ChildEndingAloneIsNoticed)
 {
-    pdf::TGuardedProcess p;
+    office::TGuardedProcess p;
     p.Start({"/bin/true"}, "");
     EXPECT_TRUE(p.WaitExit(10));
     p.Stop(0);
@@ -55,7 +55,7 @@ TEST(GuardedProcess, ChildEndingAloneIsNoticed)
 
 TEST(GuardedProcess, RelativeProgramIsRefused)
 {
-    pdf::TGuardedProcess p;
+    office::TGuardedProcess p;
     EXPECT_THROW(p.Start({"sleep", "1"}, ""), pdf::Error);
     EXPECT_THROW(p.Start({}, ""), pdf::Error);
     EXPECT_THROW(p.Start({"/nonexistent/program"}, ""), pdf::Error);
@@ -67,7 +67,7 @@ TEST(GuardedProcess, RelativeProgramIsRefused)
 TEST(GuardedProcess, OwnerCrashKillsGroupAndRemovesFolder)
 {
     std::string marker = Marker();
-    std::string dir = pdf::MakePrivateTempDir("zandrel-proc-test-");
+    std::string dir = office::MakePrivateTempDir("zandrel-proc-test-");
     testsupport::WriteFile(dir + "/file", "x");
     // A file the child made elsewhere (as a socket it bound) goes too.
     const std::string outside = dir + "-file";
@@ -75,7 +75,7 @@ TEST(GuardedProcess, OwnerCrashKillsGroupAndRemovesFolder)
     pid_t owner = fork();
     ASSERT_GE(owner, 0);
     if (owner == 0) {
-        pdf::TGuardedProcess p;
+        office::TGuardedProcess p;
         p.Start({"/bin/sh", "-c", "sleep 300; exit 0", marker}, dir);
         p.AddCleanupFile(outside);
         // Dies without cleaning up.
@@ -97,7 +97,7 @@ TEST(PrivateRunFolder, RemovedOnEveryPath)
     testsupport::TempDir tmp;
     testsupport::ScopedEnv env("TMPDIR", tmp.path());
     {
-        pdf::TPrivateRunFolder run("zandrel-", "zandrel-office-");
+        office::TPrivateRunFolder run("zandrel-", "zandrel-office-");
         EXPECT_EQ(run.Path().rfind(tmp.path() + "/zandrel-", 0), 0u) << run.Path();
         testsupport::WriteFile(run.Path() + "/f", "x");
     }
@@ -107,7 +107,7 @@ TEST(PrivateRunFolder, RemovedOnEveryPath)
         pid_t owner = fork();
         ASSERT_GE(owner, 0);
         if (owner == 0) {
-            pdf::TPrivateRunFolder run("zandrel-", "zandrel-office-");
+            office::TPrivateRunFolder run("zandrel-", "zandrel-office-");
             mkdir((run.Path() + "/work").c_str(), 0700);
             testsupport::WriteFile(run.Path() + "/work/f", "x");
             if (withEngineFolder) {
@@ -118,7 +118,7 @@ TEST(PrivateRunFolder, RemovedOnEveryPath)
                 if (fork() == 0) {
                     setsid();
                     usleep(300000);
-                    pdf::RemoveTree(engine);
+                    office::RemoveTree(engine);
                     _exit(0);
                 }
             }
@@ -139,15 +139,15 @@ TEST(PrivateRunFolder, RemovedOnEveryPath)
 TEST(ProcessScan, FindsOnlyLiveProcessesWithTheMarker)
 {
     std::string marker = Marker();
-    EXPECT_TRUE(pdf::FindProcessesWithArgument(marker + "-absent").empty());
-    pdf::TGuardedProcess p;
+    EXPECT_TRUE(office::FindProcessesWithArgument(marker + "-absent").empty());
+    office::TGuardedProcess p;
     p.Start({"/bin/sh", "-c", "sleep 300; exit 0", marker}, "");
     // The shell's own forks carry the marker for a moment; the shell itself
     // is always among those found.
-    auto found = pdf::FindProcessesWithArgument(marker);
+    auto found = office::FindProcessesWithArgument(marker);
     EXPECT_NE(std::find(found.begin(), found.end(), p.Pid()), found.end());
     p.KillGroup();
     EXPECT_TRUE(p.WaitExit(10));
-    EXPECT_TRUE(pdf::FindProcessesWithArgument(marker).empty());  // a zombie is not alive
+    EXPECT_TRUE(office::FindProcessesWithArgument(marker).empty());  // a zombie is not alive
     p.Stop(0);
 }

@@ -43,7 +43,7 @@ double Cm(double cm)
 
 TEST_F(WordTest, PageCountAndPageSetupFollowTheSections)
 {
-    pdf::TMyWord word(false, &Engine());
+    office::TMyWord word(false, &Engine());
     word.OpenDocument(Mixed(), true);
     EXPECT_EQ(word.FilterName(), "MS Word 97");
     ASSERT_EQ(word.CountPages(), 5);
@@ -72,17 +72,17 @@ TEST_F(WordTest, PageCountAndPageSetupFollowTheSections)
 
 TEST_F(WordTest, PagePictureIsTheWholePageAtTheReferenceResolution)
 {
-    pdf::TMyWord word(false, &Engine());
+    office::TMyWord word(false, &Engine());
     word.OpenDocument(Mixed(), true);
     for (int page : {1, 4}) {
         SCOPED_TRACE(page);
         auto s = word.CopyPagePicture(page);
-        const auto& slot = pdf::PagePictureSlot();
+        const auto& slot = office::PagePictureSlot();
         EXPECT_NEAR(slot.referenceWidth, s.PageWidth / 72 * 600, 1.0);
         EXPECT_NEAR(slot.referenceHeight, s.PageHeight / 72 * 600, 1.0);
         // Drawn at the resolution of the page pictures.
-        EXPECT_NEAR(slot.image.width(), s.PageWidth / 72 * pdf::PagePictureDpi(), 2.0);
-        EXPECT_NEAR(slot.image.height(), s.PageHeight / 72 * pdf::PagePictureDpi(), 2.0);
+        EXPECT_NEAR(slot.image.width(), s.PageWidth / 72 * office::PagePictureDpi(), 2.0);
+        EXPECT_NEAR(slot.image.height(), s.PageHeight / 72 * office::PagePictureDpi(), 2.0);
         // Something is drawn: the text is dark on white, and the margins
         // are part of the picture (white paper around the text).
         int dark = 0;
@@ -98,11 +98,11 @@ TEST_F(WordTest, ListNumbersAreDrawnInThePicture)
 {
     // The first list item's number sits left of its text: a list without
     // automatic numbers would leave that column white.
-    pdf::TMyWord word(false, &Engine());
+    office::TMyWord word(false, &Engine());
     word.OpenDocument(Mixed(), true);
     auto s = word.CopyPagePicture(1);
-    const QImage& img = pdf::PagePictureSlot().image;
-    const double dpi = pdf::PagePictureDpi();
+    const QImage& img = office::PagePictureSlot().image;
+    const double dpi = office::PagePictureDpi();
     // Label column: from the text area's left edge to the 1.27 cm indent.
     const int left = static_cast<int>(s.LeftMargin / 72 * dpi);
     const int labelRight = left + static_cast<int>(1.0 / 2.54 * dpi);
@@ -121,7 +121,7 @@ TEST_F(WordTest, OtherFormatsOpenToo)
         std::string ext = std::string(f) == "writer8" ? ".odt" : std::string(f)[0] == 'R' ? ".rtf" : ".docx";
         std::string path = dir_->file(std::string("other") + ext);
         MakeDocument(path, f, 2);
-        pdf::TMyWord word(false, &Engine());
+        office::TMyWord word(false, &Engine());
         word.OpenDocument(path, true);
         EXPECT_EQ(word.CountPages(), 2);
     }
@@ -140,7 +140,7 @@ TEST_F(WordTest, TextSavedAsWordDocumentOpens)
         {"plain.doc", "just some plain text\nin two lines\n"},
         {"utf8.docx", "\xEF\xBB\xBF桃花源记 plain text with a mark\n"},
     };
-    pdf::TMyWord word(false, &Engine());
+    office::TMyWord word(false, &Engine());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir_->file(c.name);
@@ -148,7 +148,7 @@ TEST_F(WordTest, TextSavedAsWordDocumentOpens)
         word.OpenDocument(path, true);
         EXPECT_EQ(word.CountPages(), 1);
         word.CopyPagePicture(1);
-        const QImage& picture = pdf::PagePictureSlot().image;
+        const QImage& picture = office::PagePictureSlot().image;
         ASSERT_FALSE(picture.isNull());
         // Some ink on the white page.
         bool ink = false;
@@ -171,7 +171,7 @@ TEST_F(WordTest, NonDocumentsAreRefused)
         {"random.doc", std::string("\x01\x9f\xe3\x00\x11\x7f\xfe\x80garbage\x02\x03", 17) + std::string(4000, '\x8f'),
          "not a word-processing document"},
     };
-    pdf::TMyWord word(false, &Engine());
+    office::TMyWord word(false, &Engine());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir_->file(c.name);
@@ -192,7 +192,7 @@ TEST_F(WordTest, NonDocumentsAreRefused)
 
 TEST_F(WordTest, PagesOutsideTheDocumentAreRefused)
 {
-    pdf::TMyWord word(false, &Engine());
+    office::TMyWord word(false, &Engine());
     word.OpenDocument(Mixed(), true);
     EXPECT_THROW(word.CopyPagePicture(0), pdf::Error);
     EXPECT_THROW(word.CopyPagePicture(6), pdf::Error);
@@ -202,7 +202,7 @@ TEST_F(WordTest, DocumentOnDiskIsUnchanged)
 {
     std::string before = testsupport::ReadFile(Mixed());
     {
-        pdf::TMyWord word(false, &Engine());
+        office::TMyWord word(false, &Engine());
         word.OpenDocument(Mixed(), true);
         word.CopyPagePicture(2);
     }
@@ -235,7 +235,7 @@ TEST(WordCorpus, PageCountsAndRefusals)
         {"poi_clusterfuzz-5074346559012864.doc", 0, 0},
         {"poi_TestRobert_Flaherty_actually_xls.doc", 0, 0},
     };
-    pdf::TMyWord word(false, &Engine());
+    office::TMyWord word(false, &Engine());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         std::string path = corpus + "/doc/" + c.file;
@@ -255,7 +255,7 @@ TEST(WordCorpus, PageCountsAndRefusals)
             landscape += word.GetPageSetup(p).Landscape;
         EXPECT_EQ(landscape, c.landscapeAmongFirst10);
         word.CopyPagePicture(1);
-        EXPECT_FALSE(pdf::PagePictureSlot().Empty());
+        EXPECT_FALSE(office::PagePictureSlot().Empty());
         word.CloseActiveDocument(false);
     }
 }
