@@ -207,7 +207,11 @@ TEST_F(AssemblyTest, FailuresLeaveNothingBehind)
     {
         SCOPED_TRACE("not a document");
         std::string in = out_.file("random.doc");
-        testsupport::WriteFile(in, "plain text, not a document\n");
+        // Binary bytes of no document kind (plain text would be converted).
+        std::string bytes;
+        for (int i = 0; i < 4096; ++i)
+            bytes += static_cast<char>((i * 7919 + 13) % 251);
+        testsupport::WriteFile(in, bytes);
         std::string out = out_.file("random.pdf");
         TScriptedProgress progress;
         try {
