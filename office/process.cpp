@@ -78,10 +78,11 @@ void UnlinkGuardFiles()
     }
 }
 
-[[noreturn]] void GuardMain(int fd, char* const* rmArgv)
+// A guard lives in a session of its own so that a terminal's interrupt,
+// which ends us, does not end the guard before its work; its lifeline is
+// descriptor 3 and nothing else of ours stays open in it.
+void BecomeGuard(int fd)
 {
-    // The guard lives in a session of its own so that a terminal's
-    // interrupt, which ends us, does not end the guard before its work.
     setsid();
     NullStdio();
     if (fd != 3) {
@@ -93,6 +94,11 @@ void UnlinkGuardFiles()
     signal(SIGHUP, SIG_IGN);
     signal(SIGTERM, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
+}
+
+[[noreturn]] void GuardMain(int fd, char* const* rmArgv)
+{
+    BecomeGuard(fd);
 
     char tag = 0;
     pid_t group = 0;
@@ -163,17 +169,7 @@ bool HasEntryStartingWith(const char* folder, const char* prefix)
 
 [[noreturn]] void RunFolderGuardMain(int fd, const char* folder, const char* waitPrefix, char* const* rmArgv)
 {
-    setsid();
-    NullStdio();
-    if (fd != 3) {
-        dup2(fd, 3);
-        close(fd);
-    }
-    close_range(4, ~0U, 0);
-    signal(SIGINT, SIG_IGN);
-    signal(SIGHUP, SIG_IGN);
-    signal(SIGTERM, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
+    BecomeGuard(fd);
     char c = 0;
     if (ReadFull(3, &c, 1) && c == 'q')
         _exit(0);

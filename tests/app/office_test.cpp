@@ -562,42 +562,62 @@ TEST_F(Office, WordGuardAsksAboutALeftoverEngine)
     ExpectNothingLeft();
 }
 
+namespace {
+
+struct TSignalled {
+    pid_t pid = -1;
+    bool sent = false;
+    int status = 0;
+    std::string seen;  // what the program wrote to stderr
+};
+
+// Runs the program with its stderr read here, sends it sig as soon as its
+// progress shows, and reads on until it has ended.
+TSignalled SignalAtProgress(const std::vector<std::string>& argv, int sig)
+{
+    TSignalled r;
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return r;
+    r.pid = fork();
+    if (r.pid == 0) {
+        dup2(pipefd[1], 2);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    char buf[256];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
+        r.seen.append(buf, static_cast<size_t>(n));
+        if (!r.sent && r.seen.find('%') != std::string::npos) {
+            kill(r.pid, sig);
+            r.sent = true;
+        }
+    }
+    close(pipefd[0]);
+    waitpid(r.pid, &r.status, 0);
+    return r;
+}
+
+}  // namespace
+
 TEST_F(Office, InterruptedCommandLineLeavesNothing)
 {
     // Ctrl-C once the export has started: the conversion stops at its next
     // step, and neither the file nor the engine nor a working folder stays.
     const std::string in = Doc("ten.ppt"), out = out_.file("interrupted.pdf");
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(pipefd[1], 2);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        execl(kExe.c_str(), kExe.c_str(), "ppt", in.c_str(), out.c_str(), "--per-page", "1",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipefd[1]);
-    std::string seen;
-    char buf[256];
-    ssize_t n;
-    bool sent = false;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
-        seen.append(buf, static_cast<size_t>(n));
-        if (!sent && seen.find('%') != std::string::npos) {
-            kill(pid, SIGINT);
-            sent = true;
-        }
-    }
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(sent) << seen;
-    ASSERT_TRUE(WIFEXITED(status)) << seen;
-    EXPECT_EQ(WEXITSTATUS(status), 130) << seen;
-    EXPECT_NE(seen.find("interrupted"), std::string::npos) << seen;
+    auto r = SignalAtProgress({kExe, "ppt", in, out, "--per-page", "1"}, SIGINT);
+    ASSERT_TRUE(r.sent) << r.seen;
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.seen;
+    EXPECT_EQ(WEXITSTATUS(r.status), 130) << r.seen;
+    EXPECT_NE(r.seen.find("interrupted"), std::string::npos) << r.seen;
     EXPECT_FALSE(ts::FileExists(out));
     ExpectNothingLeft();
 }
@@ -608,32 +628,9 @@ TEST_F(Office, KilledCommandLineLeavesNothing)
     // end the engine and remove the run's private folder and the engine's
     // pipes.
     const std::string in = Doc("ten.ppt"), out = out_.file("killed.pdf");
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(pipefd[1], 2);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        execl(kExe.c_str(), kExe.c_str(), "ppt", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipefd[1]);
-    std::string seen;
-    char buf[256];
-    ssize_t n;
-    bool sent = false;
-    while (!sent && (n = read(pipefd[0], buf, sizeof buf)) > 0) {
-        seen.append(buf, static_cast<size_t>(n));
-        if (seen.find('%') != std::string::npos) {
-            kill(pid, SIGKILL);
-            sent = true;
-        }
-    }
-    close(pipefd[0]);
-    waitpid(pid, nullptr, 0);
-    ASSERT_TRUE(sent) << seen;
+    auto r = SignalAtProgress({kExe, "ppt", in, out}, SIGKILL);
+    ASSERT_TRUE(r.sent) << r.seen;
+    const pid_t pid = r.pid;
     const std::string pipePrefix = "OSL_PIPE_" + std::to_string(getuid()) + "_zandrel_" + std::to_string(pid) + "_";
     auto leftovers = [&] {
         std::vector<std::string> found;
