@@ -9,7 +9,8 @@ profile; LibreOffice centres the picture on an A4 page), renders both with
 pdftoppm at the same scale, aligns them (the centres of their ink, then the
 best of the shifts a few pixels around), crops LibreOffice's page to ours,
 and prints a score per file: 1 - sum|a - b| / sum max(ink a, ink b) over 4x4-pixel
-averages of the grey images (1.0 = the same ink, 0.0 = nothing in common).
+averages of the grey images, blurred by one block so that a thin line is not
+lost to sub-pixel rounding (1.0 = the same ink, 0.0 = nothing in common).
 """
 import os
 import struct
@@ -124,9 +125,25 @@ def blocks(pic, w, h):
     return out
 
 
+def smooth(values, bw, bh):
+    """The block map blurred by [1 2 1] / 4 along both axes, so that a thin
+    line falling on either side of a block edge (the two renderers round
+    sub-pixel positions differently) counts as the same ink."""
+    def along(v, n, step, count):
+        out = list(v)
+        for i in range(len(v)):
+            k = (i // step) % n
+            left = v[i - step] if k > 0 else 255.0
+            right = v[i + step] if k < n - 1 else 255.0
+            out[i] = (left + 2 * v[i] + right) / 4.0
+        return out
+    return along(along(values, bw, 1, bh), bh, bw, bw)
+
+
 def score(a, b):
     w, h = max(a[0], b[0]), max(a[1], b[1])
-    ba, bb = blocks(a, w, h), blocks(b, w, h)
+    bw, bh = (w + 3) // 4, (h + 3) // 4
+    ba, bb = smooth(blocks(a, w, h), bw, bh), smooth(blocks(b, w, h), bw, bh)
     diff = sum(abs(x - y) for x, y in zip(ba, bb))
     ink = sum(max(255 - x, 255 - y) for x, y in zip(ba, bb))
     return 1.0 if ink == 0 else 1.0 - diff / ink

@@ -61,7 +61,7 @@ void Invert(TBitmap& bmp)
 // The source bitmap of a record, cropped to its source rectangle.
 TBitmap SourceOf(const TEMFRecord& r, std::size_t offBmiAt, std::size_t usageAt, std::int64_t xSrc,
                  std::int64_t ySrc, std::int64_t cx, std::int64_t cy, bool alpha, std::int64_t scans = 0,
-                 int* sourceBits = nullptr)
+                 int* sourceBits = nullptr, bool dibOrigin = false)
 {
     const std::uint32_t offBmi = r.U32(offBmiAt), cbBmi = r.U32(offBmiAt + 4);
     const std::uint32_t offBits = r.U32(offBmiAt + 8), cbBits = r.U32(offBmiAt + 12);
@@ -70,8 +70,9 @@ TBitmap SourceOf(const TEMFRecord& r, std::size_t offBmiAt, std::size_t usageAt,
     TDIB dib = DecodeDIB(bmi, cbBmi, bits, cbBits, r.U32(usageAt), alpha, scans);
     if (sourceBits)
         *sourceBits = dib.sourceBits;
-    // Source y counts from the bottom row of a bottom-up bitmap; the
-    // decoded bitmap is top-down, so the rectangle is flipped over.
+    // The blits take their source rectangle on the source surface, y from
+    // the top; the DIB records (dibOrigin) count y from the bottom row of a
+    // bottom-up bitmap. The decoded bitmap is top-down.
     const std::int64_t h = dib.bitmap.Height();
     const bool topDown = static_cast<std::int32_t>(LE32(bmi + 8)) < 0 && LE32(bmi) >= 40;
     if (cx < 0) {
@@ -82,7 +83,7 @@ TBitmap SourceOf(const TEMFRecord& r, std::size_t offBmiAt, std::size_t usageAt,
         ySrc += cy;
         cy = -cy;
     }
-    const std::int64_t top = topDown ? ySrc : h - ySrc - cy;
+    const std::int64_t top = topDown || !dibOrigin ? ySrc : h - ySrc - cy;
     return CropBitmap(dib.bitmap, xSrc, top, cx, cy);
 }
 
@@ -223,10 +224,70 @@ std::string TEMWParser::AddAlphaImage(const TBitmap& rgb, const std::vector<std:
     return page_.UseResource("XObject", image);
 }
 
+namespace {
+bool SamePlace(TPt a, TPt b) { return std::fabs(a.x - b.x) < 1e-6 && std::fabs(a.y - b.y) < 1e-6; }
+}  // namespace
+
 void TEMWParser::DrawBitmap(TBitmap bmp, std::uint32_t rop, std::int64_t transparent, TPt p0, TPt p1, TPt p2)
 {
     if (bmp.Empty() || inPath_)
         return;
+    // A mask ORed onto the surface and then a picture ANDed over it, in the
+    // same place, is a picture with transparency: where the mask is white
+    // the picture shows, where it is black what lies underneath does. Drawn
+    // as one picture with a soft mask, it needs nothing underneath to blend
+    // with (a page's own backdrop is not white paper to every viewer).
+    if (pendingMask_) {
+        const TPendingMask& m = *pendingMask_;
+        if (rop == SRCAND && transparent < 0 && m.bitmap.Width() == bmp.Width() &&
+            m.bitmap.Height() == bmp.Height() && SamePlace(m.p0, p0) && SamePlace(m.p1, p1) && SamePlace(m.p2, p2)) {
+            DrawMaskedPair(std::move(bmp));
+            return;
+        }
+        FlushMask();
+    }
+    if (rop == SRCPAINT && transparent < 0) {
+        pendingMask_ = std::make_unique<TPendingMask>(TPendingMask {std::move(bmp), p0, p1, p2});
+        return;
+    }
+    EmitBitmap(std::move(bmp), rop, transparent, p0, p1, p2);
+}
+
+void TEMWParser::FlushMask()
+{
+    if (!pendingMask_)
+        return;
+    TPendingMask m = std::move(*pendingMask_);
+    pendingMask_.reset();
+    EmitBitmap(std::move(m.bitmap), SRCPAINT, -1, m.p0, m.p1, m.p2);
+}
+
+void TEMWParser::DrawMaskedPair(TBitmap picture)
+{
+    TPendingMask m = std::move(*pendingMask_);
+    pendingMask_.reset();
+    const int w = picture.Width(), h = picture.Height();
+    TBitmap colours(w, h, TPixelFormat::pf24bit);
+    std::vector<std::uint8_t> alpha(std::size_t(w) * h);
+    bool whiteOutside = true;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t c = picture.Pixel(x, y), k = m.bitmap.Pixel(x, y);
+            const int a = static_cast<int>((((k >> 16) & 0xFF) * 77 + ((k >> 8) & 0xFF) * 151 + (k & 0xFF) * 28) >> 8);
+            colours.SetPixel(x, y, c);
+            alpha[std::size_t(y) * w + x] = static_cast<std::uint8_t>(a);
+            whiteOutside = whiteOutside && (a == 255 || (c & 0xFFFFFF) == 0xFFFFFF);
+        }
+    // Where the mask lets the surface through, the picture still ANDs with
+    // it unless it is white there.
+    if (!whiteOutside)
+        EmitBitmap(picture, SRCAND, -1, m.p0, m.p1, m.p2);
+    ApplyClip();
+    PlaceXObject(AddAlphaImage(colours, alpha), m.p0, m.p1, m.p2);
+}
+
+void TEMWParser::EmitBitmap(TBitmap bmp, std::uint32_t rop, std::int64_t transparent, TPt p0, TPt p1, TPt p2)
+{
     std::string blend;
     switch (rop) {
     case SRCAND: blend = "/Multiply"; break;      // D and S
@@ -279,6 +340,7 @@ void TEMWParser::DrawBitmap(TBitmap bmp, std::uint32_t rop, std::int64_t transpa
 
 void TEMWParser::FillDestination(double x, double y, double w, double h, std::uint32_t rop)
 {
+    FlushMask();
     const TEMFPath f = LogicalRectTerm(x, y, x + w, y + h).path;
     if (inPath_)
         return;
@@ -395,7 +457,7 @@ void TEMWParser::Bitmap(const TEMFRecord& r)
         const std::int64_t scans = r.U32(72);
         p0 = Map(r.I32(24), r.I32(28));
         ChargePixels(PixelsOf(r, 48), p0, p0, p0);
-        TBitmap bmp = SourceOf(r, 48, 64, r.I32(32), r.I32(36), cxs, cys, false, scans);
+        TBitmap bmp = SourceOf(r, 48, 64, r.I32(32), r.I32(36), cxs, cys, false, scans, nullptr, true);
         // Device pixels, one for one, from the mapped destination point.
         p1 = {p0.x + double(bmp.Width()) * kx_, p0.y};
         p2 = {p0.x, p0.y + double(bmp.Height()) * ky_};
@@ -413,7 +475,7 @@ void TEMWParser::Bitmap(const TEMFRecord& r)
             return;
         }
         ChargePixels(PixelsOf(r, 48), p0, p1, p2);
-        TBitmap bmp = SourceOf(r, 48, 64, r.I32(32), r.I32(36), r.I32(40), r.I32(44), false);
+        TBitmap bmp = SourceOf(r, 48, 64, r.I32(32), r.I32(36), r.I32(40), r.I32(44), false, 0, nullptr, true);
         DrawBitmap(std::move(bmp), KnownRop(rop) ? rop : SRCCOPY, -1, p0, p1, p2);
         break;
     }

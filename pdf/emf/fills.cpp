@@ -146,20 +146,32 @@ void TEMWParser::FillPathWith(const TEMFPath& path, const TEMFBrush& brush, cons
 
 void TEMWParser::Regions(const TEMFRecord& r)
 {
+    // These records take their regions in logical units (unlike clip
+    // regions, which are in device units): they go through the world
+    // transform and the mapping like any figure.
     const std::uint32_t t = r.Type();
     const std::uint32_t size = r.U32(24);
     const std::size_t at = t == 71 ? 32 : t == 72 ? 40 : 28;
     std::vector<TRectF> rects;
     for (const TEMFRect& q : ReadRegion(r, at, size))
-        rects.push_back({ScaleX(q.left), ScaleY(q.top), ScaleX(q.right), ScaleY(q.bottom)});
-    TEMFPath path;
+        rects.push_back({double(q.left), double(q.top), double(q.right), double(q.bottom)});
+    auto figure = [this](const std::vector<TRectF>& rs) {
+        TEMFPath path;
+        for (const TRectF& q : rs) {
+            path.MoveTo(Map(q.l, q.t));
+            path.LineTo(Map(q.r, q.t));
+            path.LineTo(Map(q.r, q.b));
+            path.LineTo(Map(q.l, q.b));
+            path.Close();
+        }
+        return path;
+    };
     switch (t) {
     case 71:  // FILLRGN with its own brush
-        path = RectsTerm(rects).path;
-        FillPathWith(path, BrushAt(r.U32(28)), nullptr);
+        FillPathWith(figure(rects), BrushAt(r.U32(28)), nullptr);
         break;
     case 72: {  // FRAMERGN: the region less the region shrunk by the frame
-        const double fw = std::fabs(r.I32(32) * LengthX()), fh = std::fabs(r.I32(36) * LengthY());
+        const double fw = std::fabs(double(r.I32(32))), fh = std::fabs(double(r.I32(36)));
         std::vector<TRectF> inner = rects, moved, next;
         for (const auto& [dx, dy] : {std::pair {fw, 0.0}, {-fw, 0.0}, {0.0, fh}, {0.0, -fh}}) {
             moved = rects;
@@ -172,20 +184,17 @@ void TEMWParser::Regions(const TEMFRecord& r)
         std::vector<TRectF> frame;
         if (!CombineRects(rects, inner, RegionOp::Diff, frame))
             throw Error("Region too complex to frame");
-        path = RectsTerm(frame).path;
-        FillPathWith(path, BrushAt(r.U32(28)), nullptr);
+        FillPathWith(figure(frame), BrushAt(r.U32(28)), nullptr);
         break;
     }
     case 73: {  // INVERTRGN
-        path = RectsTerm(rects).path;
         TEMFBrush white;
         white.color = 0xFFFFFF;
-        FillPathWith(path, white, "/Difference");
+        FillPathWith(figure(rects), white, "/Difference");
         break;
     }
     case 74:  // PAINTRGN with the current brush
-        path = RectsTerm(rects).path;
-        FillPathWith(path, s_.brush, nullptr);
+        FillPathWith(figure(rects), s_.brush, nullptr);
         break;
     }
 }

@@ -192,6 +192,7 @@ void TEMWParser::Translate()
     }
     if (walker.Broken())
         ++failed_;
+    FlushMask();
     // Whatever the metafile left open must not reach the page's own drawing.
     CloseClip();
     objects_.clear();
@@ -205,6 +206,8 @@ void TEMWParser::PlayRecord(const TEMFRecord& r)
 {
     if (inPath_ && IsText(r.Type()))
         return;
+    if (pendingMask_ && r.Type() != 76 && r.Type() != 77 && r.Type() != 81)
+        FlushMask();
     if (PlusSkipsGdi(r.Type()) && DrawsOrClips(r.Type()))
         return;
     Dispatch(r);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/bitmap.h"
 #include "pdf/emf/emf.h"
 #include "pdf/emf/path.h"
 #include "pdf/emf/plus.h"
@@ -135,6 +136,14 @@ private:
     // on the three page points.
     void PlaceImage(int index, TPt p0, TPt p1, TPt p2);
     void DrawBitmap(TBitmap bitmap, std::uint32_t rop, std::int64_t transparent, TPt p0, TPt p1, TPt p2);
+    void EmitBitmap(TBitmap bitmap, std::uint32_t rop, std::int64_t transparent, TPt p0, TPt p1, TPt p2);
+    // An ORed mask waits for the ANDed picture that may follow it.
+    struct TPendingMask {
+        TBitmap bitmap;
+        TPt p0, p1, p2;
+    };
+    void FlushMask();
+    void DrawMaskedPair(TBitmap picture);
     // Counts decoded pixels against the drawing's budget; over it, draws a
     // grey box and throws.
     bool ChargePixels(std::uint64_t pixels, TPt p0, TPt p1, TPt p2);
@@ -210,6 +219,7 @@ private:
     int lastCap_ = -1, lastJoin_ = -1;
     std::vector<TPageStateMemo> memos_;
     std::unique_ptr<TPlusState> plus_;
+    std::unique_ptr<TPendingMask> pendingMask_;
     std::map<std::string, std::string> gstates_, patterns_;
     // metrics of the selected font, page device units
     double fontAscentDev_ = 0, fontDescentDev_ = 0;

@@ -1060,7 +1060,78 @@ TEST(Emf, RegionRecordsPaintWithTheirBrushes)
     EXPECT_TRUE(Near(pic.At(155, 20), 0x000000));
 }
 
+TEST(Emf, RegionRecordsAreInLogicalUnits)
+{
+    // A window twice the viewport halves every logical unit; clip regions
+    // stay in device units, the painted regions follow the mapping.
+    EmfWriter w(200, 100);
+    w.MapMode(8);
+    w.WindowExt(400, 200);
+    w.ViewportExt(200, 100);
+    w.Brush(1, 0, 0x0000FF);  // red
+    w.Brush(2, 0, 0x00FF00);  // green
+    w.Brush(3, 0, 0x000000);
+    w.RegionRecord(71, {{0, 0, 80, 80}}, 1);            // FILLRGN: 0..40 on the page
+    w.Select(2);
+    w.RegionRecord(74, {{200, 0, 280, 80}});            // PAINTRGN: 100..140
+    w.RegionRecord(72, {{100, 100, 180, 180}}, 3, 8, 8);  // FRAMERGN 8 logical = 4 wide, at 50..90
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    auto pic = Render(t);
+    EXPECT_TRUE(Near(pic.At(20, 20), 0xFF0000)) << t.content;
+    EXPECT_TRUE(Near(pic.At(60, 20), 0xFFFFFF));  // not at the region's own numbers
+    EXPECT_TRUE(Near(pic.At(120, 20), 0x00FF00));
+    EXPECT_TRUE(Near(pic.At(160, 20), 0xFFFFFF));
+    EXPECT_TRUE(Near(pic.At(52, 70), 0x000000));
+    EXPECT_TRUE(Near(pic.At(58, 70), 0xFFFFFF));
+    EXPECT_TRUE(Near(pic.At(95, 70), 0xFFFFFF));
+}
+
 // ---- bitmaps over what lies underneath ----------------------------------------------------
+
+TEST(Emf, BlitSourceRectangleCountsFromTheTop)
+{
+    // A bottom-up bitmap taller than the blit: the blit takes its source
+    // rows from the top of the surface (red), not from the bottom (blue).
+    std::vector<std::uint8_t> rows;
+    for (int y = 0; y < 30; ++y)  // bottom-up: 10 blue rows, then 20 red
+        for (int x = 0; x < 20; ++x) {
+            const bool blue = y < 10;
+            rows.push_back(blue ? 255 : 0), rows.push_back(0), rows.push_back(blue ? 0 : 255);
+        }
+    auto [bmi, bits] = EmfWriter::Dib(20, 30, 24, {}, rows);
+    EmfWriter w(100, 100);
+    w.BitBlt(10, 10, 20, 20, 0xCC0020, bmi, bits);
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    auto pic = Render(t);
+    EXPECT_TRUE(Near(pic.At(20, 12), 0xFF0000, 40));
+    EXPECT_TRUE(Near(pic.At(20, 27), 0xFF0000, 40));
+}
+
+TEST(Emf, OredMaskThenAndedPictureIsATransparentPicture)
+{
+    // 2 x 1 bitmaps: the mask white on the left, black on the right; the
+    // picture red on the left, white on the right. Over blue (left half of
+    // the page) and over nothing (right half): red where the mask is white,
+    // what lies underneath elsewhere.
+    auto [bmiM, bitsM] = EmfWriter::Dib(2, 1, 24, {}, {255, 255, 255, 0, 0, 0, 0, 0});
+    auto [bmiP, bitsP] = EmfWriter::Dib(2, 1, 24, {}, {0, 0, 255, 255, 255, 255, 0, 0});
+    EmfWriter w(200, 100);
+    BlueNoPen(w);
+    w.Rectangle(0, 0, 100, 100);
+    for (int x : {0, 100}) {
+        w.StretchDIBits(x, 20, 80, 40, 0xEE0086, bmiM, bitsM, 2, 1);  // SRCPAINT
+        w.StretchDIBits(x, 20, 80, 40, 0x8800C6, bmiP, bitsP, 2, 1);  // SRCAND
+    }
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    auto pic = Render(t);
+    EXPECT_TRUE(Near(pic.At(20, 40), 0xFF0000, 40)) << t.content;
+    EXPECT_TRUE(Near(pic.At(60, 40), 0x0000FF, 40));
+    EXPECT_TRUE(Near(pic.At(120, 40), 0xFF0000, 40));
+    EXPECT_TRUE(Near(pic.At(160, 40), 0xFFFFFF, 40));
+}
 
 TEST(Emf, BitmapColoursRasterOperationsAndAlpha)
 {
