@@ -1,5 +1,6 @@
 #include "app/core/picture.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -59,45 +60,43 @@ void SetPaper(pdf::TPDFPage& page, int paperIndex)
     }
 }
 
-TScaledSize ComputeScaledSize(int w, int h, int pw, int ph)
+TPictureFit ComputePictureFit(double w, double h, int pw, int ph)
 {
-    if (w < 1 || h < 1 || pw < 1 || ph < 1)
+    const double boxW = pw - 2 * kPictureLeft, boxH = ph - 2 * kPictureTop;
+    if (!(w > 0) || !(h > 0) || boxW <= 0 || boxH <= 0)
         throw pdf::Error("The picture has no pixels");
-    const long double lw = w, lh = h;
-    const double r = (w < h) ? static_cast<double>(lh / static_cast<long double>(ph))
-                             : static_cast<double>(lw / static_cast<long double>(pw));
-    const long double W = lw / static_cast<long double>(r);
-    const long double H = lh / static_cast<long double>(r);
-    // The longer side lands on the page side; the other is at most w*pw, far
-    // inside an int for any picture libjpeg accepts.
-    return {static_cast<int>(std::trunc(W)), static_cast<int>(std::trunc(H))};
+    const double scale = std::min(boxW / w, boxH / h);
+    TPictureFit fit;
+    fit.width = w * scale;
+    fit.height = h * scale;
+    fit.x = kPictureLeft + (boxW - fit.width) / 2;
+    fit.y = kPictureTop + (boxH - fit.height) / 2;
+    // A side thinner than a point still gets a row of pixels; it is drawn
+    // at its true size all the same.
+    fit.pixelWidth = std::max(1, static_cast<int>(std::lround(fit.width)));
+    fit.pixelHeight = std::max(1, static_cast<int>(std::lround(fit.height)));
+    return fit;
 }
 
-TScaledSize FitPictureToPage(pdf::TPDFDocument& doc, const std::string& source, const std::string& target)
+TPictureFit FitPictureToPage(pdf::TPDFDocument& doc, const std::string& source, const std::string& target)
 {
     std::vector<std::uint8_t> data = ReadPictureFile(source);
     TJpegSize size = ReadJpegSize(data);
     pdf::TPDFPage& page = *doc.CurrentPage();
     page.SetOrientation(size.width >= size.height ? kLandscape : kPortrait);
-    TScaledSize scaled = ComputeScaledSize(size.width, size.height, page.PageWidth(), page.PageHeight());
-    // Drawn with the margins taken off, a side of zero or less would flip or
-    // vanish; refuse it rather than write a useless page.
-    if (scaled.width - 2 * kPictureLeft <= 0 || scaled.height - 2 * kPictureTop <= 0)
-        throw pdf::Error("The picture (" + std::to_string(size.width) + " x " + std::to_string(size.height) +
-                         ") is too elongated for the page: it scales to " + std::to_string(scaled.width) + " x " +
-                         std::to_string(scaled.height) + " points");
-    QImage decoded = DecodeJpegScaled(data, scaled.width, scaled.height);
+    const TPictureFit fit = ComputePictureFit(size.width, size.height, page.PageWidth(), page.PageHeight());
+    QImage decoded = DecodeJpegScaled(data, fit.pixelWidth, fit.pixelHeight);
     data.clear();
     data.shrink_to_fit();
-    QImage stretched = decoded.size() == QSize(scaled.width, scaled.height)
+    QImage stretched = decoded.size() == QSize(fit.pixelWidth, fit.pixelHeight)
                            ? decoded
-                           : decoded.scaled(scaled.width, scaled.height, Qt::IgnoreAspectRatio,
+                           : decoded.scaled(fit.pixelWidth, fit.pixelHeight, Qt::IgnoreAspectRatio,
                                             Qt::SmoothTransformation);
     decoded = QImage();
     if (stretched.isNull())
         throw pdf::Error("Not enough memory to scale the picture");
     WriteFileBytes(target, EncodeJpeg(stretched, kIntermediateQuality));
-    return scaled;
+    return fit;
 }
 
 bool PictureEmbeddingAvailable()
@@ -124,26 +123,23 @@ bool IsMetafile(const std::string& path)
            head[41] == 'E' && head[42] == 'M' && head[43] == 'F';
 }
 
-TScaledSize FitMetafileToPage(pdf::TPDFDocument& doc, const std::string& source)
+TPictureFit FitMetafileToPage(pdf::TPDFDocument& doc, const std::string& source)
 {
     const pdf::emf::TEMFInfo info = pdf::emf::ReadEMFInfoFromFile(source);
-    const int width = static_cast<int>(std::lround(info.header.FrameWidthPx()));
-    const int height = static_cast<int>(std::lround(info.header.FrameHeightPx()));
-    if (width <= 0 || height <= 0)
+    const double width = info.header.FrameWidthPx();
+    const double height = info.header.FrameHeightPx();
+    if (!(width >= 0.5) || !(height >= 0.5) || !std::isfinite(width) || !std::isfinite(height))
         throw pdf::Error("The metafile \"" + source + "\" has an empty frame");
     pdf::TPDFPage& page = *doc.CurrentPage();
     page.SetOrientation(width >= height ? kLandscape : kPortrait);
-    TScaledSize scaled = ComputeScaledSize(width, height, page.PageWidth(), page.PageHeight());
-    if (scaled.width - 2 * kPictureLeft <= 0 || scaled.height - 2 * kPictureTop <= 0)
-        throw pdf::Error("The drawing (" + std::to_string(width) + " x " + std::to_string(height) +
-                         ") is too elongated for the page");
+    const TPictureFit fit = ComputePictureFit(width, height, page.PageWidth(), page.PageHeight());
     // Vector content: the drawing is translated when the page's canvas closes.
-    page.PlayEMF(source, kPictureLeft, kPictureTop, scaled.width - 2 * kPictureLeft, scaled.height - 2 * kPictureTop);
+    page.PlayEMF(source, fit.x, fit.y, fit.width, fit.height);
     page.CloseCanvas();  // translated now, so that records it had to skip are told
     if (page.metafileRecordsSkipped > 0)
         std::fprintf(stderr, "warning: %llu records of the drawing were damaged or too large and were skipped\n",
                      static_cast<unsigned long long>(page.metafileRecordsSkipped));
-    return scaled;
+    return fit;
 }
 
 void ConvertPicture(const std::string& source, const std::string& output, int paperIndex, bool openViewer,
@@ -162,13 +158,12 @@ void ConvertPicture(const std::string& source, const std::string& output, int pa
         // A private folder: the intermediate file can never meet the source.
         TWorkDir work;
         std::string intermediate = work.Path() + ExtractFileName(source);
-        TScaledSize scaled = FitPictureToPage(PdfDocument, source, intermediate);
+        const TPictureFit fit = FitPictureToPage(PdfDocument, source, intermediate);
         int index = PdfDocument.AddImageFile(intermediate, pdf::icJpeg, -1, false, -1);
         if (observer)
             observer(intermediate);
         unlink(intermediate.c_str());
-        PdfDocument.CurrentPage()->DrawImage(index, kPictureLeft, kPictureTop, scaled.width - 2 * kPictureLeft,
-                                             scaled.height - 2 * kPictureTop, 0);
+        PdfDocument.CurrentPage()->DrawImage(index, fit.x, fit.y, fit.width, fit.height, 0);
         PdfDocument.SetAutoLaunch(openViewer);
         PdfDocument.FinishDocument();
     } catch (...) {

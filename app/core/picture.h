@@ -1,6 +1,6 @@
-// The picture conversion: one JPEG picture scaled to an A4, A3 or A2 page,
-// re-encoded as an intermediate JPEG in a private working folder, embedded
-// unchanged and drawn with fixed margins.
+// The picture conversion: one JPEG picture fitted whole inside the margins
+// of an A4, A3 or A2 page, re-encoded as an intermediate JPEG in a private
+// working folder, embedded unchanged and drawn centred.
 #pragma once
 
 #include <functional>
@@ -13,12 +13,19 @@ class TPDFPage;
 
 namespace zandrel {
 
-struct TScaledSize {
-    int width = 0;
-    int height = 0;
+// Where a picture goes on its page, in points from the top-left corner, and
+// the pixel size of the intermediate picture (one pixel a point).
+struct TPictureFit {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    int pixelWidth = 0;
+    int pixelHeight = 0;
 };
 
-// Margins taken off the scaled size when drawing.
+// The margins of the box the picture is fitted into: left and right, top
+// and bottom.
 inline constexpr int kPictureLeft = 30;
 inline constexpr int kPictureTop = 20;
 inline constexpr int kIntermediateQuality = 90;
@@ -30,14 +37,13 @@ void SetUpDocument(pdf::TPDFDocument& doc, const std::string& output);
 // 0 = A4, 1 = A3, anything else A2 (set as a custom portrait size).
 void SetPaper(pdf::TPDFPage& page, int paperIndex);
 
-// The fitting arithmetic: the longer picture side against the page's
-// longer side; r divided in extended precision and kept as a double, the
-// sides divided by r in extended precision and truncated toward zero.
-TScaledSize ComputeScaledSize(int w, int h, int pw, int ph);
+// A w x h picture on a pw x ph page: as large as fits whole inside the
+// margin box, proportions kept, centred in the box.
+TPictureFit ComputePictureFit(double w, double h, int pw, int ph);
 
 // Decodes source, turns the current page landscape when w >= h, scales the
-// picture to the page and writes it to target as a JPEG at quality 90.
-TScaledSize FitPictureToPage(pdf::TPDFDocument& doc, const std::string& source, const std::string& target);
+// picture to fit the page and writes it to target as a JPEG at quality 90.
+TPictureFit FitPictureToPage(pdf::TPDFDocument& doc, const std::string& source, const std::string& target);
 
 // Called with the intermediate file once the writer has read it, before it
 // is deleted (tests keep a copy).
@@ -56,7 +62,7 @@ bool PictureEmbeddingAvailable();
 bool IsMetafile(const std::string& path);
 
 // Places an enhanced metafile on the current page by the picture rules
-// (orientation, fitting, margins) and returns the fitted size.
-TScaledSize FitMetafileToPage(pdf::TPDFDocument& doc, const std::string& source);
+// (orientation, fitting, margins) and returns where it went.
+TPictureFit FitMetafileToPage(pdf::TPDFDocument& doc, const std::string& source);
 
 }  // namespace zandrel

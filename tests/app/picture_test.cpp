@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <cstdlib>
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -70,21 +71,36 @@ void ExpectPictureBox(const std::string& pdfPath, int left, int top, int right, 
 
 }  // namespace
 
-TEST(PictureArithmetic, ScaledSizes)
+TEST(PictureArithmetic, WholePictureCentredInsideTheMargins)
 {
     struct Case {
-        int w, h, pw, ph, W, H;
+        double w, h;
+        int pw, ph;
     } cases[] = {
-        {1200, 1600, 595, 842, 631, 842},   // portrait on A4
-        {1600, 1200, 842, 595, 842, 631},   // landscape on A4
-        {2480, 3508, 595, 842, 595, 841},   // r rounded to a double: one less
-        {1000, 1000, 842, 595, 842, 842},   // square: landscape page, longer side fitted
+        {1200, 1600, 595, 842},   // portrait on A4
+        {1600, 1200, 842, 595},   // landscape on A4
+        {2480, 3508, 595, 842},   // a scanned A4 page
+        {1000, 1000, 842, 595},   // square: landscape page
+        {5000, 10, 842, 595},     // a strip
+        {3, 4000, 1190, 1684},    // a thread on A2
+        {0.5, 0.75, 595, 842},    // a tiny drawing grows to fill
     };
     for (const auto& c : cases) {
-        TScaledSize s = ComputeScaledSize(c.w, c.h, c.pw, c.ph);
-        EXPECT_EQ(s.width, c.W) << c.w << "x" << c.h;
-        EXPECT_EQ(s.height, c.H) << c.w << "x" << c.h;
+        const TPictureFit f = ComputePictureFit(c.w, c.h, c.pw, c.ph);
+        const double boxW = c.pw - 2 * kPictureLeft, boxH = c.ph - 2 * kPictureTop;
+        EXPECT_GE(f.x, kPictureLeft - 1e-9) << c.w << "x" << c.h;
+        EXPECT_GE(f.y, kPictureTop - 1e-9);
+        EXPECT_LE(f.x + f.width, c.pw - kPictureLeft + 1e-9);
+        EXPECT_LE(f.y + f.height, c.ph - kPictureTop + 1e-9);
+        EXPECT_NEAR(f.width / f.height, c.w / c.h, 1e-9 * c.w / c.h);
+        // As large as fits: one side fills the box; centred on both axes.
+        EXPECT_TRUE(std::abs(f.width - boxW) < 1e-9 || std::abs(f.height - boxH) < 1e-9);
+        EXPECT_NEAR(f.x - kPictureLeft, c.pw - kPictureLeft - (f.x + f.width), 1e-9);
+        EXPECT_NEAR(f.y - kPictureTop, c.ph - kPictureTop - (f.y + f.height), 1e-9);
+        EXPECT_EQ(f.pixelWidth, std::max(1L, std::lround(f.width)));
+        EXPECT_EQ(f.pixelHeight, std::max(1L, std::lround(f.height)));
     }
+    EXPECT_THROW(ComputePictureFit(0, 10, 595, 842), pdf::Error);
 }
 
 class Fitting : public ::testing::Test {
@@ -105,14 +121,14 @@ TEST_F(Fitting, PagesAndPictureSizes)
     struct Case {
         int w, h, paper, pageW, pageH, W, H;
     } cases[] = {
-        {1200, 1600, 0, 595, 842, 631, 842},
-        {1600, 1200, 0, 842, 595, 842, 631},
-        {2480, 3508, 0, 595, 842, 595, 841},
-        {900, 900, 0, 842, 595, -1, -1},  // square: a landscape page
-        // A2 and A3: only the page and the side that is not fitted (not near
-        // an integer) are known without redoing the arithmetic.
-        {1600, 1200, 2, 1684, 1190, -1, -1},
-        {1200, 1600, 1, 842, 1190, 892, -1},
+        // The margin box is the page less 60 x 40 points.
+        {1200, 1600, 0, 595, 842, 535, 713},
+        {1600, 1200, 0, 842, 595, 740, 555},
+        {2480, 3508, 0, 595, 842, 535, 757},
+        {900, 900, 0, 842, 595, 555, 555},  // square: a landscape page
+        {1600, 1200, 2, 1684, 1190, 1533, 1150},
+        {1200, 1600, 1, 842, 1190, 782, 1043},
+        {2000, 10, 0, 842, 595, 782, 4},  // a strip keeps its proportions
     };
     for (const auto& c : cases) {
         std::string src = dir.file("p.jpg"), target = dir.file("t.jpg");
@@ -122,18 +138,14 @@ TEST_F(Fitting, PagesAndPictureSizes)
         // A fresh portrait page each time, as a new document has.
         doc.CurrentPage()->SetOrientation(0);
         SetPaper(*doc.CurrentPage(), c.paper);
-        TScaledSize s = FitPictureToPage(doc, src, target);
+        TPictureFit f = FitPictureToPage(doc, src, target);
         EXPECT_EQ(doc.CurrentPage()->PageWidth(), c.pageW) << c.w << "x" << c.h;
         EXPECT_EQ(doc.CurrentPage()->PageHeight(), c.pageH);
-        if (c.W >= 0) {
-            EXPECT_EQ(s.width, c.W);
-        }
-        if (c.H >= 0) {
-            EXPECT_EQ(s.height, c.H);
-        }
+        EXPECT_EQ(f.pixelWidth, c.W) << c.w << "x" << c.h;
+        EXPECT_EQ(f.pixelHeight, c.H) << c.w << "x" << c.h;
         TJpegSize out = ReadJpegSize(Bytes(target));
-        EXPECT_EQ(out.width, s.width);
-        EXPECT_EQ(out.height, s.height);
+        EXPECT_EQ(out.width, c.W);
+        EXPECT_EQ(out.height, c.H);
     }
 }
 
@@ -146,8 +158,7 @@ TEST_F(Fitting, BadPictures)
     std::string bytes = testsupport::ReadFile(good);
     testsupport::WriteFile(dir.file("cut.jpg"), bytes.substr(0, bytes.size() / 2));
     testsupport::WriteFile(dir.file("header.jpg"), bytes.substr(0, 300));
-    apptest::MakeJpeg(dir.file("thin.jpg"), 2000, 10);
-    const char* names[] = {"empty.jpg", "text.jpg", "cut.jpg", "header.jpg", "thin.jpg", "missing.jpg"};
+    const char* names[] = {"empty.jpg", "text.jpg", "cut.jpg", "header.jpg", "missing.jpg"};
     for (const char* name : names) {
         std::string target = dir.file(std::string("t-") + name);
         EXPECT_THROW(FitPictureToPage(doc, dir.file(name), target), pdf::Error) << name;
@@ -174,7 +185,7 @@ TEST_F(Fitting, CorpusPictures)
         {"go_video-001.progressive.truncated.jpeg", true},
         {"poi_nature1_truncated_at_60000.jpg", false},
         {"goexif_2006-08-03_header_only.jpg", false},
-        {"poi_numbers2_890x18.jpg", false},  // 842 x 17: nothing left inside the margins
+        {"poi_numbers2_890x18.jpg", true},  // a strip, drawn 782 x 15.8
     };
     for (const auto& c : cases) {
         std::string target = dir.file(std::string("t-") + c.name);
@@ -237,13 +248,12 @@ TEST_F(Conversion, IntermediateEmbeddedByteForByteAndRemoved)
     EXPECT_TRUE(testsupport::QpdfCheck(out).ok) << testsupport::QpdfCheck(out).output;
     EXPECT_EQ(testsupport::CheckXref(pdfBytes), "");
     EXPECT_NE(pdfBytes.find("/MediaBox [0 0 595 842]"), std::string::npos);
-    EXPECT_NE(pdfBytes.find("/Width 631"), std::string::npos);
-    EXPECT_NE(pdfBytes.find("/Height 842"), std::string::npos);
+    EXPECT_NE(pdfBytes.find("/Width 535"), std::string::npos);
+    EXPECT_NE(pdfBytes.find("/Height 713"), std::string::npos);
     EXPECT_NE(pdfBytes.find("/Author (Mornaveth)"), std::string::npos);
     EXPECT_NE(pdfBytes.find("/DCTDecode"), std::string::npos);
-    // Drawn 571 x 802 from (30, 20): reaches past the right edge, ends 20
-    // points above the bottom.
-    ExpectPictureBox(out, 30, 20, 595, 822);
+    // 535 x 713.3 fills the margin box's width, centred in its height.
+    ExpectPictureBox(out, 30, 64, 565, 778);
 }
 
 TEST_F(Conversion, PaperAndOrientation)
@@ -252,11 +262,12 @@ TEST_F(Conversion, PaperAndOrientation)
         int w, h, paper;
         const char* mediaBox;
         int right, bottom;  // of the visible picture
+        int left, top;
     } cases[] = {
-        // 842 x 631 drawn 782 x 591 from (30, 20): 16 points past the bottom.
-        {1600, 1200, 0, "/MediaBox [0 0 842 595]", 812, 595},
-        {1600, 1200, 2, "/MediaBox [0 0 1684 1190]", 1654, 1190},
-        {1200, 1600, 0, "/MediaBox [0 0 595 842]", 595, 822},
+        // 740 x 555 fills the box's height, centred in its width.
+        {1600, 1200, 0, "/MediaBox [0 0 842 595]", 791, 575, 51, 20},
+        {1600, 1200, 2, "/MediaBox [0 0 1684 1190]", 1609, 1170, 75, 20},
+        {1200, 1600, 0, "/MediaBox [0 0 595 842]", 565, 778, 30, 64},
     };
     for (const auto& c : cases) {
         std::string src = dir.file("p.jpg"), out = dir.file("p.pdf");
@@ -266,8 +277,100 @@ TEST_F(Conversion, PaperAndOrientation)
         ConvertPicture(src, out, c.paper, false);
         std::string pdfBytes = testsupport::ReadFile(out);
         EXPECT_NE(pdfBytes.find(c.mediaBox), std::string::npos) << c.mediaBox;
-        ExpectPictureBox(out, 30, 20, c.right, c.bottom);
+        ExpectPictureBox(out, c.left, c.top, c.right, c.bottom);
         EXPECT_TRUE(testsupport::QpdfCheck(out).ok);
+    }
+}
+
+namespace {
+
+struct InkBox {
+    double left = 0, top = 0, right = 0, bottom = 0;  // points
+    bool found = false;
+};
+
+// The box of every non-white pixel of a page rendered at dpiX x dpiY, in
+// points.
+InkBox FindInk(const std::string& pdfPath, int dpiX, int dpiY)
+{
+    testsupport::Picture p = testsupport::RenderPage(pdfPath, 1, dpiX, dpiY);
+    InkBox box;
+    int x0 = p.width, y0 = p.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (p.At(x, y) != 0xFFFFFF) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y);
+                x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+    if (x1 < 0)
+        return box;
+    const double sx = 72.0 / dpiX, sy = 72.0 / dpiY;
+    return {x0 * sx, y0 * sy, (x1 + 1) * sx, (y1 + 1) * sy, true};
+}
+
+}  // namespace
+
+// Whatever its shape, the whole picture lies inside the margin box of its
+// page, centred, as large as fits, in its own proportions; the same for a
+// photo and for a drawing.
+TEST_F(Conversion, WholePictureInsideTheMargins)
+{
+    if (!testsupport::HaveTool("pdftoppm"))
+        GTEST_SKIP() << "needs pdftoppm";
+    struct Case {
+        const char* shape;
+        int w, h;
+        int pw, ph;  // A4, landscape when the picture is at least as wide as high
+    } cases[] = {
+        {"portrait", 1200, 1600, 595, 842},
+        {"landscape", 1600, 1200, 842, 595},
+        {"square", 900, 900, 842, 595},
+        {"wide strip", 4000, 100, 842, 595},
+        {"tall strip", 60, 3000, 595, 842},
+    };
+    for (const auto& c : cases) {
+        for (bool drawing : {false, true}) {
+            const std::string what = std::string(c.shape) + (drawing ? " drawing" : " photo");
+            const std::string src = dir.file(drawing ? "in.emf" : "in.jpg"), out = dir.file("out.pdf");
+            unlink(src.c_str());
+            unlink(out.c_str());
+            if (drawing) {
+                emftest::EmfWriter emf(c.w, c.h);
+                emf.Brush(1, 0, 0x0000FF);
+                emf.Select(1);
+                emf.Pen(2, 5, 0, 0);
+                emf.Select(2);
+                emf.Rectangle(0, 0, c.w, c.h);
+                const std::vector<std::uint8_t> bytes = emf.Finish();
+                testsupport::WriteFile(src, std::string(bytes.begin(), bytes.end()));
+            } else {
+                apptest::MakeJpeg(src, c.w, c.h);
+            }
+            ConvertPicture(src, out, 0, false);
+            const std::string pdfBytes = testsupport::ReadFile(out);
+            EXPECT_NE(pdfBytes.find("/MediaBox [0 0 " + std::to_string(c.pw) + " " + std::to_string(c.ph) + "]"),
+                      std::string::npos)
+                << what;
+            // Measured finely enough that a pixel is under 0.2 % of either side.
+            const InkBox rough = FindInk(out, 72, 72);
+            ASSERT_TRUE(rough.found) << what;
+            const int kx = std::clamp(static_cast<int>(std::ceil(600 / (rough.right - rough.left))), 1, 60);
+            const int ky = std::clamp(static_cast<int>(std::ceil(600 / (rough.bottom - rough.top))), 1, 60);
+            const InkBox b = FindInk(out, 72 * kx, 72 * ky);
+            ASSERT_TRUE(b.found) << what;
+            const double tolX = 1.0 / kx, tolY = 1.0 / ky;  // a pixel at each edge
+            EXPECT_GE(b.left, kPictureLeft - tolX) << what;
+            EXPECT_GE(b.top, kPictureTop - tolY) << what;
+            EXPECT_LE(b.right, c.pw - kPictureLeft + tolX) << what;
+            EXPECT_LE(b.bottom, c.ph - kPictureTop + tolY) << what;
+            const double aspect = (b.right - b.left) / (b.bottom - b.top);
+            EXPECT_NEAR(aspect / (double(c.w) / c.h), 1.0, 0.005) << what << ": " << aspect;
+            const bool fillsWidth = std::abs((b.right - b.left) - (c.pw - 2 * kPictureLeft)) <= 2 * tolX;
+            const bool fillsHeight = std::abs((b.bottom - b.top) - (c.ph - 2 * kPictureTop)) <= 2 * tolY;
+            EXPECT_TRUE(fillsWidth || fillsHeight) << what;
+            EXPECT_NEAR(b.left - kPictureLeft, c.pw - kPictureLeft - b.right, 2 * tolX) << what;
+            EXPECT_NEAR(b.top - kPictureTop, c.ph - kPictureTop - b.bottom, 2 * tolY) << what;
+        }
     }
 }
 
@@ -311,9 +414,7 @@ TEST_F(Conversion, MetafilesArePlacedAsVectorContent)
     EXPECT_NE(pdfBytes.find("/MediaBox [0 0 842 595]"), std::string::npos);  // landscape: wider than high
     EXPECT_EQ(pdfBytes.find("/Subtype /Image"), std::string::npos);          // no picture: paths
     EXPECT_TRUE(testsupport::QpdfCheck(out).ok) << testsupport::QpdfCheck(out).output;
-    const TScaledSize s = ComputeScaledSize(800, 600, 842, 595);
-    ExpectPictureBox(out, kPictureLeft, kPictureTop, std::min(842, s.width - kPictureLeft),
-                     std::min(595, s.height - kPictureTop));
+    ExpectPictureBox(out, 51, 20, 791, 575);  // 740 x 555, centred
     EXPECT_EQ(EntryCount(dir.file("tmp")), 0);
 
     // The same bytes under another name are still recognised.

@@ -147,9 +147,14 @@ std::uint32_t Picture::At(int x, int y) const
 
 Picture RenderPage(const std::string& pdfPath, int page, int dpi)
 {
+    return RenderPage(pdfPath, page, dpi, dpi);
+}
+
+Picture RenderPage(const std::string& pdfPath, int page, int dpiX, int dpiY)
+{
     TempDir dir;
     std::string prefix = dir.file("page");
-    RunResult r = Run({"pdftoppm", "-r", std::to_string(dpi), "-f", std::to_string(page), "-l",
+    RunResult r = Run({"pdftoppm", "-rx", std::to_string(dpiX), "-ry", std::to_string(dpiY), "-f", std::to_string(page), "-l",
                        std::to_string(page), "-aa", "no", "-aaVector", "no", "-singlefile", pdfPath, prefix});
     Picture pic;
     if (r.exitCode != 0 || !FileExists(prefix + ".ppm"))

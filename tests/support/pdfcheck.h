@@ -42,6 +42,9 @@ struct Picture {
 // Renders one page (1-based) with pdftoppm at the given resolution without
 // anti-aliasing; an empty picture when pdftoppm fails.
 Picture RenderPage(const std::string& pdfPath, int page, int dpi);
+// The same with different horizontal and vertical resolutions, to measure
+// a thin shape finely across its thin side.
+Picture RenderPage(const std::string& pdfPath, int page, int dpiX, int dpiY);
 
 // Checks the cross-reference table against the bytes: every entry 20 bytes,
 // every offset at "N 0 obj", startxref at "xref". Returns "" when all is
