@@ -449,6 +449,13 @@ int TPDFDocument::AddImage(const TBitmap& bitmap, TImageCompression compression,
     return images_.AddBitmap(*this, bitmap, compression, maskIndex, isMask, transparentColor);
 }
 
+int TPDFDocument::AddImageWithAlpha(const TBitmap& rgba)
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    return images_.AddBitmapWithAlpha(*this, rgba);
+}
+
 int TPDFDocument::AddImage(const TJPEGImage& jpeg, TImageCompression compression, int maskIndex, bool isMask)
 {
     if (!inProgress_)

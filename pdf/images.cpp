@@ -55,7 +55,59 @@ std::vector<std::uint8_t> FlateRGB(const TBitmap& bitmap)
     return out;
 }
 
+// The fourth bytes of a 32-bit bitmap, row by row, deflated.
+std::vector<std::uint8_t> FlateAlpha(const TBitmap& bitmap)
+{
+    z_stream zs {};
+    if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK)
+        Raise(Msg::CompressionError);
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> row(static_cast<size_t>(bitmap.Width()));
+    std::uint8_t chunk[64 * 1024];
+    auto pump = [&](int flush) {
+        do {
+            zs.next_out = chunk;
+            zs.avail_out = sizeof chunk;
+            if (deflate(&zs, flush) == Z_STREAM_ERROR) {
+                deflateEnd(&zs);
+                Raise(Msg::CompressionError);
+            }
+            out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
+        } while (zs.avail_out == 0);
+    };
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* p = bitmap.Row(y);
+        for (size_t x = 0; x < row.size(); ++x)
+            row[x] = p[4 * x + 3];
+        zs.next_in = row.data();
+        zs.avail_in = static_cast<uInt>(row.size());
+        pump(Z_NO_FLUSH);
+    }
+    zs.next_in = nullptr;
+    zs.avail_in = 0;
+    pump(Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+}
+
 }  // namespace
+
+int TPDFImages::AddBitmapWithAlpha(TPDFDocument& doc, const TBitmap& rgba)
+{
+    if (rgba.Empty() || rgba.PixelFormat() != TPixelFormat::pf32bit)
+        Raise(Msg::NotValidImage);
+    auto mask = std::make_unique<TPDFImage>();
+    mask->compression_ = icFlate;
+    mask->width_ = rgba.Width();
+    mask->height_ = rgba.Height();
+    mask->bitsPerComponent_ = 8;
+    mask->gray_ = true;
+    mask->data_ = FlateAlpha(rgba);
+    const int maskIndex = Append(std::move(mask));
+    const int index = AddBitmap(doc, rgba, icFlate, -1, false, -1);
+    items_[static_cast<size_t>(index)]->softMaskIndex_ = maskIndex;
+    return index;
+}
 
 void TPDFImages::CheckMask(int maskIndex, bool isMask) const
 {
@@ -154,6 +206,8 @@ void TPDFImage::Write(TPDFDocument& doc)
         return;
     if (maskIndex_ != -1)
         doc.Images().Item(maskIndex_)->Write(doc);
+    if (softMaskIndex_ != -1)
+        doc.Images().Item(softMaskIndex_)->Write(doc);
     doc.BeginObject(number_);
     doc.WriteLine("/Type /XObject");
     doc.WriteLine("/Subtype /Image");
@@ -172,6 +226,8 @@ void TPDFImage::Write(TPDFDocument& doc)
         doc.WriteLine("/ImageMask true");
     if (maskIndex_ != -1)
         doc.WriteLine("/Mask " + std::to_string(doc.Images().Item(maskIndex_)->Number()) + " 0 R");
+    if (softMaskIndex_ != -1)
+        doc.WriteLine("/SMask " + std::to_string(doc.Images().Item(softMaskIndex_)->Number()) + " 0 R");
     switch (compression_) {
     case icFlate: doc.WriteLine("/Filter /FlateDecode"); break;
     case icJpeg: doc.WriteLine("/Filter /DCTDecode"); break;

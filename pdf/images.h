@@ -29,6 +29,8 @@ public:
     bool Written() const { return written_; }
     bool IsMask() const { return isMask_; }
     int MaskIndex() const { return maskIndex_; }
+    // The 8-bit opacity image drawn with this one, or -1.
+    int SoftMaskIndex() const { return softMaskIndex_; }
     bool BlackIsOne() const { return blackIsOne_; }
     // Stored bytes waiting to be written (empty once written).
     const std::vector<std::uint8_t>& Data() const { return data_; }
@@ -49,6 +51,7 @@ private:
     bool written_ = false;
     bool isMask_ = false;
     int maskIndex_ = -1;
+    int softMaskIndex_ = -1;
     bool blackIsOne_ = false;
     std::vector<std::uint8_t> data_;
 };
@@ -59,6 +62,10 @@ class TPDFImages {
 public:
     int AddBitmap(TPDFDocument& doc, const TBitmap& bitmap, TImageCompression compression, int maskIndex,
                   bool isMask, std::int32_t transparent);
+    // A 32-bit bitmap whose fourth bytes are opacities (0 clear, 255
+    // solid): the colours Flate-compressed, the opacities a soft mask of
+    // their own drawn with them.
+    int AddBitmapWithAlpha(TPDFDocument& doc, const TBitmap& rgba);
     // Takes the picture by value: a file read for this call passes its bytes
     // on without a copy.
     int AddJPEG(TPDFDocument& doc, TJPEGImage jpeg, TImageCompression compression, int maskIndex, bool isMask);

@@ -51,16 +51,20 @@ const char kUsage[] =
     "Usage:\n"
     "  zandrel                          open the converter window\n"
     "  zandrel picture IN.jpg|IN.emf OUT.pdf [--paper A4|A3|A2] [--force] [--open]\n"
+    "  zandrel picture IN... -o OUT.pdf [--paper A4|A3|A2] [--force] [--open]\n"
     "  zandrel word IN OUT.pdf [--quality N] [OFFICE OPTIONS] [--force] [--open]\n"
     "  zandrel word IN... --outdir DIR [--jobs N] [--quality N] [OFFICE OPTIONS] [--force]\n"
     "  zandrel ppt IN OUT.pdf [--per-page 1|2|3|4|6|9] [OFFICE OPTIONS] [--force] [--open]\n"
     "  zandrel ppt IN... --outdir DIR [--jobs N] [--per-page N] [OFFICE OPTIONS] [--force]\n"
     "  zandrel --help                   show this text\n"
     "\n"
-    "picture converts one JPEG picture, or an EMF drawing (kept as vector\n"
+    "picture converts a picture (JPEG, PNG, BMP, GIF, TIFF, WebP; upright as its\n"
+    "EXIF orientation says), or an EMF drawing (kept as vector\n"
     "content), into a one-page PDF file. The whole picture is drawn inside the\n"
     "page's margins, as large as fits, in its own proportions and centred; the\n"
-    "page is landscape when it is at least as wide as it is high.\n"
+    "page is landscape when it is at least as wide as it is high. Given several\n"
+    "pictures and -o, it makes one page of each, in the order given.\n"
+    "  --output OUT.pdf, -o OUT.pdf  the PDF file to write\n"
     "  --paper A4|A3|A2  paper size (default A4)\n"
     "\n"
     "word converts the first 10 pages of a document (.doc, .docx, .odt, .rtf)\n"
@@ -174,6 +178,49 @@ private:
     int tenthsShown_ = 0;
 };
 
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int)
+{
+    g_interrupted = 1;
+}
+
+// Ctrl-C or a termination request stops the conversion at its next step, so
+// that the engine, the working folder and the unfinished file are cleaned up
+// by the conversion's own stop path instead of being left behind.
+class TInterruptibleProgress : public TProgress {
+public:
+    using TProgress::TProgress;
+    bool ProgressStep(int count) override
+    {
+        const bool stop = TProgress::ProgressStep(count);
+        return stop || g_interrupted != 0;
+    }
+};
+
+class TInterruptGuard {
+public:
+    TInterruptGuard()
+    {
+        struct sigaction sa {};
+        sa.sa_handler = OnInterrupt;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &oldInt_);
+        sigaction(SIGTERM, &sa, &oldTerm_);
+        g_interrupted = 0;
+    }
+    ~TInterruptGuard()
+    {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
 int Usage(std::ostream& err, const std::string& problem)
 {
     err << "zandrel: " << problem << "\n" << kUsage;
@@ -183,6 +230,7 @@ int Usage(std::ostream& err, const std::string& problem)
 int RunPicture(const std::vector<std::string>& args, std::ostream& err)
 {
     std::vector<std::string> paths;
+    std::optional<std::string> output;
     int paper = 0;
     bool force = false, open = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -191,6 +239,14 @@ int RunPicture(const std::vector<std::string>& args, std::ostream& err)
             force = true;
         } else if (a == "--open") {
             open = true;
+        } else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
+            if (a.rfind("--output=", 0) == 0) {
+                output = a.substr(9);
+            } else {
+                if (i + 1 >= args.size())
+                    return Usage(err, a + " needs OUT.pdf");
+                output = args[++i];
+            }
         } else if (a == "--paper" || a.rfind("--paper=", 0) == 0) {
             std::string v;
             if (a == "--paper") {
@@ -217,24 +273,49 @@ int RunPicture(const std::vector<std::string>& args, std::ostream& err)
             paths.push_back(a);
         }
     }
-    if (paths.size() != 2)
-        return Usage(err, "picture needs IN.jpg and OUT.pdf");
+    if (output) {
+        if (paths.empty())
+            return Usage(err, "picture needs at least one IN picture before -o OUT.pdf");
+    } else if (paths.size() != 2) {
+        return Usage(err, "picture needs IN.jpg and OUT.pdf (or IN... -o OUT.pdf)");
+    } else {
+        output = paths.back();
+        paths.pop_back();
+    }
 
+    TInterruptGuard interrupts;
     TCliDialogs dialogs(force, err);
     TProgress progress([&err](TProgress&, bool) { return std::make_unique<TTermProgressView>(err); }, dialogs);
     SetProgress(&progress);
+    int rc = kExitOk;
     try {
-        std::optional<TRequest> request = CheckPictureRequest(paths[0], paths[1], PictureQuality, dialogs);
-        if (!request)
-            return kExitFailed;
-        ConvertPicture(request->source, request->output, paper, open);
+        // Every picture is checked before the output is touched.
+        std::vector<std::string> sources;
+        for (size_t i = 1; i < paths.size(); ++i)
+            CheckPictureSource(paths[i], *output);
+        std::optional<TRequest> request = CheckPictureRequest(paths[0], *output, PictureQuality, dialogs);
+        if (!request) {
+            rc = kExitFailed;
+        } else {
+            sources = paths;
+            sources[0] = request->source;
+            ConvertPictures(sources, request->output, paper, open, {}, [] { return g_interrupted != 0; });
+        }
+    } catch (const TConversionStopped&) {
+        // The partial file and the working folder are gone already.
     } catch (const std::exception& e) {
         err << ErrorBoxText(e.what()) << "\n";
-        SetProgress(nullptr);
-        return kExitFailed;
+        rc = kExitFailed;
     }
     SetProgress(nullptr);
-    return kExitOk;
+    if (g_interrupted) {
+        // An interrupted conversion is not a result: its file goes too.
+        if (rc == kExitOk)
+            std::remove(output->c_str());
+        err << "zandrel: interrupted\n";
+        return 130;
+    }
+    return rc;
 }
 
 // The options shared by the office commands, and the value options each
@@ -304,49 +385,6 @@ std::optional<int> ParseInt(const std::string& s, int lo, int hi)
 // Runs an office conversion: the stamps draw text, which needs a GUI
 // application (on the offscreen platform: no display is needed), and the
 // engine ends before the program does.
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterrupt(int)
-{
-    g_interrupted = 1;
-}
-
-// Ctrl-C or a termination request stops the conversion at its next step, so
-// that the engine, the working folder and the unfinished file are cleaned up
-// by the conversion's own stop path instead of being left behind.
-class TInterruptibleProgress : public TProgress {
-public:
-    using TProgress::TProgress;
-    bool ProgressStep(int count) override
-    {
-        const bool stop = TProgress::ProgressStep(count);
-        return stop || g_interrupted != 0;
-    }
-};
-
-class TInterruptGuard {
-public:
-    TInterruptGuard()
-    {
-        struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
-        sa.sa_flags = SA_RESTART;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &oldInt_);
-        sigaction(SIGTERM, &sa, &oldTerm_);
-        g_interrupted = 0;
-    }
-    ~TInterruptGuard()
-    {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-
-private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-
 int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)>& convert, bool force,
               const std::string& output)
 {

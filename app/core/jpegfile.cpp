@@ -78,6 +78,7 @@ bool DecodeHeader(Decoder* d, const unsigned char* data, unsigned long size)
     d->created = true;
     d->cinfo.mem->max_memory_to_use = kCodecMemory;
     jpeg_mem_src(&d->cinfo, data, size);
+    jpeg_save_markers(&d->cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&d->cinfo, TRUE);
     return true;
 }
@@ -193,11 +194,97 @@ void OpenHeader(Decoder& d, const std::vector<std::uint8_t>& data)
         Fail(d.err);
 }
 
+int OrientationOf(const jpeg_decompress_struct& c)
+{
+    for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1) {
+            const int o = ExifOrientation(m->data, m->data_length);
+            if (o != 1)
+                return o;
+        }
+    return 1;
+}
+
 }  // namespace
+
+int ExifOrientation(const std::uint8_t* data, size_t size)
+{
+    // Only the first directory is read, entry by entry within the segment:
+    // no offsets are followed, so a segment cannot loop or reach outside.
+    static const std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (!data || size < 6 + 8 || std::memcmp(data, kExif, 6) != 0)
+        return 1;
+    const std::uint8_t* t = data + 6;
+    const size_t n = size - 6;
+    bool little;
+    if (t[0] == 'I' && t[1] == 'I')
+        little = true;
+    else if (t[0] == 'M' && t[1] == 'M')
+        little = false;
+    else
+        return 1;
+    auto u16 = [&](size_t at) -> unsigned {
+        return little ? unsigned(t[at]) | unsigned(t[at + 1]) << 8 : unsigned(t[at]) << 8 | unsigned(t[at + 1]);
+    };
+    auto u32 = [&](size_t at) -> std::uint32_t {
+        return little ? std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16
+                      : std::uint32_t(u16(at)) << 16 | std::uint32_t(u16(at + 2));
+    };
+    if (u16(2) != 42)
+        return 1;
+    const std::uint32_t ifd = u32(4);
+    if (ifd < 8 || ifd > n - 2)
+        return 1;
+    const unsigned count = u16(ifd);
+    for (unsigned i = 0; i < count; ++i) {
+        const size_t e = size_t(ifd) + 2 + size_t(i) * 12;
+        if (e + 12 > n)
+            return 1;
+        if (u16(e) != 0x0112)
+            continue;
+        // SHORT, one value, kept in the entry itself.
+        if (u16(e + 2) != 3 || u32(e + 4) != 1)
+            return 1;
+        const unsigned v = u16(e + 8);
+        return v >= 1 && v <= 8 ? int(v) : 1;
+    }
+    return 1;
+}
+
+QImage ApplyOrientation(const QImage& stored, int orientation)
+{
+    if (orientation <= 1 || orientation > 8)
+        return stored;
+    const QImage src = stored.format() == QImage::Format_RGB32 ? stored : stored.convertToFormat(QImage::Format_RGB32);
+    const int w = src.width(), h = src.height();
+    const bool swap = OrientationSwapsSides(orientation);
+    QImage out(swap ? h : w, swap ? w : h, QImage::Format_RGB32);
+    if (out.isNull())
+        throw pdf::Error("Not enough memory to turn the picture");
+    const int ow = out.width(), oh = out.height();
+    for (int y = 0; y < oh; ++y) {
+        auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < ow; ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+            case 2: sx = w - 1 - x; break;
+            case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+            case 4: sy = h - 1 - y; break;
+            case 5: sx = y, sy = x; break;
+            case 6: sx = y, sy = h - 1 - x; break;
+            case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+            case 8: sx = w - 1 - y, sy = x; break;
+            }
+            dst[x] = reinterpret_cast<const QRgb*>(src.constScanLine(sy))[sx];
+        }
+    }
+    return out;
+}
 
 std::vector<std::uint8_t> ReadPictureFile(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe is refused instead of waited for.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw pdf::Error("Cannot open file \"" + path + "\". " + std::strerror(errno));
     struct stat st;
@@ -234,7 +321,7 @@ TJpegSize ReadJpegSize(const std::vector<std::uint8_t>& data)
     Decoder d;
     DecoderGuard guard(d);
     OpenHeader(d, data);
-    return {static_cast<int>(d.cinfo.image_width), static_cast<int>(d.cinfo.image_height)};
+    return {static_cast<int>(d.cinfo.image_width), static_cast<int>(d.cinfo.image_height), OrientationOf(d.cinfo)};
 }
 
 QImage DecodeJpegScaled(const std::vector<std::uint8_t>& data, int minWidth, int minHeight)

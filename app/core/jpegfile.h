@@ -12,9 +12,29 @@
 namespace zandrel {
 
 struct TJpegSize {
-    int width = 0;
+    int width = 0;   // as stored
     int height = 0;
+    // How the stored pixels are turned to be seen upright, by the EXIF
+    // orientation tag: 1 as stored, 2 mirrored left-right, 3 turned half
+    // round, 4 mirrored top-bottom, 5 mirrored along the main diagonal, 6
+    // turned a quarter clockwise, 7 mirrored along the other diagonal, 8
+    // turned a quarter anticlockwise. 1 without a tag or with a damaged one.
+    int orientation = 1;
 };
+
+// The orientation in an APP1 segment's payload ("Exif\0\0" and a TIFF
+// structure); 1 for anything else, damaged or out of range.
+int ExifOrientation(const std::uint8_t* data, size_t size);
+
+// True when the orientation swaps width and height (5 to 8).
+inline bool OrientationSwapsSides(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
+
+// The picture as seen upright: the stored picture turned and mirrored as
+// orientation says.
+QImage ApplyOrientation(const QImage& stored, int orientation);
 
 // Reads a picture file whole (at most kMaxPictureFile bytes). Throws pdf::Error.
 inline constexpr size_t kMaxPictureFile = size_t(1) << 30;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
+#include <vector>
 #include <string>
 
 namespace pdf {
@@ -32,7 +34,9 @@ inline constexpr int kIntermediateQuality = 90;
 
 // The document settings shared with the presentation conversion; starts
 // the document (the output file is created now).
-void SetUpDocument(pdf::TPDFDocument& doc, const std::string& output);
+// onePass writes each page as soon as the next one starts (many pictures
+// never wait in memory together).
+void SetUpDocument(pdf::TPDFDocument& doc, const std::string& output, bool onePass = false);
 
 // 0 = A4, 1 = A3, anything else A2 (set as a custom portrait size).
 void SetPaper(pdf::TPDFPage& page, int paperIndex);
@@ -49,10 +53,27 @@ TPictureFit FitPictureToPage(pdf::TPDFDocument& doc, const std::string& source, 
 // is deleted (tests keep a copy).
 using TIntermediateObserver = std::function<void(const std::string& path)>;
 
-// The whole command after the request check: a one-page PDF at output.
-// On failure the partial output is removed and the error is rethrown.
+// Asked between the steps of a conversion; true stops it.
+using TStopCheck = std::function<bool()>;
+
+// Thrown when a stop check asked for a stop.
+struct TConversionStopped : std::runtime_error {
+    TConversionStopped() : std::runtime_error("The conversion was stopped") {}
+};
+
+// The whole command after the request check: one page a picture, in the
+// given order, each page sized and turned for its own picture. On failure
+// or a stop the partial output is removed and the error is rethrown.
+void ConvertPictures(const std::vector<std::string>& sources, const std::string& output, int paperIndex,
+                     bool openViewer, const TIntermediateObserver& observer = {}, const TStopCheck& stop = {});
+
+// One picture: a one-page PDF at output.
 void ConvertPicture(const std::string& source, const std::string& output, int paperIndex, bool openViewer,
                     const TIntermediateObserver& observer = {});
+
+// Throws pdf::Error unless path names a regular file (or a link to one):
+// a pipe or a device is refused before anything is read from it.
+void CheckRegularFile(const std::string& path);
 
 // True once the writer can embed pictures in this build.
 bool PictureEmbeddingAvailable();
@@ -60,6 +81,16 @@ bool PictureEmbeddingAvailable();
 // Whether a source is a metafile (by its .emf/.wmf name or its EMF header);
 // metafiles are placed as vector content instead of a picture.
 bool IsMetafile(const std::string& path);
+
+// What a source holds, by its first bytes (and a metafile by its name).
+enum class TPictureKind { pkJpeg, pkMetafile, pkOther };
+TPictureKind SniffPicture(const std::string& path);
+
+// Places a picture read by Qt's image readers (PNG, BMP, GIF's first frame,
+// TIFF's first page, WebP) on the current page by the picture rules: as
+// lossless Flate data with its transparency as a soft mask, or as JPEG for
+// a lossy WebP photo.
+TPictureFit PlaceReadablePicture(pdf::TPDFDocument& doc, const std::string& source);
 
 // Places an enhanced metafile on the current page by the picture rules
 // (orientation, fitting, margins) and returns where it went.

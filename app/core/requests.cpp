@@ -47,6 +47,17 @@ bool SameFile(const std::string& a, const std::string& b)
 
 }  // namespace
 
+void CheckPictureSource(const std::string& source, const std::string& output)
+{
+    TCheckTexts texts = TextsOf(TRequestKind::rkPicture);
+    if (source.empty())
+        throw pdf::Error(texts.emptySource);
+    if (!FileExists(source))
+        throw pdf::Error(FormatMessage(texts.missingSource, source));
+    if (SameFile(source, output))
+        throw pdf::Error(FormatMessage("%s源文件与输出的pdf文件相同,不能覆盖", output));
+}
+
 std::optional<TRequest> CheckRequest(TRequestKind kind, const std::string& source, const std::string& output,
                                      int qualityPosition, TDialogs& dialogs)
 {

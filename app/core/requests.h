@@ -41,11 +41,21 @@ inline std::optional<TRequest> CheckPictureRequest(const std::string& s, const s
     return CheckRequest(TRequestKind::rkPicture, s, o, q, d);
 }
 
+// The checks of one more picture of a several-picture request: empty,
+// missing, or the output file itself. Throws pdf::Error with the picture
+// check's messages.
+void CheckPictureSource(const std::string& source, const std::string& output);
+
 // Dialog filters of the browse buttons; the engine also reads the newer
 // and the open formats, listed after the classic ones.
 inline constexpr const char* kWordFilter = "*.doc|*.doc|*.docx|*.docx|*.odt|*.odt|*.rtf|*.rtf";
 inline constexpr const char* kPptFilter = "*.ppt|*.ppt|*.pptx|*.pptx|*.odp|*.odp";
-inline constexpr const char* kPictureFilter = "*.jpg|*.jpg|*.bmp|*.bmp|*.wmf|*.wmf|*.emf|*.emf";
+// Pictures: every kind the conversion reads together first, then each.
+inline constexpr const char* kPictureFilter =
+    "*.jpg;*.jpeg;*.jpe;*.png;*.bmp;*.gif;*.tif;*.tiff;*.webp;*.emf|"
+    "*.jpg;*.jpeg;*.jpe;*.png;*.bmp;*.gif;*.tif;*.tiff;*.webp;*.emf|"
+    "*.jpg|*.jpg|*.jpeg|*.jpeg|*.jpe|*.jpe|*.png|*.png|*.bmp|*.bmp|*.gif|*.gif|*.tif;*.tiff|*.tif;*.tiff|"
+    "*.webp|*.webp|*.wmf|*.wmf|*.emf|*.emf";
 inline constexpr const char* kPdfFilter = "*.pdf|*.pdf";
 
 // The open dialog with the field's text proposed; the chosen path replaces

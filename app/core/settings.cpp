@@ -138,7 +138,9 @@ std::uint32_t GetLE(const unsigned char* p, int bytes)
 
 std::string ReadWholeFile(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a pipe at this path would otherwise hold the window
+    // until something wrote to it. It is refused below, as is a device.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw pdf::Error("Cannot open file \"" + path + "\". " + std::strerror(errno));
     struct stat st;

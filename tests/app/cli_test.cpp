@@ -1,5 +1,14 @@
+#include <chrono>
+#include <csignal>
 #include <sstream>
 #include <string>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +38,9 @@ TEST(CommandLine, UsageAndExitCodes)
         {{"picture", "a.jpg", "b.pdf", "--user-password-file", "/no/such/file"}, 2, "cannot read the password file"},
         {{"picture", "a.jpg", "b.pdf", "--allow"}, 2, "--allow needs a value"},
         {{"picture"}, 2, "picture needs IN.jpg and OUT.pdf"},
+        {{"picture", "a.jpg", "b.jpg", "c.pdf"}, 2, "IN... -o OUT.pdf"},
+        {{"picture", "-o", "c.pdf"}, 2, "at least one IN picture"},
+        {{"picture", "a.jpg", "-o"}, 2, "-o needs OUT.pdf"},
         {{"picture", "a.jpg"}, 2, "picture needs IN.jpg and OUT.pdf"},
         {{"picture", "a.jpg", "b.pdf", "--paper", "A5"}, 2, "unknown paper size 'A5'"},
         {{"picture", "a.jpg", "b.pdf", "--paper"}, 2, "--paper needs"},
@@ -170,5 +182,163 @@ TEST(CommandLine, WindowWithoutADisplaySaysSoPlainly)
         EXPECT_NE(r.output.find("needs a graphical session"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("zandrel --help"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("core dumped"), std::string::npos) << r.output;
+    }
+}
+
+namespace {
+
+// The size of every page, in order, as pdfinfo reports it ("595 x 842").
+std::vector<std::string> PageSizes(const std::string& pdf)
+{
+    std::vector<std::string> sizes;
+    auto r = ts::Run({"pdfinfo", "-f", "1", "-l", "100", pdf});
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find(" size: "), end = line.find(" pts");
+        if (line.rfind("Page ", 0) != 0 || at == std::string::npos || end == std::string::npos)
+            continue;
+        const size_t from = line.find_first_not_of(' ', at + 7);
+        sizes.push_back(line.substr(from, end - from));
+    }
+    return sizes;
+}
+
+int Entries(const std::string& folder)
+{
+    int n = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(CommandLine, SeveralPicturesOnePageEach)
+{
+    if (!zandrel::PictureEmbeddingAvailable() || !ts::HaveTool("pdfinfo"))
+        GTEST_SKIP() << "needs the writer's pictures and pdfinfo";
+    TempDir dir;
+    apptest::MakeJpeg(dir.file("tall.jpg"), 120, 160);
+    apptest::MakeJpeg(dir.file("wide.jpg"), 160, 120);
+    apptest::MakeJpeg(dir.file("square.jpg"), 100, 100);
+    const std::string out = dir.file("all.pdf");
+    auto r = ts::Run({kExe, "picture", dir.file("tall.jpg"), dir.file("wide.jpg"), dir.file("square.jpg"),
+                      dir.file("tall.jpg"), "-o", out, "--paper", "A3"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(ts::Run({"qpdf", "--check", out}).exitCode == 0);
+    const std::vector<std::string> want = {"842 x 1190", "1190 x 842", "1190 x 842", "842 x 1190"};
+    EXPECT_EQ(PageSizes(out), want);
+    // The output is checked like the one-picture form's; a missing picture
+    // anywhere stops the run before anything is written.
+    r = ts::Run({kExe, "picture", dir.file("wide.jpg"), dir.file("gone.jpg"), "--output=" + out, "--force"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find(dir.file("gone.jpg") + "图片文件不存在"), std::string::npos) << r.output;
+    EXPECT_TRUE(ts::FileExists(out));
+    r = ts::Run({kExe, "picture", dir.file("wide.jpg"), out, "-o", out, "--force"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("不能覆盖"), std::string::npos) << r.output;
+}
+
+// Ctrl-C or a termination request in the middle of a run leaves neither
+// the unfinished file nor the working folder, and says so by its status.
+TEST(CommandLine, InterruptedPictureRunLeavesNothing)
+{
+    if (!zandrel::PictureEmbeddingAvailable())
+        GTEST_SKIP() << "the writer cannot embed pictures in this build";
+    TempDir dir;
+    const std::string tmp = dir.file("tmp");
+    mkdir(tmp.c_str(), 0700);
+    apptest::MakeJpeg(dir.file("p.jpg"), 1600, 1200);
+    for (int sig : {SIGINT, SIGTERM}) {
+        const std::string out = dir.file("out.pdf");
+        std::vector<std::string> args = {kExe, "picture"};
+        for (int i = 0; i < 400; ++i)
+            args.push_back(dir.file("p.jpg"));
+        args.push_back("-o");
+        args.push_back(out);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        // Sent once the conversion is under way: its working folder exists.
+        bool started = false;
+        for (int i = 0; i < 5000 && !started; ++i) {
+            started = Entries(tmp) > 0;
+            if (!started)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(started);
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << sig;
+        EXPECT_EQ(WEXITSTATUS(status), 130) << sig;
+        EXPECT_FALSE(ts::FileExists(out)) << sig;
+        EXPECT_EQ(Entries(tmp), 0) << sig;
+    }
+}
+
+// Input that cannot make a picture: a clear message, status 1, no output
+// file and nothing left in the temporary folder.
+TEST(CommandLine, BadPicturesFailCleanly)
+{
+    TempDir dir;
+    const std::string tmp = dir.file("tmp");
+    mkdir(tmp.c_str(), 0700);
+    apptest::MakeJpeg(dir.file("good.jpg"), 300, 200);
+    const std::string good = ts::ReadFile(dir.file("good.jpg"));
+    ts::WriteFile(dir.file("text.jpg"), "plain text, no picture");
+    ts::WriteFile(dir.file("zero.jpg"), "");
+    ts::WriteFile(dir.file("cut.jpg"), good.substr(0, good.size() / 2));
+    // The frame header claims 65500 x 65500 pixels.
+    std::string huge = good;
+    const size_t sof = huge.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    huge[sof + 5] = huge[sof + 7] = char(0xFF);
+    huge[sof + 6] = huge[sof + 8] = char(0xDC);
+    ts::WriteFile(dir.file("huge.jpg"), huge);
+    mkdir(dir.file("folder.jpg").c_str(), 0700);
+    ASSERT_EQ(mkfifo(dir.file("pipe.jpg").c_str(), 0600), 0);
+    ts::WriteFile(dir.file("locked.jpg"), good);
+    chmod(dir.file("locked.jpg").c_str(), 0);
+    mkdir(dir.file("out-folder.pdf").c_str(), 0700);
+    struct Case {
+        std::string in, out;
+        const char* says;
+    } cases[] = {
+        {"text.jpg", "a.pdf", "JPEG"},
+        {"zero.jpg", "a.pdf", "empty"},
+        {"cut.jpg", "a.pdf", "JPEG"},
+        {"huge.jpg", "a.pdf", "too large"},
+        {"folder.jpg", "a.pdf", "图片文件不存在"},
+        {"pipe.jpg", "a.pdf", "is not a regular file"},
+        {"locked.jpg", "a.pdf", "Permission denied"},
+        {"good.jpg", "out-folder.pdf", "out-folder.pdf"},
+    };
+    for (const auto& c : cases) {
+        if (c.in == "locked.jpg" && geteuid() == 0)
+            continue;  // root reads it all the same
+        const std::string out = dir.file(c.out);
+        auto r = ts::Run({"env", "TMPDIR=" + tmp, kExe, "picture", dir.file(c.in), out});
+        EXPECT_EQ(r.exitCode, 1) << c.in << ": " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.in << ": " << r.output;
+        if (c.out != "out-folder.pdf") {
+            EXPECT_FALSE(ts::FileExists(out)) << c.in;
+        }
+        EXPECT_EQ(Entries(tmp), 0) << c.in;
     }
 }

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QImageWriter>
+#include <QTransform>
+#include <functional>
+
 #include "app/core/jpegfile.h"
 #include "app/core/picture.h"
 #include "fixtures.h"
@@ -199,6 +203,33 @@ TEST_F(Fitting, CorpusPictures)
     }
 }
 
+TEST_F(Fitting, CorpusPhotosTurnedByTheirExif)
+{
+    if (testsupport::CorpusDir().empty())
+        GTEST_SKIP() << "no corpus";
+    struct Case {
+        const char* name;
+        int pixelsWide, pixelsHigh;  // of the stored picture
+    } cases[] = {
+        {"imaging_orientation_1.jpg", 50, 70},
+        {"imaging_orientation_3.jpg", 50, 70},
+        {"imaging_orientation_6.jpg", 70, 50},
+        {"imaging_orientation_8.jpg", 70, 50},
+        {"goexif_has-lens-info.jpg", 205, 102},
+    };
+    for (const auto& c : cases) {
+        TJpegSize stored = ReadJpegSize(Bytes(Corpus(c.name)));
+        EXPECT_EQ(stored.width, c.pixelsWide) << c.name;
+        EXPECT_EQ(stored.height, c.pixelsHigh) << c.name;
+        // Upright, every one of them is taller than wide: a portrait page.
+        doc.CurrentPage()->SetOrientation(0);
+        const std::string target = dir.file(std::string("t-") + c.name);
+        TPictureFit f = FitPictureToPage(doc, Corpus(c.name), target);
+        EXPECT_EQ(doc.CurrentPage()->PageWidth(), 595) << c.name;
+        EXPECT_LT(f.width, f.height) << c.name;
+    }
+}
+
 TEST_F(Fitting, ColoursSurviveTheRoundTrip)
 {
     // A red left half and a blue right half stay so after scaling.
@@ -371,6 +402,298 @@ TEST_F(Conversion, WholePictureInsideTheMargins)
             EXPECT_NEAR(b.left - kPictureLeft, c.pw - kPictureLeft - b.right, 2 * tolX) << what;
             EXPECT_NEAR(b.top - kPictureTop, c.ph - kPictureTop - b.bottom, 2 * tolY) << what;
         }
+    }
+}
+
+namespace {
+
+// An EXIF payload ("Exif\0\0" and a TIFF structure) whose first directory
+// holds the given entries (tag, type, count, value).
+struct ExifEntry {
+    unsigned tag, type;
+    std::uint32_t count, value;
+};
+std::string ExifPayload(bool little, const std::vector<ExifEntry>& entries, std::uint32_t ifd = 8,
+                        int declaredCount = -1)
+{
+    std::string t;
+    auto put16 = [&](unsigned v) {
+        if (little)
+            t += char(v & 0xFF), t += char(v >> 8 & 0xFF);
+        else
+            t += char(v >> 8 & 0xFF), t += char(v & 0xFF);
+    };
+    auto put32 = [&](std::uint32_t v) {
+        if (little)
+            put16(v & 0xFFFF), put16(v >> 16);
+        else
+            put16(v >> 16), put16(v & 0xFFFF);
+    };
+    t += little ? "II" : "MM";
+    put16(42);
+    put32(ifd);
+    put16(declaredCount >= 0 ? unsigned(declaredCount) : unsigned(entries.size()));
+    for (const ExifEntry& e : entries) {
+        put16(e.tag), put16(e.type), put32(e.count);
+        if (e.type == 3)
+            put16(e.value), put16(0);  // a SHORT sits at the start of the value field
+        else
+            put32(e.value);
+    }
+    put32(0);
+    return std::string("Exif\0\0", 6) + t;
+}
+
+// The JPEG file with an APP1 segment holding payload right after its start.
+std::string WithApp1(const std::string& jpeg, const std::string& payload)
+{
+    const size_t len = payload.size() + 2;
+    std::string seg = "\xFF\xE1";
+    seg += char(len >> 8), seg += char(len & 0xFF);
+    return jpeg.substr(0, 2) + seg + payload + jpeg.substr(2);
+}
+
+// Four coloured quarters: every turn and mirror of it looks different.
+QImage Quarters(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool right = x >= w / 2, bottom = y >= h / 2;
+            img.setPixel(x, y, !bottom ? (!right ? qRgb(220, 30, 30) : qRgb(30, 200, 30))
+                                       : (!right ? qRgb(30, 30, 220) : qRgb(230, 220, 30)));
+        }
+    return img;
+}
+
+}  // namespace
+
+TEST(Exif, OrientationTagAndDamagedBlocks)
+{
+    const std::string good = ExifPayload(false, {{0x010F, 2, 4, 0}, {0x0112, 3, 1, 6}});
+    EXPECT_EQ(ExifOrientation(reinterpret_cast<const std::uint8_t*>(good.data()), good.size()), 6);
+    struct Case {
+        const char* what;
+        std::string payload;
+        int expected;
+    } cases[] = {
+        {"little-endian", ExifPayload(true, {{0x0112, 3, 1, 8}}), 8},
+        {"every value", ExifPayload(true, {{0x0112, 3, 1, 3}}), 3},
+        {"zero", ExifPayload(true, {{0x0112, 3, 1, 0}}), 1},
+        {"nine", ExifPayload(false, {{0x0112, 3, 1, 9}}), 1},
+        {"huge value", ExifPayload(false, {{0x0112, 3, 1, 65535}}), 1},
+        {"wrong type", ExifPayload(false, {{0x0112, 4, 1, 6}}), 1},
+        {"huge count", ExifPayload(false, {{0x0112, 3, 0xFFFFFFFF, 6}}), 1},
+        {"directory past the end", ExifPayload(false, {{0x0112, 3, 1, 6}}, 0xFFFFFFF0), 1},
+        {"directory inside the header", ExifPayload(false, {{0x0112, 3, 1, 6}}, 2), 1},
+        {"entries past the end", ExifPayload(false, {{0x010F, 2, 4, 0}}, 8, 0xFFFF), 1},
+        {"cut short", good.substr(0, good.size() - 8), 1},
+        {"no byte order", std::string("Exif\0\0XX\0*\0\0\0\x08", 14) + good.substr(14), 1},
+        {"not EXIF", "http://ns.adobe.com/xap/1.0/" + good, 1},
+        {"empty", "", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExifOrientation(reinterpret_cast<const std::uint8_t*>(c.payload.data()), c.payload.size()),
+                  c.expected)
+            << c.what;
+}
+
+// A photo stored turned or mirrored, with the EXIF orientation that puts it
+// right, comes out upright on a page chosen for its upright shape. Damaged
+// EXIF blocks are ignored.
+TEST_F(Conversion, ExifOrientationShowsThePictureUpright)
+{
+    if (!testsupport::HaveTool("pdftoppm"))
+        GTEST_SKIP() << "needs pdftoppm";
+    const QImage upright = Quarters(240, 160);
+    // The stored picture for each orientation: what a viewer turns back.
+    auto stored = [&](int o) -> QImage {
+        switch (o) {
+        case 2: return upright.mirrored(true, false);
+        case 3: return upright.transformed(QTransform().rotate(180));
+        case 4: return upright.mirrored(false, true);
+        case 5: return upright.transformed(QTransform().rotate(90)).mirrored(true, false);
+        case 6: return upright.transformed(QTransform().rotate(270));
+        case 7: return upright.transformed(QTransform().rotate(90)).mirrored(false, true);
+        case 8: return upright.transformed(QTransform().rotate(90));
+        default: return upright;
+        }
+    };
+    for (int o = 1; o <= 8; ++o) {
+        const std::string plain = dir.file("plain.jpg"), src = dir.file("turned.jpg"), out = dir.file("o.pdf");
+        unlink(plain.c_str());
+        unlink(out.c_str());
+        WriteFileBytes(plain, EncodeJpeg(stored(o), 95));
+        testsupport::WriteFile(src, WithApp1(testsupport::ReadFile(plain),
+                                             ExifPayload(o % 2 == 0, {{0x0131, 2, 4, 0}, {0x0112, 3, 1, unsigned(o)}})));
+        ConvertPicture(src, out, 0, false);
+        EXPECT_NE(testsupport::ReadFile(out).find("/MediaBox [0 0 842 595]"), std::string::npos) << o;
+        const testsupport::Picture page = testsupport::RenderPage(out, 1, 72);
+        const InkBox b = FindInk(out, 72, 72);
+        ASSERT_TRUE(b.found) << o;
+        EXPECT_NEAR((b.right - b.left) / (b.bottom - b.top), 1.5, 0.01) << o;
+        // Compared on a grid inside each quarter, away from the edges.
+        for (double fy : {0.15, 0.35, 0.65, 0.85})
+            for (double fx : {0.15, 0.35, 0.65, 0.85}) {
+                const QRgb want = upright.pixel(int(fx * upright.width()), int(fy * upright.height()));
+                const std::uint32_t got =
+                    page.At(int(b.left + fx * (b.right - b.left)), int(b.top + fy * (b.bottom - b.top)));
+                EXPECT_NEAR(int(got >> 16 & 0xFF), qRed(want), 40) << "orientation " << o << " at " << fx << "," << fy;
+                EXPECT_NEAR(int(got >> 8 & 0xFF), qGreen(want), 40) << "orientation " << o;
+                EXPECT_NEAR(int(got & 0xFF), qBlue(want), 40) << "orientation " << o;
+            }
+    }
+    // A damaged block leaves the picture as stored: portrait stays portrait.
+    const std::string plain = dir.file("tall.jpg"), src = dir.file("bad-exif.jpg"), out = dir.file("bad.pdf");
+    apptest::MakeJpeg(plain, 160, 240);
+    testsupport::WriteFile(src, WithApp1(testsupport::ReadFile(plain),
+                                         ExifPayload(false, {{0x0112, 3, 1, 6}}, 0xFFFFFFF0)));
+    ConvertPicture(src, out, 0, false);
+    EXPECT_NE(testsupport::ReadFile(out).find("/MediaBox [0 0 595 842]"), std::string::npos);
+}
+
+namespace {
+
+// A GIF of solid frames, one colour each, stored without compression: the
+// code width never grows because the table is cleared every two pixels.
+std::string SolidGif(int w, int h, const std::vector<QRgb>& frames)
+{
+    std::string g = "GIF89a";
+    auto le16 = [&](int v) { g += char(v & 0xFF), g += char(v >> 8 & 0xFF); };
+    le16(w), le16(h);
+    g += char(0xF1), g += char(0), g += char(0);  // a global table of 4 colours
+    for (int i = 0; i < 4; ++i) {
+        const QRgb c = i < int(frames.size()) ? frames[size_t(i)] : qRgb(0, 0, 0);
+        g += char(qRed(c)), g += char(qGreen(c)), g += char(qBlue(c));
+    }
+    const char loop[] = "\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00";
+    g.append(loop, sizeof loop - 1);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        g += std::string("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);  // 0.1 s a frame
+        g += ',';
+        le16(0), le16(0), le16(w), le16(h);
+        g += char(0);
+        g += char(2);  // minimum code size: codes of 3 bits, clear 4, end 5
+        std::string bits;
+        std::uint32_t acc = 0;
+        int n = 0;
+        auto put = [&](unsigned code) {
+            acc |= code << n;
+            n += 3;
+            while (n >= 8) {
+                bits += char(acc & 0xFF);
+                acc >>= 8;
+                n -= 8;
+            }
+        };
+        for (int p = 0; p < w * h; ++p) {
+            if (p % 2 == 0)
+                put(4);
+            put(unsigned(f));
+        }
+        put(5);
+        if (n > 0)
+            bits += char(acc & 0xFF);
+        for (size_t at = 0; at < bits.size(); at += 255) {
+            const std::string block = bits.substr(at, 255);
+            g += char(block.size());
+            g += block;
+        }
+        g += char(0);
+    }
+    g += ';';
+    return g;
+}
+
+void SavePicture(const QImage& img, const std::string& path, const char* format, int quality = -1)
+{
+    QImageWriter w(QString::fromStdString(path), format);
+    if (quality >= 0)
+        w.setQuality(quality);
+    ASSERT_TRUE(w.write(img)) << format << ": " << w.errorString().toStdString();
+}
+
+}  // namespace
+
+// Every kind the browse filter lists converts: lossless sources stay
+// lossless, photos JPEG, transparency shows the white page through.
+TEST_F(Conversion, PictureKinds)
+{
+    if (!testsupport::HaveTool("pdftoppm"))
+        GTEST_SKIP() << "needs pdftoppm";
+    const QImage quarters = Quarters(160, 120);
+    QImage clearRight(160, 120, QImage::Format_ARGB32);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            clearRight.setPixel(x, y, x < 80 ? qRgba(220, 30, 30, 255) : qRgba(30, 200, 30, 0));
+    QImage palette(160, 120, QImage::Format_Indexed8);
+    palette.setColorTable({qRgba(220, 30, 30, 255), qRgba(30, 200, 30, 0)});
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            palette.setPixel(x, y, x < 80 ? 0 : 1);
+    const QImage redLeftWhiteRight = [] {
+        QImage i(160, 120, QImage::Format_RGB32);
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x)
+                i.setPixel(x, y, x < 80 ? qRgb(220, 30, 30) : qRgb(255, 255, 255));
+        return i;
+    }();
+    const QImage red = [] {
+        QImage i(160, 120, QImage::Format_RGB32);
+        i.fill(qRgb(220, 30, 30));
+        return i;
+    }();
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const QImage* seen;  // what the page must show
+        const char* filter;
+        bool softMask;
+    } cases[] = {
+        {"plain.png", [&](const std::string& p) { SavePicture(quarters, p, "png"); }, &quarters, "/FlateDecode", false},
+        {"alpha.png", [&](const std::string& p) { SavePicture(clearRight, p, "png"); }, &redLeftWhiteRight,
+         "/FlateDecode", true},
+        {"deep.png", [&](const std::string& p) { SavePicture(quarters.convertToFormat(QImage::Format_RGBA64), p, "png"); },
+         &quarters, "/FlateDecode", false},
+        {"palette.png", [&](const std::string& p) { SavePicture(palette, p, "png"); }, &redLeftWhiteRight,
+         "/FlateDecode", true},
+        {"picture.bmp", [&](const std::string& p) { SavePicture(quarters, p, "bmp"); }, &quarters, "/FlateDecode", false},
+        {"animated.gif",
+         [&](const std::string& p) {
+             testsupport::WriteFile(p, SolidGif(160, 120, {qRgb(220, 30, 30), qRgb(30, 30, 220)}));
+         },
+         &red, "/FlateDecode", false},
+        {"scan.tiff", [&](const std::string& p) { SavePicture(quarters, p, "tiff"); }, &quarters, "/FlateDecode", false},
+        {"lossless.webp", [&](const std::string& p) { SavePicture(quarters, p, "webp", 100); }, &quarters,
+         "/FlateDecode", false},
+        {"photo.webp", [&](const std::string& p) { SavePicture(quarters, p, "webp", 80); }, &quarters,
+         "/DCTDecode", false},
+        // Named like nothing in particular: the contents decide.
+        {"png-named.jpg", [&](const std::string& p) { SavePicture(quarters, p, "png"); }, &quarters, "/FlateDecode",
+         false},
+    };
+    for (const auto& c : cases) {
+        const std::string src = dir.file(c.name), out = dir.file("kind.pdf");
+        unlink(out.c_str());
+        c.make(src);
+        ASSERT_NO_THROW(ConvertPicture(src, out, 0, false)) << c.name << ": "
+                                                            << testsupport::MessageOf([&] { ConvertPicture(src, out, 0, false); });
+        const std::string pdfBytes = testsupport::ReadFile(out);
+        EXPECT_TRUE(testsupport::QpdfCheck(out).ok) << c.name << testsupport::QpdfCheck(out).output;
+        EXPECT_NE(pdfBytes.find("/MediaBox [0 0 842 595]"), std::string::npos) << c.name;
+        EXPECT_NE(pdfBytes.find(c.filter), std::string::npos) << c.name;
+        EXPECT_EQ(pdfBytes.find("/SMask") != std::string::npos, c.softMask) << c.name;
+        // 160 x 120 fills the 555-point height: 740 x 555 from (51, 20).
+        const testsupport::Picture page = testsupport::RenderPage(out, 1, 72);
+        ASSERT_GT(page.width, 0) << c.name;
+        for (double fy : {0.2, 0.8})
+            for (double fx : {0.2, 0.4, 0.6, 0.8}) {
+                const QRgb want = c.seen->pixel(int(fx * 160), int(fy * 120));
+                const std::uint32_t got = page.At(int(51 + fx * 740), int(20 + fy * 555));
+                EXPECT_NEAR(int(got >> 16 & 0xFF), qRed(want), 40) << c.name << " at " << fx << "," << fy;
+                EXPECT_NEAR(int(got >> 8 & 0xFF), qGreen(want), 40) << c.name << " at " << fx << "," << fy;
+                EXPECT_NEAR(int(got & 0xFF), qBlue(want), 40) << c.name << " at " << fx << "," << fy;
+            }
     }
 }
 

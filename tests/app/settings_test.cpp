@@ -277,6 +277,22 @@ TEST_F(WindowSettings, BadFilesShowAnErrorAndKeepWhatWasRead)
     }
 }
 
+// A pipe or a device at the settings path is refused at once, not read (a
+// pipe with no writer would hold the window forever).
+TEST_F(WindowSettings, PipeOrDeviceIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const std::string device = dir.file("device.set");
+    ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+    for (const std::string& p : {path, device}) {
+        TScriptedDialogs d;
+        TFrmwordtopdf w(d, p);
+        ASSERT_EQ(d.Errors().size(), 1u) << p;
+        EXPECT_NE(d.Errors()[0].find("is not a settings file"), std::string::npos) << d.Errors()[0];
+        EXPECT_EQ(w.edtpic->text(), "");
+    }
+}
+
 TEST_F(WindowSettings, DamagedDigitsCutTheText)
 {
     std::string rec = Record("edtpic,Text,/abc.jpg");

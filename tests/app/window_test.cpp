@@ -21,6 +21,7 @@
 #include "app/core/progress.h"
 #include "app/core/settings.h"
 #include "app/core/utils.h"
+#include "app/core/requests.h"
 #include "app/gui/mainwindow.h"
 #include "app/gui/progresswindow.h"
 #include "app/gui/radiogroup.h"
@@ -238,8 +239,7 @@ TEST_F(Window, BrowseButtonsFillTheFields)
     EXPECT_EQ(w.edtpicpdf->text(), "/pics/holiday.pdf");
     w.Button15->click();
     EXPECT_EQ(w.edtpicpdf->text(), "/out/result.pdf");
-    EXPECT_EQ(dialogs.filters, (std::vector<std::string> {"*.jpg|*.jpg|*.bmp|*.bmp|*.wmf|*.wmf|*.emf|*.emf",
-                                                          "*.pdf|*.pdf"}));
+    EXPECT_EQ(dialogs.filters, (std::vector<std::string> {zandrel::kPictureFilter, "*.pdf|*.pdf"}));
     // Cancelled source dialog on an empty field.
     w.btnselword->click();
     EXPECT_EQ(w.edtdocFilename->text(), "");
