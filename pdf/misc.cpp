@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,20 +17,64 @@
 
 namespace pdf {
 
+namespace {
+
+// floor(|v| * 10000 + 0.5) in integers when v is a double (as nearly every
+// coordinate is) and the result is well inside the page range: exactly what
+// the long double arithmetic gives, as the product of a double's 53-bit
+// mantissa and 625 fits 63 bits, at a fraction of the cost (that arithmetic
+// was the writer's costliest step on pages of paths). False otherwise.
+bool UnitsOfDouble(long double v, unsigned long long& units)
+{
+    const double d = static_cast<double>(v);
+    if (static_cast<long double>(d) != v)
+        return false;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
+    if (exponent == 0x7FF)
+        return false;
+    std::uint64_t mantissa = bits & ((std::uint64_t {1} << 52) - 1);
+    if (exponent != 0)
+        mantissa |= std::uint64_t {1} << 52;
+    // |v| * 10000 = mantissa * 625 * 2^shift
+    const std::uint64_t product = mantissa * 625;
+    const int shift = (exponent != 0 ? exponent : 1) - 1075 + 4;
+    constexpr std::uint64_t kLimit = 500000000000000000ULL;  // far below the long path's 9e17
+    if (shift >= 0) {
+        if (shift > 10 || product >= (kLimit >> shift))
+            return false;
+        units = product << shift;
+    } else if (shift <= -64) {
+        units = 0;  // below 2^-1: rounds to nothing
+    } else {
+        const int k = -shift;
+        units = (product + (std::uint64_t {1} << (k - 1))) >> k;  // product < 2^63: no overflow
+        if (units >= kLimit)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string FormatReal(long double v)
 {
-    if (std::isnan(v))
-        return "0";
-    bool negative = v < 0;
-    long double scaled = std::fabs(v) * 10000.0L;
-    if (std::isinf(scaled) || scaled >= 9.0e17L) {
-        // Far outside any page; print the integer part only.
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.0Lf", std::isinf(v) ? (negative ? -3.4e38L : 3.4e38L) : v);
-        return buf;
+    unsigned long long units = 0;
+    const bool negative = v < 0;
+    if (!UnitsOfDouble(v, units)) {
+        if (std::isnan(v))
+            return "0";
+        long double scaled = std::fabs(v) * 10000.0L;
+        if (std::isinf(scaled) || scaled >= 9.0e17L) {
+            // Far outside any page; print the integer part only.
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.0Lf", std::isinf(v) ? (negative ? -3.4e38L : 3.4e38L) : v);
+            return buf;
+        }
+        // Round half away from zero, as the decimal picture "0.####" does.
+        units = static_cast<unsigned long long>(std::floor(scaled + 0.5L));
     }
-    // Round half away from zero, as the decimal picture "0.####" does.
-    auto units = static_cast<unsigned long long>(std::floor(scaled + 0.5L));
     if (units == 0)
         return "0";
     // Digits written backwards into a small buffer: every coordinate of every

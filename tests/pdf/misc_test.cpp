@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "pdf/misc.h"
 
@@ -19,6 +23,43 @@ TEST(Misc, FormatRealTable)
     };
     for (auto [value, text] : cases)
         EXPECT_EQ(FormatReal(value), text) << static_cast<double>(value);
+}
+
+TEST(Misc, FormatRealOfDoublesIsTheExactRounding)
+{
+    // Doubles take an integer path: it must give what rounding |v| * 10000
+    // in long double (exact for a double) gives, ties and all. Reference:
+    // that rounding, its digits placed with printf.
+    auto reference = [](double v) {
+        const long double units = std::floor(std::fabs(static_cast<long double>(v)) * 10000.0L + 0.5L);
+        if (units == 0)
+            return std::string("0");
+        char digits[64];
+        std::snprintf(digits, sizeof digits, "%s%.0Lf.%04.0Lf", v < 0 ? "-" : "", std::floor(units / 10000),
+                      units - std::floor(units / 10000) * 10000);
+        std::string s = digits;
+        while (s.back() == '0')
+            s.pop_back();
+        if (s.back() == '.')
+            s.pop_back();
+        return s;
+    };
+    std::uint64_t seed = 12345;
+    int checked = 0;
+    for (int i = 0; i < 400000; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const int scale = static_cast<int>((seed >> 8) % 48);
+        double v = std::ldexp(static_cast<double>(seed >> 24), -scale) * ((seed & 1) ? -1 : 1);
+        if (i % 4 == 0)
+            v = std::round(v * 20000) / 20000;  // on or next to a tie
+        if (i % 4 == 1)
+            v = std::ldexp(static_cast<double>(seed >> 40), -1060);  // subnormal and tiny
+        if (std::fabs(v) >= 1e13)
+            continue;
+        ASSERT_EQ(FormatReal(v), reference(v)) << std::hexfloat << v;
+        ++checked;
+    }
+    EXPECT_GT(checked, 300000);
 }
 
 TEST(Misc, FormatRealIgnoresTheLocale)
