@@ -30,7 +30,9 @@
 #include <random>
 #include <set>
 #include <vector>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +75,11 @@ std::string DefaultProgramDir()
 const char* EngineProfileMarker()
 {
     return "zandrel-office-";
+}
+
+const char* EngineOwnerLockName()
+{
+    return "owner.lock";
 }
 
 std::string ToUtf8(const rtl::OUString& s)
@@ -282,6 +289,11 @@ void TOfficeEngine::EnsureRunning()
 
     i.profileDir = MakePrivateTempDir(EngineProfileMarker());
     RegisterProfile(i.profileDir, true);
+    // Close-on-exec: the engine and other children must not hold it for us.
+    i.ownerLock = open((i.profileDir + "/" + EngineOwnerLockName()).c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (i.ownerLock >= 0)
+        flock(i.ownerLock, LOCK_EX);
     i.pipeName = NewPipeName();
     i.sockets.clear();
     // The engine's own temporary files go into its private folder, so that
@@ -377,6 +389,10 @@ void TOfficeEngine::Stop()
         RemoveTree(i.profileDir);
         RegisterProfile(i.profileDir, false);
         i.profileDir.clear();
+    }
+    if (i.ownerLock >= 0) {
+        close(i.ownerLock);
+        i.ownerLock = -1;
     }
 }
 

@@ -89,6 +89,11 @@ bool EngineStopRequested();
 // private profile folder carries it. The user's own LibreOffice never does.
 const char* EngineProfileMarker();
 
+// A file in each engine's profile folder that the program running the
+// engine keeps locked (flock) for as long as the engine is its own: a free
+// lock marks an engine whose program is gone, whoever adopted it since.
+const char* EngineOwnerLockName();
+
 // Profile folders of the engines of this program run.
 std::vector<std::string> OwnProfileDirs();
 

@@ -68,6 +68,7 @@ struct TOfficeEngine::Impl {
 
     TGuardedProcess process;
     std::string profileDir;
+    int ownerLock = -1;  // see EngineOwnerLockName
     std::string pipeName;
     std::vector<std::string> sockets;
     uno::Reference<uno::XComponentContext> context;

@@ -2,10 +2,15 @@
 
 #include "office/engine.h"
 #include "office/process.h"
+#include "pdf/misc.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace office {
@@ -59,19 +64,70 @@ bool OwnerAlive(pid_t pid)
     return false;
 }
 
+const char kProfileArgument[] = "-env:UserInstallation=file://";
+
+// The profile folder an engine's command line names, its URL decoded.
+std::string ProfileFolderOf(const std::string& cmd)
+{
+    const size_t at = cmd.find(kProfileArgument);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + sizeof kProfileArgument - 1;
+    const std::string url = cmd.substr(start, cmd.find('\0', start) - start);
+    std::string path;
+    for (size_t k = 0; k < url.size(); ++k) {
+        int hi = -1, lo = -1;
+        if (url[k] == '%' && k + 2 < url.size() && (hi = HexValue(url[k + 1])) >= 0 &&
+            (lo = HexValue(url[k + 2])) >= 0) {
+            path += static_cast<char>(hi * 16 + lo);
+            k += 2;
+        } else {
+            path += url[k];
+        }
+    }
+    const std::string suffix = "/profile";
+    if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        path.resize(path.size() - suffix.size());
+    return path;
+}
+
+// Whether the program that runs the engine still holds the lock in its
+// profile folder; nothing when there is no lock to ask (an engine of an
+// older version).
+std::optional<bool> OwnerHoldsLock(const std::string& cmd)
+{
+    const std::string dir = ProfileFolderOf(cmd);
+    if (dir.empty())
+        return std::nullopt;
+    const int fd = open((dir + "/" + EngineOwnerLockName()).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    // Shared, so that two programs looking at once do not mistake each other
+    // for the owner.
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
 }  // namespace
 
 std::vector<pid_t> LeftoverEngines()
 {
     std::vector<pid_t> result;
-    std::string marker = std::string("-env:UserInstallation=file://");
+    const std::string marker = kProfileArgument;
     for (pid_t pid : FindProcessesWithArgument(EngineProfileMarker())) {
         if (pid == getpid())
             continue;
         // Only the engine itself, not a program that merely names the folder.
         std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
         std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find(marker) == std::string::npos || OwnedByThisRun(cmd) || OwnerAlive(pid))
+        if (cmd.find(marker) == std::string::npos || OwnedByThisRun(cmd))
+            continue;
+        // The lock says it wherever the engine was re-parented (a session's
+        // service manager adopts orphans before init does); without one the
+        // engine counts as left over only when init has it.
+        const std::optional<bool> held = OwnerHoldsLock(cmd);
+        if (held ? *held : OwnerAlive(pid))
             continue;
         result.push_back(pid);
     }

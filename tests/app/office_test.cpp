@@ -20,6 +20,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -451,6 +453,57 @@ TEST_F(Office, ClosingTheWindowStopsTheConversionFirst)
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(ts::FileExists(out_.file("zandrel.set")));
     ExpectNothingLeft();
+}
+
+TEST(WordGuard, TheOwnersLockTellsWhereverTheEngineWasAdopted)
+{
+    if (office::IsLeftoverEngineRunning())
+        GTEST_SKIP() << "another program's engine runs here";
+    // A stand-in engine whose parent is a live program that is not its owner,
+    // as when a session's service manager adopts an orphan: only the lock in
+    // its profile folder can tell. The folder's name needs URL decoding.
+    TempDir dir;
+    const std::string folder = dir.path() + "/" + office::EngineProfileMarker() + "a b";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const int lock = open((folder + "/" + office::EngineOwnerLockName()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const std::string profile = "-env:UserInstallation=file://" + dir.path() + "/" + office::EngineProfileMarker() +
+                                "a%20b/profile";
+    pid_t engine = fork();
+    if (engine == 0) {
+        // Waits on a pipe it holds open itself, in a shell builtin: no
+        // child process that would carry the same command line.
+        int fds[2];
+        if (pipe(fds) != 0 || dup2(fds[0], 0) < 0)
+            _exit(126);
+        setsid();
+        execl("/bin/sh", "sh", "-c", "read x", profile.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(engine, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap()
+        {
+            if (pid > 0) {
+                kill(-pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap {engine};
+    for (int i = 0; i < 100 && ts::ReadFile("/proc/" + std::to_string(engine) + "/cmdline").find(profile) ==
+                                   std::string::npos;
+         ++i)
+        usleep(10000);
+    EXPECT_FALSE(office::IsLeftoverEngineRunning());  // its owner holds the lock
+    close(lock);                                   // the owner is gone
+    EXPECT_EQ(office::LeftoverEngines(), std::vector<pid_t> {engine});
+    EXPECT_TRUE(office::KillLeftoverEngines());
+    int status = 0;
+    ASSERT_EQ(waitpid(engine, &status, 0), engine);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    reap.pid = 0;
 }
 
 TEST_F(Office, WordGuardAsksAboutALeftoverEngine)
