@@ -20,49 +20,16 @@ int CodingOf(TImageCompression c)
     }
 }
 
-// Rows top to bottom as R, G, B bytes, deflated at zlib's default level
+// Rows of `rowBytes` bytes filled by `fill`, deflated at zlib's default level
 // one row at a time so the uncompressed picture never exists in one piece.
-std::vector<std::uint8_t> FlateRGB(const TBitmap& bitmap)
+template <typename Fill>
+std::vector<std::uint8_t> FlateRows(const TBitmap& bitmap, size_t rowBytes, Fill fill)
 {
     z_stream zs {};
     if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK)
         Raise(Msg::CompressionError);
     std::vector<std::uint8_t> out;
-    std::vector<std::uint8_t> row(static_cast<size_t>(bitmap.Width()) * 3);
-    std::uint8_t chunk[64 * 1024];
-    auto pump = [&](int flush) {
-        do {
-            zs.next_out = chunk;
-            zs.avail_out = sizeof chunk;
-            int rc = deflate(&zs, flush);
-            if (rc == Z_STREAM_ERROR) {
-                deflateEnd(&zs);
-                Raise(Msg::CompressionError);
-            }
-            out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
-        } while (zs.avail_out == 0);
-    };
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        RGBRow(bitmap, y, row.data());
-        zs.next_in = row.data();
-        zs.avail_in = static_cast<uInt>(row.size());
-        pump(Z_NO_FLUSH);
-    }
-    zs.next_in = nullptr;
-    zs.avail_in = 0;
-    pump(Z_FINISH);
-    deflateEnd(&zs);
-    return out;
-}
-
-// The fourth bytes of a 32-bit bitmap, row by row, deflated.
-std::vector<std::uint8_t> FlateAlpha(const TBitmap& bitmap)
-{
-    z_stream zs {};
-    if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK)
-        Raise(Msg::CompressionError);
-    std::vector<std::uint8_t> out;
-    std::vector<std::uint8_t> row(static_cast<size_t>(bitmap.Width()));
+    std::vector<std::uint8_t> row(rowBytes);
     std::uint8_t chunk[64 * 1024];
     auto pump = [&](int flush) {
         do {
@@ -76,9 +43,7 @@ std::vector<std::uint8_t> FlateAlpha(const TBitmap& bitmap)
         } while (zs.avail_out == 0);
     };
     for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* p = bitmap.Row(y);
-        for (size_t x = 0; x < row.size(); ++x)
-            row[x] = p[4 * x + 3];
+        fill(y, row.data());
         zs.next_in = row.data();
         zs.avail_in = static_cast<uInt>(row.size());
         pump(Z_NO_FLUSH);
@@ -88,6 +53,24 @@ std::vector<std::uint8_t> FlateAlpha(const TBitmap& bitmap)
     pump(Z_FINISH);
     deflateEnd(&zs);
     return out;
+}
+
+// Rows top to bottom as R, G, B bytes.
+std::vector<std::uint8_t> FlateRGB(const TBitmap& bitmap)
+{
+    return FlateRows(bitmap, static_cast<size_t>(bitmap.Width()) * 3,
+                     [&](int y, std::uint8_t* row) { RGBRow(bitmap, y, row); });
+}
+
+// The fourth bytes of a 32-bit bitmap, row by row.
+std::vector<std::uint8_t> FlateAlpha(const TBitmap& bitmap)
+{
+    const size_t width = static_cast<size_t>(bitmap.Width());
+    return FlateRows(bitmap, width, [&](int y, std::uint8_t* row) {
+        const std::uint8_t* p = bitmap.Row(y);
+        for (size_t x = 0; x < width; ++x)
+            row[x] = p[4 * x + 3];
+    });
 }
 
 }  // namespace
