@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include "app/cli/cli.h"
+#include "app/core/qtpictures.h"
 #include "app/core/utils.h"
 #include "app/gui/mainwindow.h"
 #include "app/gui/qtdialogs.h"
@@ -38,8 +39,11 @@ void HoldStartMessage(QtMsgType type, const QMessageLogContext&, const QString& 
 
 }  // namespace
 
+// The full program: the window, the office commands and the pictures that
+// need Qt's image readers (the lean zandrel hands them here).
 int main(int argc, char** argv)
 {
+    zandrel::InstallQtPictureReaders();
     if (zandrel::WantsCommandLine(argc, argv))
         return zandrel::RunCommandLine(argc, argv, std::cout, std::cerr);
 #if ZANDREL_HAVE_OFFICE

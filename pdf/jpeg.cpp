@@ -121,7 +121,19 @@ bool StartHeader(Decompressor* d, const uint8_t* data, size_t size)
     d->progress.progress_monitor = OnProgress;
     d->cinfo.progress = &d->progress;
     jpeg_mem_src(&d->cinfo, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&d->cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&d->cinfo, TRUE);
+    return true;
+}
+
+bool StartScaled(Decompressor* d, unsigned denom, J_COLOR_SPACE out)
+{
+    if (setjmp(d->err.jump))
+        return false;
+    d->cinfo.scale_num = 1;
+    d->cinfo.scale_denom = denom;
+    d->cinfo.out_color_space = out;
+    jpeg_calc_output_dimensions(&d->cinfo);
     return true;
 }
 
@@ -186,6 +198,14 @@ TJPEGHeader HeaderOf(const jpeg_decompress_struct& c)
     h.adobeMarker = c.saw_Adobe_marker != 0;
     h.adobeTransform = c.saw_Adobe_marker ? int(c.Adobe_transform) : -1;
     h.invertedCMYK = c.saw_Adobe_marker && c.num_components == 4;
+    for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1) {
+            const int o = ExifOrientation(m->data, m->data_length);
+            if (o != 1) {
+                h.orientation = o;
+                break;
+            }
+        }
     return h;
 }
 
@@ -277,6 +297,81 @@ bool CompressRows(Compressor* c, const EncodeSource* s)
 }
 
 }  // namespace
+
+int ExifOrientation(const uint8_t* data, size_t size)
+{
+    static const uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (!data || size < 6 + 8 || std::memcmp(data, kExif, 6) != 0)
+        return 1;
+    const uint8_t* t = data + 6;
+    const size_t n = size - 6;
+    bool little;
+    if (t[0] == 'I' && t[1] == 'I')
+        little = true;
+    else if (t[0] == 'M' && t[1] == 'M')
+        little = false;
+    else
+        return 1;
+    auto u16 = [&](size_t at) -> unsigned {
+        return little ? unsigned(t[at]) | unsigned(t[at + 1]) << 8 : unsigned(t[at]) << 8 | unsigned(t[at + 1]);
+    };
+    auto u32 = [&](size_t at) -> uint32_t {
+        return little ? uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16 : uint32_t(u16(at)) << 16 | uint32_t(u16(at + 2));
+    };
+    if (u16(2) != 42)
+        return 1;
+    const uint32_t ifd = u32(4);
+    if (ifd < 8 || ifd > n - 2)
+        return 1;
+    const unsigned count = u16(ifd);
+    for (unsigned i = 0; i < count; ++i) {
+        const size_t e = size_t(ifd) + 2 + size_t(i) * 12;
+        if (e + 12 > n)
+            return 1;
+        if (u16(e) != 0x0112)
+            continue;
+        // A SHORT, one value, kept in the entry itself.
+        if (u16(e + 2) != 3 || u32(e + 4) != 1)
+            return 1;
+        const unsigned v = u16(e + 8);
+        return v >= 1 && v <= 8 ? int(v) : 1;
+    }
+    return 1;
+}
+
+TBitmap DecodeJPEGScaled(const uint8_t* data, size_t size, int minWidth, int minHeight)
+{
+    Decompressor d;
+    DecompressorGuard guard(d);
+    if (!StartHeader(&d, data, size))
+        ThrowJpeg(d.err);
+    d.err.tolerateEndOfFile = false;
+    const unsigned long w = d.cinfo.image_width, h = d.cinfo.image_height;
+    unsigned denom = 8;
+    while (denom > 1 && ((w + denom - 1) / denom < static_cast<unsigned long>(std::max(1, minWidth)) ||
+                         (h + denom - 1) / denom < static_cast<unsigned long>(std::max(1, minHeight))))
+        denom /= 2;
+    const bool fourComponents = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+    if (!fourComponents && d.cinfo.num_components != 1 && d.cinfo.num_components != 3)
+        throw Error("JPEG error: unsupported colour space with " + std::to_string(d.cinfo.num_components) +
+                    " components");
+    if (!StartScaled(&d, denom, fourComponents ? JCS_CMYK : JCS_RGB))
+        ThrowJpeg(d.err);
+    const uint64_t ow = d.cinfo.output_width, oh = d.cinfo.output_height;
+    if (ow > uint64_t(kMaxBitmapDimension) || oh > uint64_t(kMaxBitmapDimension) || ow * oh * 4 > kMaxBitmapBytes)
+        throw Error("JPEG picture too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
+    d.cinfo.mem->max_memory_to_use = long(2 * kMaxBitmapBytes);
+    TBitmap bmp(int(ow), int(oh), TPixelFormat::pf24bit);
+    std::vector<uint8_t*> rows(size_t(bmp.Height()));
+    for (int y = 0; y < bmp.Height(); ++y)
+        rows[size_t(y)] = bmp.Row(y);
+    std::vector<uint8_t> cmyk(fourComponents ? size_t(bmp.Width()) * 4 : 0);
+    const DecodeTarget target{rows.data(), fourComponents ? cmyk.data() : nullptr,
+                              d.cinfo.saw_Adobe_marker != 0 && d.cinfo.num_components == 4, bmp.Width()};
+    if (!DecodeRows(&d, &target))
+        ThrowJpeg(d.err);
+    return bmp;
+}
 
 TJPEGHeader ReadJPEGHeader(const uint8_t* data, size_t size)
 {

@@ -25,7 +25,16 @@ struct TJPEGHeader {
     // Four-component data stored inverted, as Adobe applications write it:
     // a PDF needs /Decode [1 0 1 0 1 0 1 0] for it.
     bool invertedCMYK = false;
+    // How the stored pixels are turned to be seen upright, by the EXIF
+    // orientation tag (1 to 8, as in TIFF); 1 without a tag or with a
+    // damaged one.
+    int orientation = 1;
 };
+
+// The orientation in an APP1 segment's payload ("Exif\0\0" and a TIFF
+// structure); 1 for anything else, damaged or out of range. Only the first
+// directory is read and no offset is followed, so no block can loop.
+int ExifOrientation(const uint8_t* data, size_t size);
 
 // Reads the markers up to the first scan only. Works for files that end
 // anywhere after the start of the first scan. Throws pdf::Error for data that
@@ -37,6 +46,13 @@ TJPEGHeader ReadJPEGHeader(const uint8_t* data, size_t size);
 // A file that ends before its last scan is an error, as is any other
 // corruption libjpeg cannot get past. Throws pdf::Error.
 TBitmap DecodeJPEG(const uint8_t* data, size_t size);
+
+// Decodes to a 24-bit bitmap at the smallest of the scales 1/8, 1/4, 1/2
+// and 1 that keeps it at least minWidth x minHeight (libjpeg scales in the
+// DCT domain: faster, and smoother than shrinking afterwards). Grey, CMYK
+// and YCCK pictures become RGB. The stored orientation is kept. A file that
+// ends early or is damaged is an error. Throws pdf::Error.
+TBitmap DecodeJPEGScaled(const uint8_t* data, size_t size, int minWidth, int minHeight);
 
 // Baseline, three components (YCbCr), libjpeg's default tables and sampling.
 // The encoder takes the low byte of quality and keeps it within 1..100.

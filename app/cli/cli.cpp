@@ -22,9 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QGuiApplication>
-
 #include "app/core/dialogs.h"
 #include "app/core/picture.h"
 #include "app/core/progress.h"
@@ -33,6 +30,9 @@
 #include "pdf/protection.h"
 
 #if ZANDREL_HAVE_OFFICE
+#include <QCoreApplication>
+#include <QGuiApplication>
+
 #include "office/assembly.h"
 #include "office/engine.h"
 #include "office/options.h"

@@ -7,17 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
-#include <QImageReader>
-
+#include "app/core/imageops.h"
 #include "app/core/jpegfile.h"
 #include "app/core/utils.h"
 #include "pdf/document.h"
@@ -34,10 +31,6 @@ namespace zandrel {
 namespace {
 constexpr std::uint8_t kPaperA4 = 2;
 constexpr std::uint8_t kPaperA3 = 3;
-constexpr std::uint8_t kPortrait = 0;
-constexpr std::uint8_t kLandscape = 1;
-// Far beyond any camera; a header that claims more is damaged or hostile.
-constexpr std::uint64_t kMaxPicturePixels = std::uint64_t(1) << 29;
 }  // namespace
 
 void SetUpDocument(pdf::TPDFDocument& doc, const std::string& output, bool onePass)
@@ -90,33 +83,58 @@ TPictureFit ComputePictureFit(double w, double h, int pw, int ph)
     return fit;
 }
 
-TPictureFit FitPictureToPage(pdf::TPDFDocument& doc, const std::string& source, const std::string& target)
+namespace {
+
+// A JPEG picture made ready for its page: which way the page turns, where
+// the picture goes and the intermediate JPEG bytes. Needs no document, so
+// that the next picture can be made ready while this one is written.
+struct TPreparedJpeg {
+    bool landscape = false;
+    TPictureFit fit;
+    std::vector<std::uint8_t> jpeg;
+};
+
+// pageW x pageH: the paper in its portrait form.
+TPreparedJpeg PrepareJpeg(const std::string& source, int pageW, int pageH)
 {
     std::vector<std::uint8_t> data = ReadPictureFile(source);
     TJpegSize size = ReadJpegSize(data);
-    if (static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) > kMaxPicturePixels)
-        throw pdf::Error("The picture is too large (" + std::to_string(size.width) + " x " +
-                         std::to_string(size.height) + " pixels)");
+    CheckPictureSize(size.width, size.height);
     // Page and fit follow the picture as a viewer shows it.
     const bool swap = OrientationSwapsSides(size.orientation);
     const int upW = swap ? size.height : size.width, upH = swap ? size.width : size.height;
+    TPreparedJpeg p;
+    p.landscape = upW >= upH;
+    const int shortSide = std::min(pageW, pageH), longSide = std::max(pageW, pageH);
+    p.fit = p.landscape ? ComputePictureFit(upW, upH, longSide, shortSide)
+                        : ComputePictureFit(upW, upH, shortSide, longSide);
+    pdf::TBitmap decoded = pdf::DecodeJPEGScaled(data.data(), data.size(),
+                                                 swap ? p.fit.pixelHeight : p.fit.pixelWidth,
+                                                 swap ? p.fit.pixelWidth : p.fit.pixelHeight);
+    std::vector<std::uint8_t>().swap(data);
+    decoded = OrientBitmap(std::move(decoded), size.orientation);
+    const pdf::TBitmap sized = ResizeBitmap(decoded, p.fit.pixelWidth, p.fit.pixelHeight);
+    decoded = pdf::TBitmap();
+    p.jpeg = pdf::EncodeJPEG(sized, kIntermediateQuality);
+    return p;
+}
+
+}  // namespace
+
+TPictureFit FitPictureToPage(pdf::TPDFDocument& doc, const std::string& source, const std::string& target)
+{
     pdf::TPDFPage& page = *doc.CurrentPage();
-    page.SetOrientation(upW >= upH ? kLandscape : kPortrait);
-    const TPictureFit fit = ComputePictureFit(upW, upH, page.PageWidth(), page.PageHeight());
-    QImage decoded = ApplyOrientation(DecodeJpegScaled(data, swap ? fit.pixelHeight : fit.pixelWidth,
-                                                       swap ? fit.pixelWidth : fit.pixelHeight),
-                                      size.orientation);
-    data.clear();
-    data.shrink_to_fit();
-    QImage stretched = decoded.size() == QSize(fit.pixelWidth, fit.pixelHeight)
-                           ? decoded
-                           : decoded.scaled(fit.pixelWidth, fit.pixelHeight, Qt::IgnoreAspectRatio,
-                                            Qt::SmoothTransformation);
-    decoded = QImage();
-    if (stretched.isNull())
-        throw pdf::Error("Not enough memory to scale the picture");
-    WriteFileBytes(target, EncodeJpeg(stretched, kIntermediateQuality));
-    return fit;
+    TPreparedJpeg p = PrepareJpeg(source, page.PageWidth(), page.PageHeight());
+    page.SetOrientation(p.landscape ? kLandscape : kPortrait);
+    WriteFileBytes(target, p.jpeg);
+    return p.fit;
+}
+
+void CheckPictureSize(std::int64_t width, std::int64_t height)
+{
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPicturePixels)
+        throw pdf::Error("The picture is too large (" + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels)");
 }
 
 TPictureKind SniffPicture(const std::string& path)
@@ -124,103 +142,38 @@ TPictureKind SniffPicture(const std::string& path)
     if (IsMetafile(path))
         return TPictureKind::pkMetafile;
     unsigned char head[3] = {};
+    // A file that cannot be opened or is too short for any kind goes to the
+    // JPEG reader, which says clearly what is wrong with it.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        const ssize_t got = read(fd, head, sizeof head);
-        close(fd);
-        if (got == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
-            return TPictureKind::pkJpeg;
-        // Too short for any kind: the JPEG reader says so clearly.
-        if (got < 3)
-            return TPictureKind::pkJpeg;
-    }
+    if (fd < 0)
+        return TPictureKind::pkJpeg;
+    const ssize_t got = read(fd, head, sizeof head);
+    close(fd);
+    if (got < 3 || (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF))
+        return TPictureKind::pkJpeg;
     return TPictureKind::pkOther;
 }
 
 namespace {
+TPicturePlacer g_placer = nullptr;
+}  // namespace
 
-// A WebP file whose picture is lossy (a "VP8 " chunk rather than "VP8L").
-bool IsLossyWebP(const std::vector<std::uint8_t>& d)
+void SetReadablePicturePlacer(TPicturePlacer placer)
 {
-    if (d.size() < 16 || std::memcmp(d.data(), "RIFF", 4) != 0 || std::memcmp(d.data() + 8, "WEBP", 4) != 0)
-        return false;
-    for (size_t at = 12; at + 8 <= d.size();) {
-        if (std::memcmp(d.data() + at, "VP8 ", 4) == 0)
-            return true;
-        if (std::memcmp(d.data() + at, "VP8L", 4) == 0)
-            return false;
-        const std::uint32_t len = d[at + 4] | d[at + 5] << 8 | d[at + 6] << 16 | std::uint32_t(d[at + 7]) << 24;
-        at += 8 + size_t(len) + (len & 1);
-    }
-    return false;
+    g_placer = placer;
 }
 
-}  // namespace
+TPicturePlacer ReadablePicturePlacer()
+{
+    return g_placer;
+}
 
 TPictureFit PlaceReadablePicture(pdf::TPDFDocument& doc, const std::string& source)
 {
-    std::vector<std::uint8_t> data = ReadPictureFile(source);
-    const bool lossy = IsLossyWebP(data);
-    QImage picture;
-    {
-        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
-                                                   static_cast<qsizetype>(data.size()));
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setDecideFormatFromContent(true);
-        reader.setAutoTransform(true);  // a TIFF's or WebP's own orientation
-        const QSize size = reader.size();
-        if (size.isValid() &&
-            static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height()) > kMaxPicturePixels)
-            throw pdf::Error("The picture is too large (" + std::to_string(size.width()) + " x " +
-                             std::to_string(size.height()) + " pixels)");
-        // The first frame of an animation, the first page of a document.
-        picture = reader.read();
-        if (picture.isNull()) {
-            const std::string why = reader.error() == QImageReader::UnsupportedFormatError
-                                        ? "not a picture this program reads (JPEG, PNG, BMP, GIF, TIFF, WebP, EMF)"
-                                        : reader.errorString().toStdString();
-            throw pdf::Error("Cannot read the picture \"" + source + "\": " + why);
-        }
-    }
-    data.clear();
-    data.shrink_to_fit();
-    pdf::TPDFPage& page = *doc.CurrentPage();
-    page.SetOrientation(picture.width() >= picture.height() ? kLandscape : kPortrait);
-    const TPictureFit fit = ComputePictureFit(picture.width(), picture.height(), page.PageWidth(), page.PageHeight());
-    const bool alpha = picture.hasAlphaChannel();
-    // Scaled with premultiplied colours, so that clear pixels lend no colour
-    // to their neighbours.
-    picture = picture.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32)
-                  .scaled(fit.pixelWidth, fit.pixelHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (picture.isNull())
-        throw pdf::Error("Not enough memory to scale the picture");
-    // A channel that is solid everywhere (a 16-bit PNG often has one) needs
-    // no mask.
-    bool seeThrough = false;
-    for (int y = 0; alpha && y < picture.height() && !seeThrough; ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        for (int x = 0; x < picture.width(); ++x)
-            if (qAlpha(row[x]) != 255) {
-                seeThrough = true;
-                break;
-            }
-    }
-    const bool alphaUsed = alpha && seeThrough;
-    int index;
-    if (lossy && !alphaUsed) {
-        index = doc.AddImage(pdf::TJPEGImage::FromBytes(EncodeJpeg(picture, kIntermediateQuality)), pdf::icJpeg);
-    } else {
-        const QImage rows = picture.convertToFormat(alphaUsed ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-        pdf::TBitmap bitmap(rows.width(), rows.height(),
-                            alphaUsed ? pdf::TPixelFormat::pf32bit : pdf::TPixelFormat::pf24bit);
-        for (int y = 0; y < rows.height(); ++y)
-            std::memcpy(bitmap.Row(y), rows.constScanLine(y), bitmap.RowBytes());
-        index = alphaUsed ? doc.AddImageWithAlpha(bitmap) : doc.AddImage(bitmap, pdf::icFlate);
-    }
-    page.DrawImage(index, fit.x, fit.y, fit.width, fit.height, 0);
-    return fit;
+    if (!g_placer)
+        throw pdf::Error("Cannot read the picture \"" + source +
+                         "\": only JPEG pictures and EMF drawings can be read here");
+    return g_placer(doc, source);
 }
 
 bool PictureEmbeddingAvailable()
@@ -298,7 +251,25 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
         if (SniffPicture(source) == TPictureKind::pkOther)
             PdfDocument.SetVersion(pdf::v14);
     SetUpDocument(PdfDocument, output, sources.size() > 1);
+    std::vector<TPictureKind> kinds;
+    for (const std::string& source : sources)
+        kinds.push_back(SniffPicture(source));
+    // With several photos the next one is decoded, scaled and encoded on a
+    // second thread while this one is written.
+    std::future<TPreparedJpeg> ahead;
+    size_t aheadIndex = sources.size();
     try {
+        SetPaper(*PdfDocument.CurrentPage(), paperIndex);
+        const int paperW = PdfDocument.CurrentPage()->PageWidth(), paperH = PdfDocument.CurrentPage()->PageHeight();
+        auto prepareAfter = [&](size_t i) {
+            size_t j = i + 1;
+            while (j < sources.size() && kinds[j] != TPictureKind::pkJpeg)
+                ++j;
+            if (j >= sources.size())
+                return;
+            aheadIndex = j;
+            ahead = std::async(std::launch::async, PrepareJpeg, sources[j], paperW, paperH);
+        };
         // A private folder: an intermediate file can never meet a source.
         std::unique_ptr<TWorkDir> work;
         for (size_t i = 0; i < sources.size(); ++i) {
@@ -307,7 +278,7 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
             if (i > 0)
                 PdfDocument.AddPage();
             SetPaper(*PdfDocument.CurrentPage(), paperIndex);
-            const TPictureKind kind = SniffPicture(source);
+            const TPictureKind kind = kinds[i];
             if (kind == TPictureKind::pkMetafile) {
                 FitMetafileToPage(PdfDocument, source);
                 continue;
@@ -318,8 +289,20 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
             }
             if (!work)
                 work = std::make_unique<TWorkDir>();
+            TPreparedJpeg prepared;
+            if (aheadIndex == i) {
+                prepared = ahead.get();
+                aheadIndex = sources.size();
+            } else {
+                prepared = PrepareJpeg(source, paperW, paperH);
+            }
+            if (sources.size() > 1)
+                prepareAfter(i);
+            PdfDocument.CurrentPage()->SetOrientation(prepared.landscape ? kLandscape : kPortrait);
             std::string intermediate = work->Path() + ExtractFileName(source);
-            const TPictureFit fit = FitPictureToPage(PdfDocument, source, intermediate);
+            WriteFileBytes(intermediate, prepared.jpeg);
+            std::vector<std::uint8_t>().swap(prepared.jpeg);
+            const TPictureFit fit = prepared.fit;
             int index = PdfDocument.AddImageFile(intermediate, pdf::icJpeg, -1, false, -1);
             if (observer)
                 observer(intermediate);
@@ -330,6 +313,9 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
         PdfDocument.SetAutoLaunch(openViewer);
         PdfDocument.FinishDocument();
     } catch (...) {
+        // A picture still being made ready is waited for, its result dropped.
+        if (ahead.valid())
+            ahead.wait();
         if (PdfDocument.InProgress())
             PdfDocument.Abort();
         throw;

@@ -3,6 +3,7 @@
 // working folder, embedded unchanged and drawn centred.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -31,6 +32,16 @@ struct TPictureFit {
 inline constexpr int kPictureLeft = 30;
 inline constexpr int kPictureTop = 20;
 inline constexpr int kIntermediateQuality = 90;
+
+// Page orientations as the writer numbers them.
+inline constexpr std::uint8_t kPortrait = 0;
+inline constexpr std::uint8_t kLandscape = 1;
+
+// Far beyond any camera; a header that claims more is damaged or hostile.
+inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t(1) << 29;
+
+// Throws pdf::Error for a picture of more than kMaxPicturePixels.
+void CheckPictureSize(std::int64_t width, std::int64_t height);
 
 // The document settings shared with the presentation conversion; starts
 // the document (the output file is created now).
@@ -86,10 +97,13 @@ bool IsMetafile(const std::string& path);
 enum class TPictureKind { pkJpeg, pkMetafile, pkOther };
 TPictureKind SniffPicture(const std::string& path);
 
-// Places a picture read by Qt's image readers (PNG, BMP, GIF's first frame,
-// TIFF's first page, WebP) on the current page by the picture rules: as
-// lossless Flate data with its transparency as a soft mask, or as JPEG for
-// a lossy WebP photo.
+// Places a picture of another kind (PNG, BMP, GIF, TIFF, WebP) on the
+// current page by the picture rules, through the placer a front end with
+// Qt's image readers installed (see qtpictures.h); without one such a
+// picture is refused with a clear message.
+using TPicturePlacer = TPictureFit (*)(pdf::TPDFDocument& doc, const std::string& source);
+void SetReadablePicturePlacer(TPicturePlacer placer);
+TPicturePlacer ReadablePicturePlacer();
 TPictureFit PlaceReadablePicture(pdf::TPDFDocument& doc, const std::string& source);
 
 // Places an enhanced metafile on the current page by the picture rules

@@ -101,10 +101,25 @@ std::string GetExeDir()
 
 std::string GetDataDir()
 {
-    std::string installed = GetExeDir() + "../share/zandrel/";
-    if (DirectoryExists(installed))
-        return installed;
+    // From bin/ (the lean program) or libexec/zandrel/ (the full one).
+    for (const char* up : {"../share/zandrel/", "../../share/zandrel/"}) {
+        std::string installed = GetExeDir() + up;
+        if (DirectoryExists(installed))
+            return installed;
+    }
     return GetExeDir();
+}
+
+#ifndef ZANDREL_LIBEXEC_SUBDIR
+#define ZANDREL_LIBEXEC_SUBDIR "libexec/zandrel"
+#endif
+
+std::string FullProgramPath()
+{
+    const std::string beside = GetExeDir() + "zandrel-full";
+    if (access(beside.c_str(), X_OK) == 0)
+        return beside;
+    return GetExeDir() + "../" ZANDREL_LIBEXEC_SUBDIR "/zandrel-full";
 }
 
 std::string GetConfigDir()

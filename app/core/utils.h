@@ -15,6 +15,11 @@ std::string GetExeDir();
 // Ends in "/".
 std::string GetDataDir();
 
+// The full program (window, office commands, Qt's picture readers):
+// zandrel-full beside the executable in a build tree, else
+// <prefix>/libexec/zandrel/zandrel-full.
+std::string FullProgramPath();
+
 // $XDG_CONFIG_HOME/zandrel/ (default ~/.config/zandrel/), ending in "/".
 std::string GetConfigDir();
 

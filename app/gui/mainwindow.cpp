@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/core/qtpictures.h"
 #include "app/core/requests.h"
 #include "app/core/settings.h"
 #include "app/core/utils.h"
@@ -153,6 +154,8 @@ TFrmwordtopdf::TFrmwordtopdf(TDialogs& dialogs, std::string settingsPath, QWidge
       helpFile_(GetDataDir() + "zandrel.html"),
       progress_(QtProgressFactory(this), dialogs)
 {
+    // The picture page reads every kind Qt has a reader for.
+    InstallQtPictureReaders();
     setObjectName("Frmwordtopdf");
     SetProgress(&progress_);
     auto* outer = new QVBoxLayout(this);

@@ -204,17 +204,6 @@ std::vector<std::string> PageSizes(const std::string& pdf)
     return sizes;
 }
 
-int Entries(const std::string& folder)
-{
-    int n = 0;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 }  // namespace
 
@@ -277,7 +266,7 @@ TEST(CommandLine, InterruptedPictureRunLeavesNothing)
         // Sent once the conversion is under way: its working folder exists.
         bool started = false;
         for (int i = 0; i < 5000 && !started; ++i) {
-            started = Entries(tmp) > 0;
+            started = apptest::EntryCount(tmp) > 0;
             if (!started)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -288,7 +277,7 @@ TEST(CommandLine, InterruptedPictureRunLeavesNothing)
         ASSERT_TRUE(WIFEXITED(status)) << sig;
         EXPECT_EQ(WEXITSTATUS(status), 130) << sig;
         EXPECT_FALSE(ts::FileExists(out)) << sig;
-        EXPECT_EQ(Entries(tmp), 0) << sig;
+        EXPECT_EQ(apptest::EntryCount(tmp), 0) << sig;
     }
 }
 
@@ -339,6 +328,30 @@ TEST(CommandLine, BadPicturesFailCleanly)
         if (c.out != "out-folder.pdf") {
             EXPECT_FALSE(ts::FileExists(out)) << c.in;
         }
-        EXPECT_EQ(Entries(tmp), 0) << c.in;
+        EXPECT_EQ(apptest::EntryCount(tmp), 0) << c.in;
     }
+}
+
+// The picture command for a JPEG photo never loads Qt's GUI libraries or
+// the office engine; a picture that needs Qt's readers is handed to the
+// full program, with the same result as there.
+TEST(CommandLine, PhotosConvertWithoutTheGuiLibraries)
+{
+    TempDir dir;
+    apptest::MakeJpeg(dir.file("p.jpg"), 400, 300);
+    auto r = ts::Run({"env", "LD_DEBUG=libs", kExe, "picture", dir.file("p.jpg"), dir.file("p.pdf")});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("libjpeg"), std::string::npos);  // the loader's report was seen
+    EXPECT_EQ(r.output.find("libQt6"), std::string::npos);
+    EXPECT_EQ(r.output.find("libuno"), std::string::npos);
+    EXPECT_TRUE(ts::FileExists(dir.file("p.pdf")));
+
+    QImage png(40, 30, QImage::Format_ARGB32);
+    png.fill(qRgba(200, 20, 20, 128));
+    ASSERT_TRUE(png.save(QString::fromStdString(dir.file("p.png")), "PNG"));
+    r = ts::Run({kExe, "picture", dir.file("p.jpg"), dir.file("p.png"), "-o", dir.file("both.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string pdf = ts::ReadFile(dir.file("both.pdf"));
+    EXPECT_NE(pdf.find("/DCTDecode"), std::string::npos);
+    EXPECT_NE(pdf.find("/SMask"), std::string::npos);
 }

@@ -2,6 +2,8 @@
 // the test, and small generated pictures.
 #pragma once
 
+#include <cstring>
+#include <dirent.h>
 #include <deque>
 #include <optional>
 #include <string>
@@ -11,6 +13,8 @@
 
 #include "app/core/dialogs.h"
 #include "app/core/jpegfile.h"
+#include "pdf/bitmap.h"
+#include "pdf/jpeg.h"
 
 namespace apptest {
 
@@ -111,6 +115,39 @@ private:
     }
 };
 
+// Entries of a folder, dot files not counted.
+inline int EntryCount(const std::string& folder)
+{
+    int n = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// A picture encoded by the program's own codec.
+inline std::vector<std::uint8_t> EncodeJpeg(const QImage& img, int quality)
+{
+    const QImage rgb = img.convertToFormat(QImage::Format_RGB888);
+    pdf::TBitmap b(rgb.width(), rgb.height(), pdf::TPixelFormat::pf24bit);
+    for (int y = 0; y < rgb.height(); ++y)
+        std::memcpy(b.Row(y), rgb.constScanLine(y), b.RowBytes());
+    return pdf::EncodeJPEG(b, quality);
+}
+
+// JPEG bytes decoded whole by the program's own codec.
+inline QImage DecodeJpeg(const std::vector<std::uint8_t>& bytes)
+{
+    const pdf::TBitmap b = pdf::ToRGB24(pdf::DecodeJPEG(bytes.data(), bytes.size()));
+    QImage img(b.Width(), b.Height(), QImage::Format_RGB888);
+    for (int y = 0; y < b.Height(); ++y)
+        std::memcpy(img.scanLine(y), b.Row(y), b.RowBytes());
+    return img;
+}
+
 // A w x h JPEG picture with a diagonal gradient, written to path.
 inline void MakeJpeg(const std::string& path, int w, int h, int quality = 85)
 {
@@ -118,7 +155,7 @@ inline void MakeJpeg(const std::string& path, int w, int h, int quality = 85)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             img.setPixel(x, y, qRgb((x * 255) / (w > 1 ? w - 1 : 1), (y * 255) / (h > 1 ? h - 1 : 1), 128));
-    zandrel::WriteFileBytes(path, zandrel::EncodeJpeg(img, quality));
+    zandrel::WriteFileBytes(path, EncodeJpeg(img, quality));
 }
 
 }  // namespace apptest

@@ -12,6 +12,8 @@
 
 #include "app/core/jpegfile.h"
 #include "app/core/picture.h"
+#include "app/core/qtpictures.h"
+#include "pdf/jpeg.h"
 #include "fixtures.h"
 #include "pdf/document.h"
 #include "pdf/errors.h"
@@ -31,17 +33,6 @@ std::vector<std::uint8_t> Bytes(const std::string& path)
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
-int EntryCount(const std::string& folder)
-{
-    int n = 0;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 std::string Corpus(const std::string& name)
 {
@@ -54,12 +45,17 @@ std::string Corpus(const std::string& name)
 // The rendered page (72 dpi: one pixel a point) holds the picture, which
 // has no white pixel, exactly over [left, right) x [top, bottom), give or
 // take a pixel at each edge.
-void ExpectPictureBox(const std::string& pdfPath, int left, int top, int right, int bottom)
+struct InkBox {
+    double left = 0, top = 0, right = 0, bottom = 0;  // points
+    bool found = false;
+};
+
+// The box of every non-white pixel of a page rendered at dpiX x dpiY, in
+// points.
+InkBox FindInk(const std::string& pdfPath, int dpiX, int dpiY)
 {
-    if (!testsupport::HaveTool("pdftoppm"))
-        return;
-    testsupport::Picture p = testsupport::RenderPage(pdfPath, 1, 72);
-    ASSERT_GT(p.width, 0);
+    testsupport::Picture p = testsupport::RenderPage(pdfPath, 1, dpiX, dpiY);
+    InkBox box;
     int x0 = p.width, y0 = p.height, x1 = -1, y1 = -1;
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x)
@@ -67,10 +63,22 @@ void ExpectPictureBox(const std::string& pdfPath, int left, int top, int right, 
                 x0 = std::min(x0, x), y0 = std::min(y0, y);
                 x1 = std::max(x1, x), y1 = std::max(y1, y);
             }
-    EXPECT_NEAR(x0, left, 1);
-    EXPECT_NEAR(y0, top, 1);
-    EXPECT_NEAR(x1 + 1, right, 1);
-    EXPECT_NEAR(y1 + 1, bottom, 1);
+    if (x1 < 0)
+        return box;
+    const double sx = 72.0 / dpiX, sy = 72.0 / dpiY;
+    return {x0 * sx, y0 * sy, (x1 + 1) * sx, (y1 + 1) * sy, true};
+}
+
+void ExpectPictureBox(const std::string& pdfPath, int left, int top, int right, int bottom)
+{
+    if (!testsupport::HaveTool("pdftoppm"))
+        return;
+    const InkBox b = FindInk(pdfPath, 72, 72);
+    ASSERT_TRUE(b.found);
+    EXPECT_NEAR(b.left, left, 1);
+    EXPECT_NEAR(b.top, top, 1);
+    EXPECT_NEAR(b.right, right, 1);
+    EXPECT_NEAR(b.bottom, bottom, 1);
 }
 
 }  // namespace
@@ -237,9 +245,9 @@ TEST_F(Fitting, ColoursSurviveTheRoundTrip)
     for (int y = 0; y < 300; ++y)
         for (int x = 0; x < 400; ++x)
             img.setPixel(x, y, x < 200 ? qRgb(220, 20, 20) : qRgb(20, 20, 220));
-    WriteFileBytes(dir.file("rb.jpg"), EncodeJpeg(img, 95));
+    WriteFileBytes(dir.file("rb.jpg"), apptest::EncodeJpeg(img, 95));
     FitPictureToPage(doc, dir.file("rb.jpg"), dir.file("t.jpg"));
-    QImage out = DecodeJpegScaled(Bytes(dir.file("t.jpg")), 1, 1);
+    QImage out = apptest::DecodeJpeg(Bytes(dir.file("t.jpg")));
     ASSERT_FALSE(out.isNull());
     QRgb left = out.pixel(out.width() / 4, out.height() / 2), right = out.pixel(3 * out.width() / 4, out.height() / 2);
     EXPECT_GT(qRed(left), 180);
@@ -272,7 +280,7 @@ TEST_F(Conversion, IntermediateEmbeddedByteForByteAndRemoved)
     EXPECT_NE(seenPath.find("/tmp/zandrel-"), std::string::npos);
     EXPECT_EQ(seenPath.substr(seenPath.rfind('/') + 1), "photo.jpg");
     EXPECT_FALSE(testsupport::FileExists(seenPath));
-    EXPECT_EQ(EntryCount(dir.file("tmp")), 0);
+    EXPECT_EQ(apptest::EntryCount(dir.file("tmp")), 0);
     std::string pdfBytes = testsupport::ReadFile(out);
     ASSERT_FALSE(seenBytes.empty());
     EXPECT_NE(pdfBytes.find(seenBytes), std::string::npos);
@@ -313,33 +321,6 @@ TEST_F(Conversion, PaperAndOrientation)
     }
 }
 
-namespace {
-
-struct InkBox {
-    double left = 0, top = 0, right = 0, bottom = 0;  // points
-    bool found = false;
-};
-
-// The box of every non-white pixel of a page rendered at dpiX x dpiY, in
-// points.
-InkBox FindInk(const std::string& pdfPath, int dpiX, int dpiY)
-{
-    testsupport::Picture p = testsupport::RenderPage(pdfPath, 1, dpiX, dpiY);
-    InkBox box;
-    int x0 = p.width, y0 = p.height, x1 = -1, y1 = -1;
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            if (p.At(x, y) != 0xFFFFFF) {
-                x0 = std::min(x0, x), y0 = std::min(y0, y);
-                x1 = std::max(x1, x), y1 = std::max(y1, y);
-            }
-    if (x1 < 0)
-        return box;
-    const double sx = 72.0 / dpiX, sy = 72.0 / dpiY;
-    return {x0 * sx, y0 * sy, (x1 + 1) * sx, (y1 + 1) * sy, true};
-}
-
-}  // namespace
 
 // Whatever its shape, the whole picture lies inside the margin box of its
 // page, centred, as large as fits, in its own proportions; the same for a
@@ -471,7 +452,7 @@ QImage Quarters(int w, int h)
 TEST(Exif, OrientationTagAndDamagedBlocks)
 {
     const std::string good = ExifPayload(false, {{0x010F, 2, 4, 0}, {0x0112, 3, 1, 6}});
-    EXPECT_EQ(ExifOrientation(reinterpret_cast<const std::uint8_t*>(good.data()), good.size()), 6);
+    EXPECT_EQ(pdf::ExifOrientation(reinterpret_cast<const std::uint8_t*>(good.data()), good.size()), 6);
     struct Case {
         const char* what;
         std::string payload;
@@ -493,7 +474,7 @@ TEST(Exif, OrientationTagAndDamagedBlocks)
         {"empty", "", 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ExifOrientation(reinterpret_cast<const std::uint8_t*>(c.payload.data()), c.payload.size()),
+        EXPECT_EQ(pdf::ExifOrientation(reinterpret_cast<const std::uint8_t*>(c.payload.data()), c.payload.size()),
                   c.expected)
             << c.what;
 }
@@ -523,7 +504,7 @@ TEST_F(Conversion, ExifOrientationShowsThePictureUpright)
         const std::string plain = dir.file("plain.jpg"), src = dir.file("turned.jpg"), out = dir.file("o.pdf");
         unlink(plain.c_str());
         unlink(out.c_str());
-        WriteFileBytes(plain, EncodeJpeg(stored(o), 95));
+        WriteFileBytes(plain, apptest::EncodeJpeg(stored(o), 95));
         testsupport::WriteFile(src, WithApp1(testsupport::ReadFile(plain),
                                              ExifPayload(o % 2 == 0, {{0x0131, 2, 4, 0}, {0x0112, 3, 1, unsigned(o)}})));
         ConvertPicture(src, out, 0, false);
@@ -619,6 +600,7 @@ void SavePicture(const QImage& img, const std::string& path, const char* format,
 // lossless, photos JPEG, transparency shows the white page through.
 TEST_F(Conversion, PictureKinds)
 {
+    InstallQtPictureReaders();
     if (!testsupport::HaveTool("pdftoppm"))
         GTEST_SKIP() << "needs pdftoppm";
     const QImage quarters = Quarters(160, 120);
@@ -715,7 +697,7 @@ TEST_F(Conversion, FailuresLeaveNoFile)
         EXPECT_THROW(ConvertPicture(c.source, c.output, 0, false), std::exception) << c.output;
         EXPECT_FALSE(testsupport::FileExists(c.output)) << c.output;
     }
-    EXPECT_EQ(EntryCount(dir.file("tmp")), 0);
+    EXPECT_EQ(apptest::EntryCount(dir.file("tmp")), 0);
     EXPECT_EQ(testsupport::ReadFile(bad), "no picture");
 }
 
@@ -738,7 +720,7 @@ TEST_F(Conversion, MetafilesArePlacedAsVectorContent)
     EXPECT_EQ(pdfBytes.find("/Subtype /Image"), std::string::npos);          // no picture: paths
     EXPECT_TRUE(testsupport::QpdfCheck(out).ok) << testsupport::QpdfCheck(out).output;
     ExpectPictureBox(out, 51, 20, 791, 575);  // 740 x 555, centred
-    EXPECT_EQ(EntryCount(dir.file("tmp")), 0);
+    EXPECT_EQ(apptest::EntryCount(dir.file("tmp")), 0);
 
     // The same bytes under another name are still recognised.
     const std::string renamed = dir.file("drawing.bin"), out2 = dir.file("renamed.pdf");
