@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,8 +75,14 @@ bool RunsHere(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (RunsHere(argc, argv))
+    if (RunsHere(argc, argv)) {
+        // Each photo needs a few buffers of a megabyte or two; kept by the
+        // allocator between photos instead of being mapped, zeroed by the
+        // kernel and returned each time (a third of the run, otherwise).
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
         return zandrel::RunCommandLine(argc, argv, std::cout, std::cerr);
+    }
     const std::string full = zandrel::FullProgramPath();
     execv(full.c_str(), argv);
     std::cerr << "zandrel: cannot start " << full << ": " << std::strerror(errno) << "\n";

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 // jpeglib.h needs <cstdio> first.
@@ -142,6 +143,7 @@ struct DecodeTarget {
     uint8_t* cmykRow;      // scratch row for four-component data, or null
     bool inverted;         // four-component data stored inverted
     int width;
+    const std::function<void(int)>* rowsDone;  // or null
 };
 
 bool DecodeRows(Decompressor* d, const DecodeTarget* t)
@@ -170,6 +172,9 @@ bool DecodeRows(Decompressor* d, const DecodeTarget* t)
                 dst[2] = uint8_t((y * k + 127) / 255);
             }
         }
+        const JDIMENSION done = d->cinfo.output_scanline;
+        if (t->rowsDone && (done % 16 == 0 || done == d->cinfo.output_height))
+            (*t->rowsDone)(int(done));
     }
     jpeg_finish_decompress(&d->cinfo);
     return true;
@@ -257,8 +262,10 @@ struct Compressor {
 };
 
 struct EncodeSource {
-    const TBitmap* bitmap;
-    uint8_t* scratch;  // one RGB row, or null when rows can be passed directly
+    const TJPEGRowSource* rows;
+    uint8_t* scratch;  // one RGB row
+    int width;
+    int height;
     int quality;
 };
 
@@ -274,22 +281,15 @@ bool CompressRows(Compressor* c, const EncodeSource* s)
     c->dest.pub.empty_output_buffer = DestEmpty;
     c->dest.pub.term_destination = DestTerm;
     c->cinfo.dest = &c->dest.pub;
-    c->cinfo.image_width = JDIMENSION(s->bitmap->Width());
-    c->cinfo.image_height = JDIMENSION(s->bitmap->Height());
+    c->cinfo.image_width = JDIMENSION(s->width);
+    c->cinfo.image_height = JDIMENSION(s->height);
     c->cinfo.input_components = 3;
     c->cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c->cinfo);
     jpeg_set_quality(&c->cinfo, s->quality, TRUE);
     jpeg_start_compress(&c->cinfo, TRUE);
     while (c->cinfo.next_scanline < c->cinfo.image_height) {
-        const int y = int(c->cinfo.next_scanline);
-        JSAMPROW row;
-        if (s->scratch) {
-            RGBRow(*s->bitmap, y, s->scratch);
-            row = s->scratch;
-        } else {
-            row = const_cast<JSAMPROW>(s->bitmap->Row(y));
-        }
+        JSAMPROW row = const_cast<JSAMPROW>((*s->rows)(int(c->cinfo.next_scanline), s->scratch));
         jpeg_write_scanlines(&c->cinfo, &row, 1);
     }
     jpeg_finish_compress(&c->cinfo);
@@ -339,10 +339,12 @@ int ExifOrientation(const uint8_t* data, size_t size)
     return 1;
 }
 
-TBitmap DecodeJPEGScaled(const uint8_t* data, size_t size, int minWidth, int minHeight)
+namespace {
+
+// Reads the header and sets the scale and colour space of a scaled decode;
+// true for four-component data.
+bool StartScaledDecode(Decompressor& d, const uint8_t* data, size_t size, int minWidth, int minHeight)
 {
-    Decompressor d;
-    DecompressorGuard guard(d);
     if (!StartHeader(&d, data, size))
         ThrowJpeg(d.err);
     d.err.tolerateEndOfFile = false;
@@ -361,15 +363,43 @@ TBitmap DecodeJPEGScaled(const uint8_t* data, size_t size, int minWidth, int min
     if (ow > uint64_t(kMaxBitmapDimension) || oh > uint64_t(kMaxBitmapDimension) || ow * oh * 4 > kMaxBitmapBytes)
         throw Error("JPEG picture too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
     d.cinfo.mem->max_memory_to_use = long(2 * kMaxBitmapBytes);
-    TBitmap bmp(int(ow), int(oh), TPixelFormat::pf24bit);
+    return fourComponents;
+}
+
+}  // namespace
+
+TBitmap JPEGScaledBitmap(const uint8_t* data, size_t size, int minWidth, int minHeight)
+{
+    Decompressor d;
+    DecompressorGuard guard(d);
+    StartScaledDecode(d, data, size, minWidth, minHeight);
+    return TBitmap(int(d.cinfo.output_width), int(d.cinfo.output_height), TPixelFormat::pf24bit);
+}
+
+void DecodeJPEGScaledInto(const uint8_t* data, size_t size, int minWidth, int minHeight, TBitmap& bmp,
+                          const std::function<void(int)>& rowsDone)
+{
+    Decompressor d;
+    DecompressorGuard guard(d);
+    const bool fourComponents = StartScaledDecode(d, data, size, minWidth, minHeight);
+    if (bmp.PixelFormat() != TPixelFormat::pf24bit || bmp.Width() != int(d.cinfo.output_width) ||
+        bmp.Height() != int(d.cinfo.output_height))
+        throw Error("JPEG error: the bitmap to decode into is not of the picture's scaled size");
     std::vector<uint8_t*> rows(size_t(bmp.Height()));
     for (int y = 0; y < bmp.Height(); ++y)
         rows[size_t(y)] = bmp.Row(y);
     std::vector<uint8_t> cmyk(fourComponents ? size_t(bmp.Width()) * 4 : 0);
     const DecodeTarget target{rows.data(), fourComponents ? cmyk.data() : nullptr,
-                              d.cinfo.saw_Adobe_marker != 0 && d.cinfo.num_components == 4, bmp.Width()};
+                              d.cinfo.saw_Adobe_marker != 0 && d.cinfo.num_components == 4, bmp.Width(),
+                              rowsDone ? &rowsDone : nullptr};
     if (!DecodeRows(&d, &target))
         ThrowJpeg(d.err);
+}
+
+TBitmap DecodeJPEGScaled(const uint8_t* data, size_t size, int minWidth, int minHeight)
+{
+    TBitmap bmp = JPEGScaledBitmap(data, size, minWidth, minHeight);
+    DecodeJPEGScaledInto(data, size, minWidth, minHeight, bmp, {});
     return bmp;
 }
 
@@ -424,37 +454,53 @@ TBitmap DecodeJPEG(const uint8_t* data, size_t size)
         rows[size_t(y)] = bmp.Row(y);
     std::vector<uint8_t> cmyk(fourComponents ? size_t(bmp.Width()) * 4 : 0);
     const DecodeTarget target{rows.data(), fourComponents ? cmyk.data() : nullptr, header.invertedCMYK,
-                              bmp.Width()};
+                              bmp.Width(), nullptr};
     if (!DecodeRows(&d, &target))
         ThrowJpeg(d.err);
     return bmp;
+}
+
+std::vector<uint8_t> EncodeJPEGRows(int width, int height, int quality, const TJPEGRowSource& rows)
+{
+    if (width < 1 || height < 1)
+        throw Error("JPEG error: cannot encode an empty picture");
+    if (width > kMaxBitmapDimension || height > kMaxBitmapDimension)
+        throw Error("JPEG error: picture too large to encode");
+    int q = quality & 0xFF;
+    q = std::clamp(q, 1, 100);
+    std::vector<uint8_t> scratch(size_t(width) * 3);
+    const EncodeSource source{&rows, scratch.data(), width, height, q};
+
+    Compressor c;
+    c.created = false;
+    c.dest.buffer = nullptr;
+    c.dest.used = 0;
+    // A row source that throws leaves CompressRows by the exception.
+    struct Cleanup {
+        Compressor& c;
+        ~Cleanup()
+        {
+            if (c.created)
+                jpeg_destroy_compress(&c.cinfo);
+            std::free(c.dest.buffer);
+        }
+    } cleanup{c};
+    if (!CompressRows(&c, &source))
+        ThrowJpeg(c.err);
+    return std::vector<uint8_t>(c.dest.buffer, c.dest.buffer + c.dest.used);
 }
 
 std::vector<uint8_t> EncodeJPEG(const TBitmap& bitmap, int quality)
 {
     if (bitmap.Empty())
         throw Error("JPEG error: cannot encode an empty picture");
-    int q = quality & 0xFF;
-    q = std::clamp(q, 1, 100);
-    std::vector<uint8_t> scratch;
-    if (bitmap.PixelFormat() != TPixelFormat::pf24bit)
-        scratch.resize(size_t(bitmap.Width()) * 3);
-    const EncodeSource source{&bitmap, scratch.empty() ? nullptr : scratch.data(), q};
-
-    Compressor c;
-    c.created = false;
-    c.dest.buffer = nullptr;
-    c.dest.used = 0;
-    const bool ok = CompressRows(&c, &source);
-    std::vector<uint8_t> out;
-    if (ok)
-        out.assign(c.dest.buffer, c.dest.buffer + c.dest.used);
-    if (c.created)
-        jpeg_destroy_compress(&c.cinfo);
-    std::free(c.dest.buffer);
-    if (!ok)
-        ThrowJpeg(c.err);
-    return out;
+    const bool direct = bitmap.PixelFormat() == TPixelFormat::pf24bit;
+    return EncodeJPEGRows(bitmap.Width(), bitmap.Height(), quality, [&](int y, uint8_t* scratch) -> const uint8_t* {
+        if (direct)
+            return bitmap.Row(y);
+        RGBRow(bitmap, y, scratch);
+        return scratch;
+    });
 }
 
 TJPEGImage TJPEGImage::FromBytes(std::vector<uint8_t> bytes)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,10 +55,25 @@ TBitmap DecodeJPEG(const uint8_t* data, size_t size);
 // ends early or is damaged is an error. Throws pdf::Error.
 TBitmap DecodeJPEGScaled(const uint8_t* data, size_t size, int minWidth, int minHeight);
 
+// The same in two steps, for a reader on another thread: an empty bitmap of
+// the size DecodeJPEGScaled gives (only the header is read), then the
+// decoding into it, telling rowsDone(n) every few rows and at the end once
+// rows 0..n-1 are final. Throws pdf::Error as DecodeJPEGScaled.
+TBitmap JPEGScaledBitmap(const uint8_t* data, size_t size, int minWidth, int minHeight);
+void DecodeJPEGScaledInto(const uint8_t* data, size_t size, int minWidth, int minHeight, TBitmap& bitmap,
+                          const std::function<void(int)>& rowsDone);
+
 // Baseline, three components (YCbCr), libjpeg's default tables and sampling.
 // The encoder takes the low byte of quality and keeps it within 1..100.
 // An empty bitmap is an error. Throws pdf::Error.
 std::vector<uint8_t> EncodeJPEG(const TBitmap& bitmap, int quality);
+
+// The same with the rows asked for one at a time, top to bottom:
+// rows(y, scratch) returns row y as width * 3 bytes red, green, blue, kept
+// in scratch (width * 3 bytes) or anywhere else that lives until the next
+// call. An exception thrown by rows ends the encoding and passes through.
+using TJPEGRowSource = std::function<const uint8_t*(int y, uint8_t* scratch)>;
+std::vector<uint8_t> EncodeJPEGRows(int width, int height, int quality, const TJPEGRowSource& rows);
 
 // A JPEG picture held as its compressed bytes: made from a file (bytes kept
 // unchanged, only the header read) or by encoding a bitmap.

@@ -458,16 +458,6 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
 }
 #endif
 
-#if ZANDREL_HAVE_OFFICE
-// A progress display that shows nothing and stops on Ctrl-C: the many-file
-// run prints a line per file instead of a bar per file.
-class TQuietInterruptibleProgress : public office::TProgressSink {
-public:
-    void ProgressBegin(int, const std::string&, bool) override {}
-    bool ProgressStep(int) override { return g_interrupted != 0; }
-    void ProgressEnd(bool) override {}
-};
-
 enum class TOfficeKind { Word, Ppt };
 
 // The options of the office commands that reach the conversion itself.
@@ -477,6 +467,16 @@ struct TOfficeRun {
     int perPage = 1;
     int jobs = 0;  // 0: as many as the machine has cores, at most 4
     std::string outdir;
+};
+
+#if ZANDREL_HAVE_OFFICE
+// A progress display that shows nothing and stops on Ctrl-C: the many-file
+// run prints a line per file instead of a bar per file.
+class TQuietInterruptibleProgress : public office::TProgressSink {
+public:
+    void ProgressBegin(int, const std::string&, bool) override {}
+    bool ProgressStep(int) override { return g_interrupted != 0; }
+    void ProgressEnd(bool) override {}
 };
 
 void ConvertOne(const TOfficeRun& run, const std::string& in, const std::string& out, office::TProgressSink& progress,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "pdf/errors.h"
@@ -106,56 +107,129 @@ pdf::TBitmap OrientBitmap(pdf::TBitmap stored, int orientation)
     return out;
 }
 
+namespace {
+
+// Weights in fixed point: 14 fraction bits, those of each output pixel
+// summing to exactly 1 << 14, so that flat areas stay exactly flat.
+constexpr int kWeightBits = 14;
+
+std::vector<std::int32_t> FixedWeights(const Taps& t, size_t outputs)
+{
+    std::vector<std::int32_t> w(t.weight.size());
+    for (size_t i = 0; i < outputs; ++i) {
+        const size_t first = size_t(t.offset[i]), n = size_t(t.count[i]);
+        std::int32_t sum = 0;
+        for (size_t k = 0; k < n; ++k) {
+            w[first + k] = std::int32_t(std::lround(t.weight[first + k] * (1 << kWeightBits)));
+            sum += w[first + k];
+        }
+        w[first + n - 1] += (1 << kWeightBits) - sum;
+    }
+    return w;
+}
+
+// Source row scaled across into values with 8 fraction bits.
+template <int Bpp>
+void ScaleAcross(const std::uint8_t* s, int width, const Taps& tx, const std::int32_t* weights, std::uint16_t* r)
+{
+    for (int x = 0; x < width; ++x, r += Bpp) {
+        const int n = tx.count[size_t(x)];
+        const std::int32_t* w = weights + tx.offset[size_t(x)];
+        const std::uint8_t* p = s + size_t(tx.first[size_t(x)]) * Bpp;
+        std::int32_t acc[Bpp] = {};
+        for (int k = 0; k < n; ++k, p += Bpp)
+            for (int c = 0; c < Bpp; ++c)
+                acc[c] += w[k] * p[c];
+        for (int c = 0; c < Bpp; ++c)
+            r[c] = std::uint16_t((acc[c] + (1 << (kWeightBits - 9))) >> (kWeightBits - 8));
+    }
+}
+
+}  // namespace
+
+struct TRowScaler::Impl {
+    int bpp;
+    int width;
+    Taps tx, ty;
+    std::vector<std::int32_t> wx, wy;
+    int ring;
+    std::vector<std::uint16_t> rows;
+    std::vector<int> held;
+    std::vector<std::int32_t> acc;
+};
+
+TRowScaler::TRowScaler(int sourceWidth, int sourceHeight, pdf::TPixelFormat format, int width, int height)
+    : impl_(std::make_unique<Impl>())
+{
+    if (format != pdf::TPixelFormat::pf24bit && format != pdf::TPixelFormat::pf32bit)
+        throw pdf::Error("Only 24- and 32-bit pictures can be turned or scaled");
+    if (width < 1 || height < 1 || sourceWidth < 1 || sourceHeight < 1)
+        throw pdf::Error("Cannot scale an empty picture");
+    Impl& m = *impl_;
+    m.bpp = format == pdf::TPixelFormat::pf24bit ? 3 : 4;
+    m.width = width;
+    m.tx = MakeTaps(sourceWidth, width);
+    m.ty = MakeTaps(sourceHeight, height);
+    m.wx = FixedWeights(m.tx, size_t(width));
+    m.wy = FixedWeights(m.ty, size_t(height));
+    // The source rows scaled across, a few at a time: an output row needs
+    // at most ty.widest of them, and they advance with it.
+    m.ring = m.ty.widest + 1;
+    const size_t rowValues = size_t(width) * size_t(m.bpp);
+    m.rows.resize(size_t(m.ring) * rowValues);
+    m.held.assign(size_t(m.ring), -1);
+    m.acc.resize(rowValues);
+}
+
+TRowScaler::~TRowScaler() = default;
+
+int TRowScaler::SourceRowsNeeded(int y) const
+{
+    return impl_->ty.first[size_t(y)] + impl_->ty.count[size_t(y)];
+}
+
+void TRowScaler::Row(const pdf::TBitmap& source, int y, std::uint8_t* out)
+{
+    Impl& m = *impl_;
+    const size_t rowValues = m.acc.size();
+    auto across = [&](int sy) -> const std::uint16_t* {
+        std::uint16_t* r = m.rows.data() + size_t(sy % m.ring) * rowValues;
+        if (m.held[size_t(sy % m.ring)] == sy)
+            return r;
+        if (m.bpp == 3)
+            ScaleAcross<3>(source.Row(sy), m.width, m.tx, m.wx.data(), r);
+        else
+            ScaleAcross<4>(source.Row(sy), m.width, m.tx, m.wx.data(), r);
+        m.held[size_t(sy % m.ring)] = sy;
+        return r;
+    };
+    // 8 + 14 fraction bits at most 2^30: no overflow.
+    constexpr int shift = kWeightBits + 8;
+    const int first = m.ty.first[size_t(y)], n = m.ty.count[size_t(y)];
+    const std::int32_t* w = m.wy.data() + m.ty.offset[size_t(y)];
+    std::int32_t* a = m.acc.data();
+    std::fill(a, a + rowValues, std::int32_t(1) << (shift - 1));
+    for (int k = 0; k < n; ++k) {
+        const std::uint16_t* r = across(first + k);
+        const std::int32_t wk = w[k];
+        for (size_t i = 0; i < rowValues; ++i)
+            a[i] += wk * r[i];
+    }
+    for (size_t i = 0; i < rowValues; ++i)
+        out[i] = std::uint8_t(std::clamp(a[i] >> shift, 0, 255));
+}
+
 pdf::TBitmap ResizeBitmap(const pdf::TBitmap& source, int width, int height)
 {
-    const int bpp = BytesPerPixel(source);
+    BytesPerPixel(source);
     if (width < 1 || height < 1 || source.Empty())
         throw pdf::Error("Cannot scale an empty picture");
     if (width == source.Width() && height == source.Height())
         return source;
-    const Taps tx = MakeTaps(source.Width(), width);
-    const Taps ty = MakeTaps(source.Height(), height);
+    TRowScaler scaler(source.Width(), source.Height(), source.PixelFormat(), width, height);
     pdf::TBitmap out(width, height, source.PixelFormat());
-    const size_t rowValues = size_t(width) * size_t(bpp);
-    // The source rows scaled across, a few at a time: an output row needs
-    // at most ty.widest of them, and they advance with it.
-    const int ring = ty.widest + 1;
-    std::vector<float> rows(size_t(ring) * rowValues);
-    std::vector<int> held(size_t(ring), -1);
-    auto across = [&](int sy) -> const float* {
-        float* r = rows.data() + size_t(sy % ring) * rowValues;
-        if (held[size_t(sy % ring)] == sy)
-            return r;
-        const std::uint8_t* s = source.Row(sy);
-        for (int x = 0; x < width; ++x) {
-            const int first = tx.first[size_t(x)], n = tx.count[size_t(x)];
-            const float* w = tx.weight.data() + tx.offset[size_t(x)];
-            float acc[4] = {0, 0, 0, 0};
-            const std::uint8_t* p = s + size_t(first) * size_t(bpp);
-            for (int k = 0; k < n; ++k, p += bpp)
-                for (int c = 0; c < bpp; ++c)
-                    acc[c] += w[k] * p[c];
-            for (int c = 0; c < bpp; ++c)
-                r[size_t(x) * size_t(bpp) + size_t(c)] = acc[c];
-        }
-        held[size_t(sy % ring)] = sy;
-        return r;
-    };
-    std::vector<float> acc(rowValues);
-    for (int y = 0; y < height; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        const int first = ty.first[size_t(y)], n = ty.count[size_t(y)];
-        const float* w = ty.weight.data() + ty.offset[size_t(y)];
-        for (int k = 0; k < n; ++k) {
-            const float* r = across(first + k);
-            const float wk = w[k];
-            for (size_t i = 0; i < rowValues; ++i)
-                acc[i] += wk * r[i];
-        }
-        std::uint8_t* d = out.Row(y);
-        for (size_t i = 0; i < rowValues; ++i)
-            d[i] = std::uint8_t(std::clamp(int(acc[i] + 0.5f), 0, 255));
-    }
+    for (int y = 0; y < height; ++y)
+        scaler.Row(source, y, out.Row(y));
     return out;
 }
 

@@ -2,6 +2,9 @@
 // picture conversion, without any GUI library.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "pdf/bitmap.h"
 
 namespace zandrel {
@@ -24,5 +27,24 @@ pdf::TBitmap OrientBitmap(pdf::TBitmap stored, int orientation);
 // nearest four when growing. 24- and 32-bit bitmaps only (the fourth byte
 // is averaged like the others). Throws pdf::Error for other depths.
 pdf::TBitmap ResizeBitmap(const pdf::TBitmap& source, int width, int height);
+
+// The same resampling one output row at a time, top to bottom, so that rows
+// can be scaled while the source is still being decoded.
+class TRowScaler {
+public:
+    TRowScaler(int sourceWidth, int sourceHeight, pdf::TPixelFormat format, int width, int height);
+    ~TRowScaler();
+    TRowScaler(const TRowScaler&) = delete;
+    TRowScaler& operator=(const TRowScaler&) = delete;
+
+    // Output row y reads source rows below this count only.
+    int SourceRowsNeeded(int y) const;
+    // Writes output row y (width pixels); rows are asked for in order.
+    void Row(const pdf::TBitmap& source, int y, std::uint8_t* out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace zandrel

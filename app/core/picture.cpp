@@ -6,9 +6,14 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <future>
+#include <mutex>
+#include <map>
 #include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,8 +99,10 @@ struct TPreparedJpeg {
     std::vector<std::uint8_t> jpeg;
 };
 
-// pageW x pageH: the paper in its portrait form.
-TPreparedJpeg PrepareJpeg(const std::string& source, int pageW, int pageH)
+// pageW x pageH: the paper in its portrait form. pipelined: decoding runs on
+// a thread of its own beside the scaling and encoding (for a lone picture;
+// several are made ready side by side instead).
+TPreparedJpeg PrepareJpeg(const std::string& source, int pageW, int pageH, bool pipelined)
 {
     std::vector<std::uint8_t> data = ReadPictureFile(source);
     TJpegSize size = ReadJpegSize(data);
@@ -108,14 +115,70 @@ TPreparedJpeg PrepareJpeg(const std::string& source, int pageW, int pageH)
     const int shortSide = std::min(pageW, pageH), longSide = std::max(pageW, pageH);
     p.fit = p.landscape ? ComputePictureFit(upW, upH, longSide, shortSide)
                         : ComputePictureFit(upW, upH, shortSide, longSide);
-    pdf::TBitmap decoded = pdf::DecodeJPEGScaled(data.data(), data.size(),
-                                                 swap ? p.fit.pixelHeight : p.fit.pixelWidth,
-                                                 swap ? p.fit.pixelWidth : p.fit.pixelHeight);
-    std::vector<std::uint8_t>().swap(data);
-    decoded = OrientBitmap(std::move(decoded), size.orientation);
-    const pdf::TBitmap sized = ResizeBitmap(decoded, p.fit.pixelWidth, p.fit.pixelHeight);
-    decoded = pdf::TBitmap();
-    p.jpeg = pdf::EncodeJPEG(sized, kIntermediateQuality);
+    const int minW = swap ? p.fit.pixelHeight : p.fit.pixelWidth, minH = swap ? p.fit.pixelWidth : p.fit.pixelHeight;
+    if (size.orientation != 1 || !pipelined) {
+        pdf::TBitmap decoded = pdf::DecodeJPEGScaled(data.data(), data.size(), minW, minH);
+        std::vector<std::uint8_t>().swap(data);
+        decoded = OrientBitmap(std::move(decoded), size.orientation);
+        const pdf::TBitmap sized = ResizeBitmap(decoded, p.fit.pixelWidth, p.fit.pixelHeight);
+        decoded = pdf::TBitmap();
+        p.jpeg = pdf::EncodeJPEG(sized, kIntermediateQuality);
+        return p;
+    }
+    // Upright as stored: decoded on a second thread while the rows already
+    // there are scaled and encoded here, as a pipe of two programs would.
+    pdf::TBitmap decoded = pdf::JPEGScaledBitmap(data.data(), data.size(), minW, minH);
+    std::mutex lock;
+    std::condition_variable changed;
+    int rowsReady = 0;
+    bool finished = false;
+    std::exception_ptr failure;
+    std::thread decoder([&] {
+        try {
+            pdf::DecodeJPEGScaledInto(data.data(), data.size(), minW, minH, decoded, [&](int rows) {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    rowsReady = rows;
+                }
+                changed.notify_one();
+            });
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(lock);
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            finished = true;
+        }
+        changed.notify_one();
+    });
+    try {
+        TRowScaler scaler(decoded.Width(), decoded.Height(), decoded.PixelFormat(), p.fit.pixelWidth,
+                          p.fit.pixelHeight);
+        p.jpeg = pdf::EncodeJPEGRows(p.fit.pixelWidth, p.fit.pixelHeight, kIntermediateQuality,
+                                     [&](int y, std::uint8_t* row) -> const std::uint8_t* {
+                                         const int needed = scaler.SourceRowsNeeded(y);
+                                         {
+                                             std::unique_lock<std::mutex> hold(lock);
+                                             changed.wait(hold, [&] { return rowsReady >= needed || finished; });
+                                             if (failure)
+                                                 std::rethrow_exception(failure);
+                                             if (rowsReady < needed)
+                                                 throw pdf::Error("The picture ended before its last row");
+                                         }
+                                         scaler.Row(decoded, y, row);
+                                         return row;
+                                     });
+    } catch (...) {
+        decoder.join();
+        // The decoder's own error says more than what it caused here.
+        if (failure)
+            std::rethrow_exception(failure);
+        throw;
+    }
+    decoder.join();
+    if (failure)
+        std::rethrow_exception(failure);
     return p;
 }
 
@@ -124,7 +187,7 @@ TPreparedJpeg PrepareJpeg(const std::string& source, int pageW, int pageH)
 TPictureFit FitPictureToPage(pdf::TPDFDocument& doc, const std::string& source, const std::string& target)
 {
     pdf::TPDFPage& page = *doc.CurrentPage();
-    TPreparedJpeg p = PrepareJpeg(source, page.PageWidth(), page.PageHeight());
+    TPreparedJpeg p = PrepareJpeg(source, page.PageWidth(), page.PageHeight(), true);
     page.SetOrientation(p.landscape ? kLandscape : kPortrait);
     WriteFileBytes(target, p.jpeg);
     return p.fit;
@@ -254,21 +317,20 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
     std::vector<TPictureKind> kinds;
     for (const std::string& source : sources)
         kinds.push_back(SniffPicture(source));
-    // With several photos the next one is decoded, scaled and encoded on a
-    // second thread while this one is written.
-    std::future<TPreparedJpeg> ahead;
-    size_t aheadIndex = sources.size();
+    // With several photos, the next ones are decoded, scaled and encoded on
+    // worker threads (one per core, at most three) while this one is written.
+    std::map<size_t, std::future<TPreparedJpeg>> ahead;
+    size_t nextToStart = 0;
+    const size_t workers = sources.size() > 1 ? std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 3) : 0;
     try {
         SetPaper(*PdfDocument.CurrentPage(), paperIndex);
         const int paperW = PdfDocument.CurrentPage()->PageWidth(), paperH = PdfDocument.CurrentPage()->PageHeight();
-        auto prepareAfter = [&](size_t i) {
-            size_t j = i + 1;
-            while (j < sources.size() && kinds[j] != TPictureKind::pkJpeg)
-                ++j;
-            if (j >= sources.size())
-                return;
-            aheadIndex = j;
-            ahead = std::async(std::launch::async, PrepareJpeg, sources[j], paperW, paperH);
+        auto startAhead = [&] {
+            while (ahead.size() < workers && nextToStart < sources.size()) {
+                const size_t j = nextToStart++;
+                if (kinds[j] == TPictureKind::pkJpeg)
+                    ahead[j] = std::async(std::launch::async, PrepareJpeg, sources[j], paperW, paperH, false);
+            }
         };
         // A private folder: an intermediate file can never meet a source.
         std::unique_ptr<TWorkDir> work;
@@ -290,14 +352,15 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
             if (!work)
                 work = std::make_unique<TWorkDir>();
             TPreparedJpeg prepared;
-            if (aheadIndex == i) {
-                prepared = ahead.get();
-                aheadIndex = sources.size();
+            startAhead();
+            if (auto it = ahead.find(i); it != ahead.end()) {
+                std::future<TPreparedJpeg> mine = std::move(it->second);
+                ahead.erase(it);
+                prepared = mine.get();
+                startAhead();
             } else {
-                prepared = PrepareJpeg(source, paperW, paperH);
+                prepared = PrepareJpeg(source, paperW, paperH, true);
             }
-            if (sources.size() > 1)
-                prepareAfter(i);
             PdfDocument.CurrentPage()->SetOrientation(prepared.landscape ? kLandscape : kPortrait);
             std::string intermediate = work->Path() + ExtractFileName(source);
             WriteFileBytes(intermediate, prepared.jpeg);
@@ -313,9 +376,9 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
         PdfDocument.SetAutoLaunch(openViewer);
         PdfDocument.FinishDocument();
     } catch (...) {
-        // A picture still being made ready is waited for, its result dropped.
-        if (ahead.valid())
-            ahead.wait();
+        // Pictures still being made ready are waited for, their results dropped.
+        for (auto& [index, future] : ahead)
+            future.wait();
         if (PdfDocument.InProgress())
             PdfDocument.Abort();
         throw;

@@ -10,6 +10,7 @@
 #include <QTransform>
 #include <functional>
 
+#include "app/core/imageops.h"
 #include "app/core/jpegfile.h"
 #include "app/core/picture.h"
 #include "app/core/qtpictures.h"
@@ -82,6 +83,61 @@ void ExpectPictureBox(const std::string& pdfPath, int left, int top, int right, 
 }
 
 }  // namespace
+
+// The resampling against the same arithmetic in double precision: within
+// one level everywhere, and flat areas exactly flat.
+TEST(Resampling, MatchesExactAverages)
+{
+    struct Case {
+        int sw, sh, dw, dh;
+    } cases[] = {{1000, 750, 782, 586}, {750, 563, 740, 555}, {64, 48, 16, 12}, {37, 23, 90, 61}, {5, 300, 3, 7}};
+    for (const Case& c : cases) {
+        for (pdf::TPixelFormat format : {pdf::TPixelFormat::pf24bit, pdf::TPixelFormat::pf32bit}) {
+            const int bpp = format == pdf::TPixelFormat::pf24bit ? 3 : 4;
+            pdf::TBitmap src(c.sw, c.sh, format);
+            for (int y = 0; y < c.sh; ++y)
+                for (int x = 0; x < c.sw * bpp; ++x)
+                    src.Row(y)[x] = std::uint8_t((x * 7 + y * 13 + (x * y) % 31) & 0xFF);
+            const pdf::TBitmap out = ResizeBitmap(src, c.dw, c.dh);
+            ASSERT_EQ(out.Width(), c.dw);
+            ASSERT_EQ(out.Height(), c.dh);
+            // Box average when shrinking, linear between centres when growing.
+            auto taps = [](int s, int d, int i) {
+                std::vector<std::pair<int, double>> t;
+                const double r = double(s) / d;
+                if (r >= 1) {
+                    const double a = i * r, b = std::min(double(s), (i + 1) * r);
+                    for (int j = int(std::floor(a)); j < int(std::ceil(b)); ++j)
+                        t.push_back({j, (std::min(b, j + 1.0) - std::max(a, double(j))) / (b - a)});
+                } else {
+                    const double p = std::max(0.0, (i + 0.5) * r - 0.5);
+                    const int j = std::min(s - 1, int(p));
+                    const double f = p - j;
+                    t.push_back({j, 1 - f});
+                    t.push_back({std::min(s - 1, j + 1), f});
+                }
+                return t;
+            };
+            int worst = 0;
+            for (int y = 0; y < c.dh; y += 3)
+                for (int x = 0; x < c.dw; x += 3)
+                    for (int k = 0; k < bpp; ++k) {
+                        double v = 0;
+                        for (auto [sy, wy] : taps(c.sh, c.dh, y))
+                            for (auto [sx, wx] : taps(c.sw, c.dw, x))
+                                v += wy * wx * src.Row(sy)[sx * bpp + k];
+                        worst = std::max(worst, std::abs(int(std::lround(v)) - int(out.Row(y)[x * bpp + k])));
+                    }
+            EXPECT_LE(worst, 1) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " bpp " << bpp;
+            pdf::TBitmap flat(c.sw, c.sh, format);
+            flat.Fill(0x3C9DF1);
+            const pdf::TBitmap flatOut = ResizeBitmap(flat, c.dw, c.dh);
+            for (int y = 0; y < c.dh; ++y)
+                for (int x = 0; x < c.dw; ++x)
+                    ASSERT_EQ(flatOut.Pixel(x, y), 0x3C9DF1u) << x << "," << y;
+        }
+    }
+}
 
 TEST(PictureArithmetic, WholePictureCentredInsideTheMargins)
 {

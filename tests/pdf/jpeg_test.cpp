@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -379,6 +381,57 @@ TEST(JpegImage, SaveToFileKeepsTheBytes)
     const pdf::TJPEGImage back = pdf::TJPEGImage::FromFile(dir.file("a.jpg"));
     EXPECT_EQ(back.Data(), img.Data());
     EXPECT_THROW(img.SaveToFile(dir.file("no/such/dir.jpg")), pdf::Error);
+}
+
+
+TEST(JpegEncode, RowsAskedOneByOneGiveTheSameFile)
+{
+    const TBitmap src = Gradient(45, 31);
+    std::vector<int> asked;
+    const std::vector<uint8_t> byRows =
+        pdf::EncodeJPEGRows(45, 31, 85, [&](int y, uint8_t* scratch) -> const uint8_t* {
+            asked.push_back(y);
+            pdf::RGBRow(src, y, scratch);
+            return scratch;
+        });
+    EXPECT_EQ(byRows, pdf::EncodeJPEG(src, 85));
+    ASSERT_EQ(asked.size(), 31u);
+    for (int y = 0; y < 31; ++y)
+        EXPECT_EQ(asked[size_t(y)], y);
+    // A row source that fails ends the encoding with its own error.
+    try {
+        pdf::EncodeJPEGRows(45, 31, 85, [&](int y, uint8_t* scratch) -> const uint8_t* {
+            if (y == 20)
+                throw pdf::Error("row 20 is missing");
+            pdf::RGBRow(src, y, scratch);
+            return scratch;
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const pdf::Error& e) {
+        EXPECT_STREQ(e.what(), "row 20 is missing");
+    }
+    EXPECT_THROW(pdf::EncodeJPEGRows(0, 31, 85, [](int, uint8_t* s) -> const uint8_t* { return s; }), pdf::Error);
+}
+
+TEST(JpegDecode, ScaledInTwoStepsTellsRowsAsTheyAreDone)
+{
+    const std::vector<uint8_t> jpeg = pdf::EncodeJPEG(Gradient(400, 300), 90);
+    // Scale 1/2 keeps at least 150 x 120; 1/4 would not.
+    TBitmap into = pdf::JPEGScaledBitmap(jpeg.data(), jpeg.size(), 150, 120);
+    EXPECT_EQ(into.Width(), 200);
+    EXPECT_EQ(into.Height(), 150);
+    std::vector<int> told;
+    pdf::DecodeJPEGScaledInto(jpeg.data(), jpeg.size(), 150, 120, into, [&](int rows) { told.push_back(rows); });
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_EQ(told.back(), 150);
+    const TBitmap whole = pdf::DecodeJPEGScaled(jpeg.data(), jpeg.size(), 150, 120);
+    EXPECT_EQ(RGBOf(into), RGBOf(whole));
+    TBitmap wrong(199, 150, TPixelFormat::pf24bit);
+    EXPECT_THROW(pdf::DecodeJPEGScaledInto(jpeg.data(), jpeg.size(), 150, 120, wrong, {}), pdf::Error);
+    const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2));
+    TBitmap half = pdf::JPEGScaledBitmap(cut.data(), cut.size(), 150, 120);
+    EXPECT_THROW(pdf::DecodeJPEGScaledInto(cut.data(), cut.size(), 150, 120, half, {}), pdf::Error);
 }
 
 }  // namespace
