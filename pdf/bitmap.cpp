@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "pdf/errors.h"
+#include "pdf/memory.h"
 #include "pdf/readfile.h"
 
 namespace pdf {
@@ -17,10 +18,13 @@ namespace {
 uint8_t* AllocateZeroed(size_t bytes)
 {
     // calloc leaves large blocks untouched until written, so a bitmap that a
-    // decoder abandons half-way never commits all of its memory.
+    // decoder abandons half-way never commits all of its memory; blocks of
+    // ordinary size are committed at once, which is much cheaper than a
+    // fault per page while they are filled.
     void* p = std::calloc(bytes ? bytes : 1, 1);
     if (!p)
         throw Error("Not enough memory for a bitmap of " + std::to_string(bytes) + " bytes");
+    PrefaultMemory(p, bytes);
     return static_cast<uint8_t*>(p);
 }
 

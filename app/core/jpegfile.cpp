@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "pdf/errors.h"
+#include "pdf/memory.h"
 #include "pdf/jpeg.h"
 
 namespace zandrel {
@@ -27,7 +28,10 @@ std::vector<std::uint8_t> ReadPictureFile(const std::string& path)
         close(fd);
         throw pdf::Error("\"" + path + "\" is too large for a picture");
     }
-    std::vector<std::uint8_t> data(static_cast<size_t>(st.st_size));
+    std::vector<std::uint8_t> data;
+    data.reserve(static_cast<size_t>(st.st_size));
+    pdf::PrefaultMemory(data.data(), data.capacity());
+    data.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < data.size()) {
         ssize_t n = read(fd, data.data() + got, data.size() - got);
