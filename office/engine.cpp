@@ -26,10 +26,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
 #include <vector>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -166,6 +168,149 @@ std::string NewPipeName()
     return buf;
 }
 
+
+// The prepared profile belongs to one LibreOffice: another build (an update)
+// gets a folder of its own.
+std::string ProfileKey(const std::string& programDir)
+{
+    struct stat st {};
+    if (stat((programDir + "/soffice.bin").c_str(), &st) != 0 && stat((programDir + "/soffice").c_str(), &st) != 0)
+        return "";
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%zx-%llx-%llx", std::hash<std::string> {}(programDir),
+                  static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_mtime));
+    return buf;
+}
+
+bool CopyFile(const std::string& from, const std::string& to)
+{
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0 || write(out, buf, static_cast<size_t>(n)) != n) {
+            ok = false;
+            break;
+        }
+    }
+    close(in);
+    return close(out) == 0 && ok;
+}
+
+// Copies a profile folder; the engine's lock file stays behind.
+bool CopyTree(const std::string& from, const std::string& to)
+{
+    if (mkdir(to.c_str(), 0700) != 0)
+        return false;
+    DIR* dir = opendir(from.c_str());
+    if (!dir)
+        return false;
+    bool ok = true;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == ".." || name == ".lock")
+            continue;
+        const std::string src = from + "/" + name, dst = to + "/" + name;
+        struct stat st {};
+        if (lstat(src.c_str(), &st) != 0) {
+            ok = false;
+        } else if (S_ISDIR(st.st_mode)) {
+            ok = CopyTree(src, dst);
+        } else if (S_ISREG(st.st_mode)) {
+            ok = CopyFile(src, dst);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(src.c_str(), target, sizeof target - 1);
+            ok = n > 0 && symlink(std::string(target, static_cast<size_t>(n)).c_str(), dst.c_str()) == 0;
+        }
+        if (!ok)
+            break;
+    }
+    closedir(dir);
+    return ok;
+}
+
+std::string ReadSmallFile(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return "";
+    char buf[256];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    return std::string(buf, n);
+}
+
+bool CacheReady(const std::string& cache, const std::string& key)
+{
+    return ReadSmallFile(cache + "/ready") == key + "\n";
+}
+
+// Moved aside first, so that nobody starts copying what is being removed.
+void DiscardCache(const std::string& cache)
+{
+    std::string aside = cache.substr(0, cache.rfind('/')) + "/.old-XXXXXX";
+    if (mkdtemp(&aside[0]) && rename(cache.c_str(), aside.c_str()) == 0) {
+        RemoveTree(aside);
+        return;
+    }
+    RemoveTree(aside);
+    RemoveTree(cache);
+}
+
+// Made in a folder of its own and renamed into place whole; when another
+// engine got there first, its copy stands.
+void SaveCache(const std::string& profile, const std::string& cache, const std::string& key)
+{
+    const std::string root = cache.substr(0, cache.rfind('/'));
+    const std::string parent = root.substr(0, root.rfind('/'));
+    mkdir(parent.c_str(), 0700);
+    mkdir(root.c_str(), 0700);
+    std::string tmp = root + "/.new-XXXXXX";
+    if (!mkdtemp(&tmp[0]))
+        return;
+    bool ok = CopyTree(profile, tmp + "/profile");
+    if (ok) {
+        FILE* f = std::fopen((tmp + "/ready").c_str(), "wb");
+        ok = f && std::fputs((key + "\n").c_str(), f) >= 0;
+        if (f)
+            ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok || rename(tmp.c_str(), cache.c_str()) != 0)
+        RemoveTree(tmp);
+}
+
+}  // namespace
+
+std::string EngineProfileCacheDir(const std::string& programDir)
+{
+    std::string root;
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && xdg[0] == '/')
+        root = xdg;
+    else if (home && home[0] == '/')
+        root = std::string(home) + "/.cache";
+    else
+        return "";
+    const std::string key = ProfileKey(programDir.empty() ? DefaultProgramDir() : programDir);
+    if (key.empty())
+        return "";
+    return root + "/zandrel/engine-profile-" + key;
+}
+
+namespace {
+
 }  // namespace
 
 TOfficeEngine::Impl::Impl() : thread_([this] { Watch(); }) {}
@@ -284,10 +429,45 @@ void TOfficeEngine::EnsureRunning()
     if (access((options_.programDir + "/soffice").c_str(), X_OK) != 0)
         throw Error("The office engine could not be started: no LibreOffice in " + options_.programDir);
     auto started = std::chrono::steady_clock::now();
+    const std::string cache = EngineProfileCacheDir(options_.programDir);
+    const std::string key = ProfileKey(options_.programDir);
+    bool fromCache = false;
+    try {
+        fromCache = StartEngine(cache, key, started);
+    } catch (const Error&) {
+        // A prepared profile the engine cannot start from is made again.
+        if (cache.empty() || EngineStopRequested() || !CacheReady(cache, key))
+            throw;
+        DiscardCache(cache);
+        started = std::chrono::steady_clock::now();
+        StartEngine(cache, key, started);
+    }
+    if (!fromCache && !cache.empty()) {
+        try {
+            SaveCache(impl_->profileDir + "/profile", cache, key);
+        } catch (...) {
+            // Only the next start is slower.
+        }
+    }
+    lastStartMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+bool TOfficeEngine::StartEngine(const std::string& cache, const std::string& key,
+                                std::chrono::steady_clock::time_point started)
+{
     auto& i = *impl_;
     auto local = LocalContext(options_.programDir);
 
     i.profileDir = MakePrivateTempDir(EngineProfileMarker());
+    bool fromCache = false;
+    if (!cache.empty()) {
+        if (CacheReady(cache, key))
+            fromCache = CopyTree(cache + "/profile", i.profileDir + "/profile");
+        else if (access(cache.c_str(), F_OK) == 0)
+            DiscardCache(cache);
+        if (!fromCache)
+            RemoveTree(i.profileDir + "/profile");
+    }
     RegisterProfile(i.profileDir, true);
     // Close-on-exec: the engine and other children must not hold it for us.
     i.ownerLock = open((i.profileDir + "/" + EngineOwnerLockName()).c_str(),
@@ -360,7 +540,7 @@ void TOfficeEngine::EnsureRunning()
         Stop();
         throw;
     }
-    lastStartMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    return fromCache;
 }
 
 void TOfficeEngine::Kill()

@@ -1,5 +1,7 @@
 // The office engine: a headless LibreOffice of our own, started in a private
 // profile with a private pipe, in its own process group, reached over UNO.
+// A fresh profile costs the engine a restart and its first-start work, so a
+// prepared one is kept per user (see EngineProfileCacheDir) and copied.
 // Every blocking call to it runs under a watchdog that kills the engine's
 // process group when the call takes too long: a hung engine would otherwise
 // block us forever, and a killed one makes the pending call fail at once.
@@ -8,6 +10,7 @@
 #include <csignal>
 #include "pdf/errors.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -67,6 +70,10 @@ public:
     Impl& impl() { return *impl_; }
 
 private:
+    // One start; true when the profile came from the prepared one.
+    bool StartEngine(const std::string& cache, const std::string& key,
+                     std::chrono::steady_clock::time_point started);
+
     TEngineOptions options_;
     std::unique_ptr<Impl> impl_;
     double lastStartMs_ = 0;
@@ -99,5 +106,11 @@ std::vector<std::string> OwnProfileDirs();
 
 // The built-in LibreOffice program folder.
 std::string DefaultProgramDir();
+
+// The folder of the prepared engine profile for LibreOffice in programDir,
+// under $XDG_CACHE_HOME/zandrel (or ~/.cache/zandrel); "" when there is none
+// to use. It holds "profile" and "ready"; it is made whole by one rename, so
+// a folder without the right "ready" is damaged and is made again.
+std::string EngineProfileCacheDir(const std::string& programDir);
 
 }  // namespace office

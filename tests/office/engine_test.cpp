@@ -12,6 +12,9 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
 #include <sstream>
 #include <thread>
 
@@ -280,4 +283,80 @@ TEST(Engine, StopRequestEndsALoadAtOnce)
     const std::string profile = engine.ProfileDir();
     engine.Stop();
     EXPECT_TRUE(GoneWithin(profile));
+}
+
+// The prepared profile: made by the first start, copied by the next, and made
+// again when it is damaged (a "ready" that does not match, or a folder left
+// half made).
+TEST(Engine, PreparedProfileIsReusedAndRebuiltWhenDamaged)
+{
+    namespace fs = std::filesystem;
+    const char* old = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = old ? old : "";
+    const std::string root = office::MakePrivateTempDir("zandrel-cache-test-");
+    setenv("XDG_CACHE_HOME", root.c_str(), 1);
+    struct Restore {
+        bool had;
+        std::string value, root;
+        ~Restore()
+        {
+            if (had)
+                setenv("XDG_CACHE_HOME", value.c_str(), 1);
+            else
+                unsetenv("XDG_CACHE_HOME");
+            office::RemoveTree(root);
+        }
+    } restore {old != nullptr, saved, root};
+
+    const std::string cache = office::EngineProfileCacheDir("");
+    ASSERT_EQ(cache.rfind(root + "/zandrel/engine-profile-", 0), 0u) << cache;
+    auto readReady = [&] {
+        std::ifstream in(cache + "/ready");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+
+    office::TOfficeEngine engine;
+    engine.EnsureRunning();
+    ASSERT_TRUE(engine.Alive());
+    engine.Stop();
+    ASSERT_TRUE(fs::is_directory(cache + "/profile/user"));
+    const std::string ready = readReady();
+    ASSERT_FALSE(ready.empty());
+    EXPECT_FALSE(fs::exists(cache + "/profile/user/.lock"));
+
+    // A sound prepared profile is what the engine starts from.
+    { std::ofstream(cache + "/profile/user/sentinel") << "x"; }
+    engine.EnsureRunning();
+    ASSERT_TRUE(engine.Alive());
+    EXPECT_TRUE(fs::exists(engine.ProfileDir() + "/profile/user/sentinel"));
+    engine.Stop();
+
+    struct Damage {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const std::vector<Damage> damages {
+        {"wrong ready", [&] { std::ofstream(cache + "/ready") << "another build\n"; }},
+        {"no ready", [&] { fs::remove(cache + "/ready"); }},
+        {"garbage settings, no ready", [&] {
+             fs::remove(cache + "/ready");
+             std::ofstream(cache + "/profile/user/registrymodifications.xcu") << "\x01garbage<<";
+         }},
+    };
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        { std::ofstream(cache + "/profile/user/sentinel") << "x"; }
+        d.apply();
+        engine.EnsureRunning();
+        ASSERT_TRUE(engine.Alive());
+        EXPECT_FALSE(fs::exists(engine.ProfileDir() + "/profile/user/sentinel"));
+        engine.Stop();
+        EXPECT_EQ(readReady(), ready);
+        EXPECT_FALSE(fs::exists(cache + "/profile/user/sentinel"));
+        // Nothing half made or moved aside is left.
+        for (const auto& e : fs::directory_iterator(root + "/zandrel"))
+            EXPECT_EQ(e.path().string(), cache);
+    }
 }
