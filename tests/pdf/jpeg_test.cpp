@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pdf/errors.h"
+#include "support/pdfcheck.h"
 #include "support/tools.h"
 
 namespace {
@@ -102,36 +103,6 @@ TEST(JpegHeader, HeaderOnlyFileIsAnError)
 
 // ---- poppler as the reference decoder ----------------------------------------
 
-std::string OnePagePdf(int w, int h, const std::string& imageDict, const std::vector<uint8_t>& data)
-{
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
-            "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
-        imageDict.substr(0, imageDict.size() - 2) + " /Length " + std::to_string(data.size()) +
-            " >>\nstream\n" + std::string(data.begin(), data.end()) + "\nendstream",
-    };
-    const std::string content = "q " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 cm /Im0 Do Q";
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
 // Poppler's decoding of the JPEG as RGB, one sample triple per image pixel
 // (rendered at 4x, where poppler does not smooth, and sampled at block centres).
 std::vector<uint8_t> PopplerRGB(const std::vector<uint8_t>& jpeg, int w, int h)
@@ -139,7 +110,7 @@ std::vector<uint8_t> PopplerRGB(const std::vector<uint8_t>& jpeg, int w, int h)
     testsupport::TempDir dir;
     const std::string dict = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
                              std::to_string(h) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode >>";
-    testsupport::WriteFile(dir.file("f.pdf"), OnePagePdf(w, h, dict, jpeg));
+    testsupport::WriteFile(dir.file("f.pdf"), testsupport::OnePageImagePdf(w, h, dict, jpeg));
     const auto r = testsupport::Run({"pdftoppm", "-r", "288", "-aa", "no", "-aaVector", "no", "-singlefile",
                                      dir.file("f.pdf"), dir.file("out")});
     EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -51,4 +51,10 @@ Picture RenderPage(const std::string& pdfPath, int page, int dpiX, int dpiY);
 // right, else what is wrong.
 std::string CheckXref(const std::string& bytes);
 
+// A one-page PDF written by hand, independent of the writer, that draws one
+// image over a w x h page: imageDict is the image's dictionary without
+// /Length ("<< ... >>"), data its stream. For reading images back through
+// poppler.
+std::string OnePageImagePdf(int w, int h, const std::string& imageDict, const std::vector<uint8_t>& data);
+
 }  // namespace testsupport
