@@ -49,13 +49,8 @@ TEST(CommandLine, UsageAndExitCodes)
         {{"picture", "", "b.pdf"}, 1, "图片文件不能为空."},
         {{"picture", "/no/such.jpg", "b.pdf"}, 1, "/no/such.jpg图片文件不存在."},
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> argv = {kExe};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = ts::Run(argv);
-        EXPECT_EQ(r.exitCode, c.code) << c.args[0] << " " << r.output;
-        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
-    }
+    for (const auto& c : cases)
+        apptest::ExpectRun(kExe, c.args, c.code, c.says);
 }
 
 TEST(CommandLine, ExistingOutputNeedsForce)

@@ -11,10 +11,13 @@
 
 #include <QImage>
 
+#include <gtest/gtest.h>
+
 #include "app/core/dialogs.h"
 #include "app/core/jpegfile.h"
 #include "pdf/bitmap.h"
 #include "pdf/jpeg.h"
+#include "support/tools.h"
 
 namespace apptest {
 
@@ -116,6 +119,17 @@ private:
 };
 
 // Entries of a folder, dot files not counted.
+// Runs exe with args and expects its exit status and a piece of its output
+// (stdout and stderr together).
+inline void ExpectRun(const std::string& exe, const std::vector<std::string>& args, int code, const std::string& says)
+{
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = testsupport::Run(argv);
+    EXPECT_EQ(r.exitCode, code) << (args.empty() ? "" : args[0]) << " " << r.output;
+    EXPECT_NE(r.output.find(says), std::string::npos) << r.output;
+}
+
 inline int EntryCount(const std::string& folder)
 {
     int n = 0;

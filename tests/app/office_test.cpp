@@ -151,6 +151,18 @@ protected:
 };
 TempDir* Office::docs_ = nullptr;
 
+// Kills and reaps a process group started by a test, unless pid was set to 0.
+struct ReapGroup {
+    pid_t pid;
+    ~ReapGroup()
+    {
+        if (pid > 0) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 }  // namespace
 
 TEST(OfficeCommandLine, UsageAndRequestErrors)
@@ -173,13 +185,8 @@ TEST(OfficeCommandLine, UsageAndRequestErrors)
         {{"word", "/no/such.doc", "b.pdf"}, 1, "/no/such.doc文档文件不存在."},
         {{"ppt", "/no/such.ppt", "b.pdf", "--per-page=9"}, 1, "/no/such.ppt文档文件不存在."},
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> argv = {kExe};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto r = ts::Run(argv);
-        EXPECT_EQ(r.exitCode, c.code) << c.args[0] << " " << r.output;
-        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
-    }
+    for (const auto& c : cases)
+        apptest::ExpectRun(kExe, c.args, c.code, c.says);
 }
 
 // What can be checked without the engine is reported before it starts: a
@@ -482,16 +489,7 @@ TEST(WordGuard, TheOwnersLockTellsWhereverTheEngineWasAdopted)
         _exit(127);
     }
     ASSERT_GT(engine, 0);
-    struct Reap {
-        pid_t pid;
-        ~Reap()
-        {
-            if (pid > 0) {
-                kill(-pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reap {engine};
+    ReapGroup reap {engine};
     for (int i = 0; i < 100 && ts::ReadFile("/proc/" + std::to_string(engine) + "/cmdline").find(profile) ==
                                    std::string::npos;
          ++i)
@@ -522,16 +520,7 @@ TEST_F(Office, WordGuardAsksAboutALeftoverEngine)
         _exit(127);
     }
     ASSERT_GT(live, 0);
-    struct Reap {
-        pid_t pid;
-        ~Reap()
-        {
-            if (pid > 0) {
-                kill(-pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reapLive {live};
+    ReapGroup reapLive {live};
     usleep(100000);
     EXPECT_FALSE(office::IsLeftoverEngineRunning());
 
