@@ -47,7 +47,7 @@ public:
 
 // Working folders and page pictures go to a private TMPDIR so that any
 // leftover shows.
-class AssemblyTest : public testing::Test {
+class AssemblyTest : public PrivateTmpTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -60,37 +60,9 @@ protected:
         delete dir_;
         dir_ = nullptr;
     }
-    void SetUp() override
-    {
-        tmpdir_.emplace("TMPDIR", tmp_.path());
-    }
-    void TearDown() override
-    {
-        // An engine restarted during the test keeps its profile under our
-        // private TMPDIR, which goes with the test: stop it first.
-        if (Engine().ProfileDir().rfind(tmp_.path(), 0) == 0)
-            Engine().Stop();
-        tmpdir_.reset();
-    }
-    int WorkFolders() const
-    {
-        int n = 0;
-        for (auto& e : std::filesystem::directory_iterator(tmp_.path()))
-            n += e.path().filename().string().rfind("zandrel-work-", 0) == 0;
-        return n;
-    }
     static testsupport::TempDir* dir_;
-    testsupport::TempDir tmp_;
-    testsupport::TempDir out_;
-    std::optional<testsupport::ScopedEnv> tmpdir_;
 };
 testsupport::TempDir* AssemblyTest::dir_ = nullptr;
-
-int PageCount(const std::string& pdf)
-{
-    auto r = testsupport::Run({"qpdf", "--show-npages", pdf});
-    return r.exitCode == 0 ? std::atoi(r.output.c_str()) : -1;
-}
 
 int Count(const std::string& hay, const std::string& needle)
 {

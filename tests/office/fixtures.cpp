@@ -7,6 +7,8 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace officetest {
@@ -148,6 +150,35 @@ std::string ColourPngBase64(int w, int h, unsigned rgb)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes.toBase64().toStdString();
+}
+
+int PageCount(const std::string& pdf)
+{
+    auto r = testsupport::Run({"qpdf", "--show-npages", pdf});
+    return r.exitCode == 0 ? std::atoi(r.output.c_str()) : -1;
+}
+
+void PrivateTmpTest::SetUp()
+{
+    Engine();
+    tmpdir_.emplace("TMPDIR", tmp_.path());
+}
+
+void PrivateTmpTest::TearDown()
+{
+    // An engine restarted during the test keeps its profile under our
+    // private TMPDIR, which goes with the test: stop it first.
+    if (Engine().ProfileDir().rfind(tmp_.path(), 0) == 0)
+        Engine().Stop();
+    tmpdir_.reset();
+}
+
+int PrivateTmpTest::WorkFolders() const
+{
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator(tmp_.path()))
+        n += e.path().filename().string().rfind("zandrel-work-", 0) == 0;
+    return n;
 }
 
 }  // namespace officetest

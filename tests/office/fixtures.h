@@ -3,7 +3,11 @@
 #pragma once
 
 #include "office/engine.h"
+#include "support/tools.h"
 
+#include <gtest/gtest.h>
+
+#include <optional>
 #include <string>
 
 namespace officetest {
@@ -29,5 +33,21 @@ void MakeTextDocument(const std::string& path, const std::string& filter, const 
 
 // A small PNG of one colour, base64-encoded for a document's binary data.
 std::string ColourPngBase64(int w, int h, unsigned rgb);
+
+// Pages of a PDF by qpdf; -1 when qpdf cannot read it.
+int PageCount(const std::string& pdf);
+
+// A test whose working folders go to a private TMPDIR, so that any leftover
+// shows; the suite's engine is started before, outside it.
+class PrivateTmpTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The conversions' working folders still in the private TMPDIR.
+    int WorkFolders() const;
+    testsupport::TempDir tmp_;
+    testsupport::TempDir out_;
+    std::optional<testsupport::ScopedEnv> tmpdir_;
+};
 
 }  // namespace officetest

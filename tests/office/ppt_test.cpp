@@ -97,12 +97,6 @@ int Count(const std::string& hay, const std::string& needle)
     return n;
 }
 
-int PageCount(const std::string& pdf)
-{
-    auto r = testsupport::Run({"qpdf", "--show-npages", pdf});
-    return r.exitCode == 0 ? std::atoi(r.output.c_str()) : -1;
-}
-
 struct Placed {
     double x, top, w, h;
 };
@@ -146,34 +140,13 @@ JpegFacts ReadJpeg(const std::string& b)
     return f;
 }
 
-class PptTest : public testing::Test {
+class PptTest : public PrivateTmpTest {
 protected:
     static void SetUpTestSuite() { dir_ = new testsupport::TempDir; }
     static void TearDownTestSuite()
     {
         delete dir_;
         dir_ = nullptr;
-    }
-    // Working folders go to a private TMPDIR so that any leftover shows.
-    void SetUp() override
-    {
-        Engine();
-        tmpdir_.emplace("TMPDIR", tmp_.path());
-    }
-    void TearDown() override
-    {
-        // An engine restarted during the test keeps its profile under our
-        // private TMPDIR, which goes with the test: stop it first.
-        if (Engine().ProfileDir().rfind(tmp_.path(), 0) == 0)
-            Engine().Stop();
-        tmpdir_.reset();
-    }
-    int WorkFolders() const
-    {
-        int n = 0;
-        for (auto& e : std::filesystem::directory_iterator(tmp_.path()))
-            n += e.path().filename().string().rfind("zandrel-work-", 0) == 0;
-        return n;
     }
     // The inputs, made on first use: each test may run in a process of its own.
     static std::string In(const std::string& name)
@@ -204,9 +177,6 @@ protected:
         return path;
     }
     static testsupport::TempDir* dir_;
-    testsupport::TempDir tmp_;
-    testsupport::TempDir out_;
-    std::optional<testsupport::ScopedEnv> tmpdir_;
 };
 testsupport::TempDir* PptTest::dir_ = nullptr;
 
