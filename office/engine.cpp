@@ -292,7 +292,11 @@ void SaveCache(const std::string& profile, const std::string& cache, const std::
 
 }  // namespace
 
-std::string EngineProfileCacheDir(const std::string& programDir)
+namespace {
+
+// The folder of the prepared profile of the LibreOffice build with this
+// key; "" without a cache folder to put it in.
+std::string CacheDirOfKey(const std::string& key)
 {
     std::string root;
     const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -301,17 +305,17 @@ std::string EngineProfileCacheDir(const std::string& programDir)
         root = xdg;
     else if (home && home[0] == '/')
         root = std::string(home) + "/.cache";
-    else
-        return "";
-    const std::string key = ProfileKey(programDir.empty() ? DefaultProgramDir() : programDir);
-    if (key.empty())
+    if (root.empty() || key.empty())
         return "";
     return root + "/zandrel/engine-profile-" + key;
 }
 
-namespace {
-
 }  // namespace
+
+std::string EngineProfileCacheDir(const std::string& programDir)
+{
+    return CacheDirOfKey(ProfileKey(programDir.empty() ? DefaultProgramDir() : programDir));
+}
 
 TOfficeEngine::Impl::Impl() : thread_([this] { Watch(); }) {}
 
@@ -429,8 +433,8 @@ void TOfficeEngine::EnsureRunning()
     if (access((options_.programDir + "/soffice").c_str(), X_OK) != 0)
         throw Error("The office engine could not be started: no LibreOffice in " + options_.programDir);
     auto started = std::chrono::steady_clock::now();
-    const std::string cache = EngineProfileCacheDir(options_.programDir);
     const std::string key = ProfileKey(options_.programDir);
+    const std::string cache = CacheDirOfKey(key);
     bool fromCache = false;
     try {
         fromCache = StartEngine(cache, key, started);

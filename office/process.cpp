@@ -182,6 +182,47 @@ bool HasEntryStartingWith(const char* folder, const char* prefix)
     _exit(0);
 }
 
+// "/bin/rm -rf -- dir" for a guard to run, built before fork: after it only
+// async-signal-safe calls are allowed. Held in place (its argv points into
+// its strings).
+struct TRemoveCommand {
+    explicit TRemoveCommand(const std::string& dir) : strings {"/bin/rm", "-rf", "--", dir}
+    {
+        for (auto& s : strings)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+    }
+    TRemoveCommand(const TRemoveCommand&) = delete;
+    TRemoveCommand& operator=(const TRemoveCommand&) = delete;
+    std::vector<std::string> strings;
+    std::vector<char*> argv;
+};
+
+// Forks a guard joined to this process by a socket pair: the child runs
+// guardMain with its end and never returns; lifeline gets ours. Throws
+// pdf's Error with the message given for each failure and the reason.
+template <class GuardMain>
+pid_t ForkGuard(int& lifeline, const char* noLifeline, const char* noGuard, GuardMain guardMain)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        throw Error(std::string(noLifeline) + ": " + std::strerror(errno));
+    pid_t guard = fork();
+    if (guard < 0) {
+        int e = errno;
+        close(sv[0]);
+        close(sv[1]);
+        throw Error(std::string(noGuard) + ": " + std::strerror(e));
+    }
+    if (guard == 0) {
+        close(sv[0]);
+        guardMain(sv[1]);
+    }
+    close(sv[1]);
+    lifeline = sv[0];
+    return guard;
+}
+
 }  // namespace
 
 TGuardedProcess::~TGuardedProcess()
@@ -218,36 +259,18 @@ void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::str
     for (auto& v : envStrings)
         envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::vector<std::string> rmStrings {"/bin/rm", "-rf", "--", cleanupDir};
-    std::vector<char*> rmArgs;
-    for (auto& s : rmStrings)
-        rmArgs.push_back(s.data());
-    rmArgs.push_back(nullptr);
-    char* const* rmArgv = cleanupDir.empty() ? nullptr : rmArgs.data();
-
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-        throw Error(std::string("cannot create the process lifeline: ") + std::strerror(errno));
-
-    pid_t guard = fork();
-    if (guard < 0) {
-        int e = errno;
-        close(sv[0]);
-        close(sv[1]);
-        throw Error(std::string("cannot start the process guard: ") + std::strerror(e));
-    }
-    if (guard == 0) {
-        close(sv[0]);
-        GuardMain(sv[1], rmArgv);
-    }
-    close(sv[1]);
+    const TRemoveCommand rm(cleanupDir);
+    char* const* rmArgv = cleanupDir.empty() ? nullptr : rm.argv.data();
+    int lifeline = -1;
+    const pid_t guard = ForkGuard(lifeline, "cannot create the process lifeline", "cannot start the process guard",
+                                  [&](int fd) { GuardMain(fd, rmArgv); });
 
     // Closed by a successful exec; carries errno when exec fails, so the
     // child is in its own group and running its program when Start returns.
     int status[2];
     if (pipe2(status, O_CLOEXEC) != 0) {
         int e = errno;
-        close(sv[0]);
+        close(lifeline);
         waitpid(guard, nullptr, 0);
         throw Error(std::string("cannot start ") + argv[0] + ": " + std::strerror(e));
     }
@@ -256,7 +279,7 @@ void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::str
         int e = errno;
         close(status[0]);
         close(status[1]);
-        close(sv[0]);  // the guard sees EOF, cleans up and exits
+        close(lifeline);  // the guard sees EOF, cleans up and exits
         waitpid(guard, nullptr, 0);
         throw Error(std::string("cannot start ") + argv[0] + ": " + std::strerror(e));
     }
@@ -283,11 +306,11 @@ void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::str
     char msg[1 + sizeof(pid_t)];
     msg[0] = 'p';
     std::memcpy(msg + 1, &child, sizeof child);
-    (void)send(sv[0], msg, sizeof msg, MSG_NOSIGNAL);
+    (void)send(lifeline, msg, sizeof msg, MSG_NOSIGNAL);
 
     pid_ = child;
     guardPid_ = guard;
-    lifeline_ = sv[0];
+    lifeline_ = lifeline;
     reaped_ = false;
     cleanupFiles_.clear();
     if (got > 0) {
@@ -484,32 +507,14 @@ std::vector<std::string> ListeningSocketsOfGroup(pid_t group)
 TPrivateRunFolder::TPrivateRunFolder(const std::string& prefix, const std::string& waitPrefix)
 {
     path_ = MakePrivateTempDir(prefix);
-    std::vector<std::string> rmStrings {"/bin/rm", "-rf", "--", path_};
-    std::vector<char*> rmArgs;
-    for (auto& s : rmStrings)
-        rmArgs.push_back(s.data());
-    rmArgs.push_back(nullptr);
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        int e = errno;
+    const TRemoveCommand rm(path_);
+    try {
+        guardPid_ = ForkGuard(lifeline_, "cannot create the folder guard's lifeline", "cannot start the folder guard",
+                              [&](int fd) { RunFolderGuardMain(fd, path_.c_str(), waitPrefix.c_str(), rm.argv.data()); });
+    } catch (...) {
         RemoveTree(path_);
-        throw Error(std::string("cannot create the folder guard's lifeline: ") + std::strerror(e));
+        throw;
     }
-    pid_t guard = fork();
-    if (guard < 0) {
-        int e = errno;
-        close(sv[0]);
-        close(sv[1]);
-        RemoveTree(path_);
-        throw Error(std::string("cannot start the folder guard: ") + std::strerror(e));
-    }
-    if (guard == 0) {
-        close(sv[0]);
-        RunFolderGuardMain(sv[1], path_.c_str(), waitPrefix.c_str(), rmArgs.data());
-    }
-    close(sv[1]);
-    guardPid_ = guard;
-    lifeline_ = sv[0];
 }
 
 TPrivateRunFolder::~TPrivateRunFolder()

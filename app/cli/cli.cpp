@@ -227,79 +227,96 @@ int Usage(std::ostream& err, const std::string& problem)
     return kExitUsage;
 }
 
-int RunPicture(const std::vector<std::string>& args, std::ostream& err)
+// The picture command's arguments.
+struct TPictureArgs {
+    std::vector<std::string> inputs;
+    std::string output;
+    int paper = 0;
+    bool force = false;
+    bool open = false;
+};
+
+// Returns an empty text when the arguments parse, else the problem.
+std::string ParsePictureArgs(const std::vector<std::string>& args, TPictureArgs& r)
 {
     std::vector<std::string> paths;
     std::optional<std::string> output;
-    int paper = 0;
-    bool force = false, open = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--force") {
-            force = true;
+            r.force = true;
         } else if (a == "--open") {
-            open = true;
+            r.open = true;
         } else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
             if (a.rfind("--output=", 0) == 0) {
                 output = a.substr(9);
             } else {
                 if (i + 1 >= args.size())
-                    return Usage(err, a + " needs OUT.pdf");
+                    return a + " needs OUT.pdf";
                 output = args[++i];
             }
         } else if (a == "--paper" || a.rfind("--paper=", 0) == 0) {
             std::string v;
             if (a == "--paper") {
                 if (i + 1 >= args.size())
-                    return Usage(err, "--paper needs A4, A3 or A2");
+                    return "--paper needs A4, A3 or A2";
                 v = args[++i];
             } else {
                 v = a.substr(8);
             }
             if (v == "A4" || v == "a4")
-                paper = 0;
+                r.paper = 0;
             else if (v == "A3" || v == "a3")
-                paper = 1;
+                r.paper = 1;
             else if (v == "A2" || v == "a2")
-                paper = 2;
+                r.paper = 2;
             else
-                return Usage(err, "unknown paper size '" + v + "' (A4, A3 or A2)");
+                return "unknown paper size '" + v + "' (A4, A3 or A2)";
         } else if (a == "--") {
             paths.insert(paths.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
         } else if (a.size() > 1 && a[0] == '-') {
-            return Usage(err, "unknown option '" + a + "'");
+            return "unknown option '" + a + "'";
         } else {
             paths.push_back(a);
         }
     }
     if (output) {
         if (paths.empty())
-            return Usage(err, "picture needs at least one IN picture before -o OUT.pdf");
+            return "picture needs at least one IN picture before -o OUT.pdf";
     } else if (paths.size() != 2) {
-        return Usage(err, "picture needs IN.jpg and OUT.pdf (or IN... -o OUT.pdf)");
+        return "picture needs IN.jpg and OUT.pdf (or IN... -o OUT.pdf)";
     } else {
         output = paths.back();
         paths.pop_back();
     }
+    r.inputs = std::move(paths);
+    r.output = *output;
+    return "";
+}
 
+int RunPicture(const std::vector<std::string>& args, std::ostream& err)
+{
+    TPictureArgs a;
+    if (std::string problem = ParsePictureArgs(args, a); !problem.empty())
+        return Usage(err, problem);
     TInterruptGuard interrupts;
-    TCliDialogs dialogs(force, err);
+    TCliDialogs dialogs(a.force, err);
     TProgress progress([&err](TProgress&, bool) { return std::make_unique<TTermProgressView>(err); }, dialogs);
     SetProgress(&progress);
     int rc = kExitOk;
     try {
         // Every picture is checked before the output is touched.
         std::vector<std::string> sources;
-        for (size_t i = 1; i < paths.size(); ++i)
-            CheckPictureSource(paths[i], *output);
-        std::optional<TRequest> request = CheckPictureRequest(paths[0], *output, PictureQuality, dialogs);
+        for (size_t i = 1; i < a.inputs.size(); ++i)
+            CheckPictureSource(a.inputs[i], a.output);
+        std::optional<TRequest> request = CheckPictureRequest(a.inputs[0], a.output, PictureQuality, dialogs);
         if (!request) {
             rc = kExitFailed;
         } else {
-            sources = paths;
+            sources = a.inputs;
             sources[0] = request->source;
-            ConvertPictures(sources, request->output, paper, open, {}, [] { return g_interrupted != 0; });
+            ConvertPictures(sources, request->output, a.paper, a.open, {}, [] { return g_interrupted != 0; });
         }
     } catch (const TConversionStopped&) {
         // The partial file and the working folder are gone already.
@@ -311,7 +328,7 @@ int RunPicture(const std::vector<std::string>& args, std::ostream& err)
     if (g_interrupted) {
         // An interrupted conversion is not a result: its file goes too.
         if (rc == kExitOk)
-            std::remove(output->c_str());
+            std::remove(a.output.c_str());
         err << "zandrel: interrupted\n";
         return 130;
     }
@@ -739,6 +756,12 @@ std::optional<std::string> ReadPasswordFile(const std::string& path)
 }
 
 // Takes the protection options out of args; "" or what is wrong.
+// The options that ask for an encrypted file; each takes a value.
+bool IsProtectionOption(const std::string& a)
+{
+    return a == "--user-password-file" || a == "--owner-password-file" || a == "--key-length" || a == "--allow";
+}
+
 std::string TakeProtection(std::vector<std::string>& args, pdf::TProtection& protection)
 {
     using pdf::TPDFCriptoOption;
@@ -749,7 +772,7 @@ std::string TakeProtection(std::vector<std::string>& args, pdf::TProtection& pro
             rest.insert(rest.end(), args.begin() + static_cast<long>(i), args.end());
             break;
         }
-        if (a != "--user-password-file" && a != "--owner-password-file" && a != "--key-length" && a != "--allow") {
+        if (!IsProtectionOption(a)) {
             rest.push_back(a);
             continue;
         }
@@ -795,6 +818,39 @@ std::string TakeProtection(std::vector<std::string>& args, pdf::TProtection& pro
     }
     args = std::move(rest);
     return "";
+}
+
+bool RunsWithoutQt(int argc, char** argv)
+{
+    if (argc < 2)
+        return false;  // the window
+    const std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help" || cmd == "--version")
+        return true;
+    if (cmd != "picture")
+        return false;
+    std::vector<std::string> args;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") {
+            args.insert(args.end(), argv + i, argv + argc);
+            break;
+        }
+        if (IsProtectionOption(a))
+            ++i;  // and its value: read by the command itself
+        else
+            args.push_back(a);
+    }
+    TPictureArgs a;
+    if (!ParsePictureArgs(args, a).empty())
+        return true;  // the usage message is the same everywhere
+    // An input that is no readable file is refused, with its reason, here.
+    for (const std::string& in : a.inputs) {
+        struct stat st {};
+        if (stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode) && SniffPicture(in) == TPictureKind::pkOther)
+            return false;
+    }
+    return true;
 }
 
 int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err)

@@ -20,6 +20,12 @@ class TProgressView;
 // terminal, a plain line at each tenth otherwise.
 std::unique_ptr<TProgressView> MakeCommandLineProgressView(std::ostream& err, bool terminal);
 
+// True when the command needs neither the window nor Qt's picture readers:
+// --help, --version, and the picture command when each of its inputs that
+// is a file is a JPEG picture or a metafile. A program built without Qt
+// runs these and hands the others to one built with it.
+bool RunsWithoutQt(int argc, char** argv);
+
 // Runs the command; messages go to err. Returns the exit code.
 int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err);
 

@@ -22,13 +22,17 @@ int BytesPerPixel(const pdf::TBitmap& b)
     throw pdf::Error("Only 24- and 32-bit pictures can be turned or scaled");
 }
 
+// Weights in fixed point: 14 fraction bits, those of each output pixel
+// summing to exactly 1 << 14, so that flat areas stay exactly flat.
+constexpr int kWeightBits = 14;
+
 // For each output position, the source positions it draws on and their
-// weights (summing to 1).
+// weights.
 struct Taps {
     std::vector<int> first;
     std::vector<int> count;
     std::vector<int> offset;
-    std::vector<float> weight;
+    std::vector<std::int32_t> weight;
     int widest = 0;
 };
 
@@ -39,39 +43,39 @@ Taps MakeTaps(int src, int dst)
     t.count.resize(size_t(dst));
     t.offset.resize(size_t(dst));
     const double s = double(src) / double(dst);
+    std::vector<double> w;
     for (int i = 0; i < dst; ++i) {
-        t.offset[size_t(i)] = int(t.weight.size());
+        w.clear();
+        int first;
         if (s >= 1) {
             // Shrinking: the average over the covered source area.
             const double a = i * s, b = std::min(double(src), (i + 1) * s);
-            const int first = std::min(src - 1, int(std::floor(a)));
+            first = std::min(src - 1, int(std::floor(a)));
             const int last = std::max(first + 1, std::min(src, int(std::ceil(b))));
-            double sum = 0;
-            for (int j = first; j < last; ++j) {
-                const double w = std::max(0.0, std::min(b, j + 1.0) - std::max(a, double(j)));
-                t.weight.push_back(float(w));
-                sum += w;
-            }
-            for (size_t k = size_t(t.offset[size_t(i)]); k < t.weight.size(); ++k)
-                t.weight[k] = sum > 0 ? float(t.weight[k] / sum) : 1.0f / float(last - first);
-            t.first[size_t(i)] = first;
-            t.count[size_t(i)] = last - first;
+            for (int j = first; j < last; ++j)
+                w.push_back(std::max(0.0, std::min(b, j + 1.0) - std::max(a, double(j))));
         } else {
             // Growing: between the two nearest source pixels.
             const double c = std::max(0.0, (i + 0.5) * s - 0.5);
-            const int j0 = std::min(src - 1, int(std::floor(c)));
-            const int j1 = std::min(src - 1, j0 + 1);
-            const float f = float(c - j0);
-            t.first[size_t(i)] = j0;
-            if (j1 == j0) {
-                t.weight.push_back(1.0f);
-                t.count[size_t(i)] = 1;
-            } else {
-                t.weight.push_back(1.0f - f);
-                t.weight.push_back(f);
-                t.count[size_t(i)] = 2;
-            }
+            first = std::min(src - 1, int(std::floor(c)));
+            const double f = c - first;
+            w.push_back(1.0 - f);
+            if (first + 1 < src)
+                w.push_back(f);
         }
+        double sum = 0;
+        for (double v : w)
+            sum += v;
+        t.first[size_t(i)] = first;
+        t.count[size_t(i)] = int(w.size());
+        t.offset[size_t(i)] = int(t.weight.size());
+        std::int32_t fixedSum = 0;
+        for (double v : w) {
+            const double share = sum > 0 ? v / sum : 1.0 / double(w.size());
+            t.weight.push_back(std::int32_t(std::lround(share * (1 << kWeightBits))));
+            fixedSum += t.weight.back();
+        }
+        t.weight.back() += (1 << kWeightBits) - fixedSum;
         t.widest = std::max(t.widest, t.count[size_t(i)]);
     }
     return t;
@@ -109,32 +113,13 @@ pdf::TBitmap OrientBitmap(pdf::TBitmap stored, int orientation)
 
 namespace {
 
-// Weights in fixed point: 14 fraction bits, those of each output pixel
-// summing to exactly 1 << 14, so that flat areas stay exactly flat.
-constexpr int kWeightBits = 14;
-
-std::vector<std::int32_t> FixedWeights(const Taps& t, size_t outputs)
-{
-    std::vector<std::int32_t> w(t.weight.size());
-    for (size_t i = 0; i < outputs; ++i) {
-        const size_t first = size_t(t.offset[i]), n = size_t(t.count[i]);
-        std::int32_t sum = 0;
-        for (size_t k = 0; k < n; ++k) {
-            w[first + k] = std::int32_t(std::lround(t.weight[first + k] * (1 << kWeightBits)));
-            sum += w[first + k];
-        }
-        w[first + n - 1] += (1 << kWeightBits) - sum;
-    }
-    return w;
-}
-
 // Source row scaled across into values with 8 fraction bits.
 template <int Bpp>
-void ScaleAcross(const std::uint8_t* s, int width, const Taps& tx, const std::int32_t* weights, std::uint16_t* r)
+void ScaleAcross(const std::uint8_t* s, int width, const Taps& tx, std::uint16_t* r)
 {
     for (int x = 0; x < width; ++x, r += Bpp) {
         const int n = tx.count[size_t(x)];
-        const std::int32_t* w = weights + tx.offset[size_t(x)];
+        const std::int32_t* w = tx.weight.data() + tx.offset[size_t(x)];
         const std::uint8_t* p = s + size_t(tx.first[size_t(x)]) * Bpp;
         std::int32_t acc[Bpp] = {};
         for (int k = 0; k < n; ++k, p += Bpp)
@@ -151,7 +136,6 @@ struct TRowScaler::Impl {
     int bpp;
     int width;
     Taps tx, ty;
-    std::vector<std::int32_t> wx, wy;
     int ring;
     std::vector<std::uint16_t> rows;
     std::vector<int> held;
@@ -170,8 +154,6 @@ TRowScaler::TRowScaler(int sourceWidth, int sourceHeight, pdf::TPixelFormat form
     m.width = width;
     m.tx = MakeTaps(sourceWidth, width);
     m.ty = MakeTaps(sourceHeight, height);
-    m.wx = FixedWeights(m.tx, size_t(width));
-    m.wy = FixedWeights(m.ty, size_t(height));
     // The source rows scaled across, a few at a time: an output row needs
     // at most ty.widest of them, and they advance with it.
     m.ring = m.ty.widest + 1;
@@ -197,16 +179,16 @@ void TRowScaler::Row(const pdf::TBitmap& source, int y, std::uint8_t* out)
         if (m.held[size_t(sy % m.ring)] == sy)
             return r;
         if (m.bpp == 3)
-            ScaleAcross<3>(source.Row(sy), m.width, m.tx, m.wx.data(), r);
+            ScaleAcross<3>(source.Row(sy), m.width, m.tx, r);
         else
-            ScaleAcross<4>(source.Row(sy), m.width, m.tx, m.wx.data(), r);
+            ScaleAcross<4>(source.Row(sy), m.width, m.tx, r);
         m.held[size_t(sy % m.ring)] = sy;
         return r;
     };
     // 8 + 14 fraction bits at most 2^30: no overflow.
     constexpr int shift = kWeightBits + 8;
     const int first = m.ty.first[size_t(y)], n = m.ty.count[size_t(y)];
-    const std::int32_t* w = m.wy.data() + m.ty.offset[size_t(y)];
+    const std::int32_t* w = m.ty.weight.data() + m.ty.offset[size_t(y)];
     std::int32_t* a = m.acc.data();
     std::fill(a, a + rowValues, std::int32_t(1) << (shift - 1));
     for (int k = 0; k < n; ++k) {

@@ -99,6 +99,91 @@ struct TPreparedJpeg {
     std::vector<std::uint8_t> jpeg;
 };
 
+// Rows of a bitmap being decoded on another thread: the decoder tells how
+// many are final and then that it has finished (with its error, if any);
+// the reader waits for the rows it needs.
+class TRowsInProgress {
+public:
+    void Tell(int rows)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ready_ = rows;
+        }
+        changed_.notify_one();
+    }
+    void Finish(std::exception_ptr failure)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            finished_ = true;
+            failure_ = failure;
+        }
+        changed_.notify_one();
+    }
+    // Returns once rows 0..rows-1 are final; throws the decoder's error.
+    void WaitFor(int rows)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return ready_ >= rows || finished_; });
+        if (failure_)
+            std::rethrow_exception(failure_);
+        if (ready_ < rows)
+            throw pdf::Error("The picture ended before its last row");
+    }
+    // After the decoder has finished: its error, if any.
+    void RethrowFailure()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int ready_ = 0;
+    bool finished_ = false;
+    std::exception_ptr failure_;
+};
+
+// The photo decoded (at least minW x minH) on a second thread while the rows
+// already there are scaled to width x height and encoded on this one, as a
+// pipe of two programs would overlap.
+std::vector<std::uint8_t> EncodeWhileDecoding(const std::vector<std::uint8_t>& data, int minW, int minH, int width,
+                                              int height)
+{
+    pdf::TBitmap decoded = pdf::JPEGScaledBitmap(data.data(), data.size(), minW, minH);
+    TRowsInProgress rows;
+    std::thread decoder([&] {
+        std::exception_ptr failure;
+        try {
+            pdf::DecodeJPEGScaledInto(data.data(), data.size(), minW, minH, decoded,
+                                      [&](int done) { rows.Tell(done); });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        rows.Finish(failure);
+    });
+    std::vector<std::uint8_t> jpeg;
+    try {
+        TRowScaler scaler(decoded.Width(), decoded.Height(), decoded.PixelFormat(), width, height);
+        jpeg = pdf::EncodeJPEGRows(width, height, kIntermediateQuality, [&](int y, std::uint8_t* row) {
+            rows.WaitFor(scaler.SourceRowsNeeded(y));
+            scaler.Row(decoded, y, row);
+            return static_cast<const std::uint8_t*>(row);
+        });
+    } catch (...) {
+        decoder.join();
+        // The decoder's own error says more than what it caused here.
+        rows.RethrowFailure();
+        throw;
+    }
+    decoder.join();
+    rows.RethrowFailure();
+    return jpeg;
+}
+
 // pageW x pageH: the paper in its portrait form. pipelined: decoding runs on
 // a thread of its own beside the scaling and encoding (for a lone picture;
 // several are made ready side by side instead).
@@ -125,60 +210,7 @@ TPreparedJpeg PrepareJpeg(const std::string& source, int pageW, int pageH, bool 
         p.jpeg = pdf::EncodeJPEG(sized, kIntermediateQuality);
         return p;
     }
-    // Upright as stored: decoded on a second thread while the rows already
-    // there are scaled and encoded here, as a pipe of two programs would.
-    pdf::TBitmap decoded = pdf::JPEGScaledBitmap(data.data(), data.size(), minW, minH);
-    std::mutex lock;
-    std::condition_variable changed;
-    int rowsReady = 0;
-    bool finished = false;
-    std::exception_ptr failure;
-    std::thread decoder([&] {
-        try {
-            pdf::DecodeJPEGScaledInto(data.data(), data.size(), minW, minH, decoded, [&](int rows) {
-                {
-                    std::lock_guard<std::mutex> hold(lock);
-                    rowsReady = rows;
-                }
-                changed.notify_one();
-            });
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(lock);
-            failure = std::current_exception();
-        }
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            finished = true;
-        }
-        changed.notify_one();
-    });
-    try {
-        TRowScaler scaler(decoded.Width(), decoded.Height(), decoded.PixelFormat(), p.fit.pixelWidth,
-                          p.fit.pixelHeight);
-        p.jpeg = pdf::EncodeJPEGRows(p.fit.pixelWidth, p.fit.pixelHeight, kIntermediateQuality,
-                                     [&](int y, std::uint8_t* row) -> const std::uint8_t* {
-                                         const int needed = scaler.SourceRowsNeeded(y);
-                                         {
-                                             std::unique_lock<std::mutex> hold(lock);
-                                             changed.wait(hold, [&] { return rowsReady >= needed || finished; });
-                                             if (failure)
-                                                 std::rethrow_exception(failure);
-                                             if (rowsReady < needed)
-                                                 throw pdf::Error("The picture ended before its last row");
-                                         }
-                                         scaler.Row(decoded, y, row);
-                                         return row;
-                                     });
-    } catch (...) {
-        decoder.join();
-        // The decoder's own error says more than what it caused here.
-        if (failure)
-            std::rethrow_exception(failure);
-        throw;
-    }
-    decoder.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    p.jpeg = EncodeWhileDecoding(data, minW, minH, p.fit.pixelWidth, p.fit.pixelHeight);
     return p;
 }
 
@@ -309,14 +341,13 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
             throw TConversionStopped();
     };
     pdf::TPDFDocument PdfDocument;
-    // Soft masks (transparency) came with PDF 1.4.
-    for (const std::string& source : sources)
-        if (SniffPicture(source) == TPictureKind::pkOther)
-            PdfDocument.SetVersion(pdf::v14);
-    SetUpDocument(PdfDocument, output, sources.size() > 1);
     std::vector<TPictureKind> kinds;
     for (const std::string& source : sources)
         kinds.push_back(SniffPicture(source));
+    // Soft masks (transparency) came with PDF 1.4.
+    if (std::find(kinds.begin(), kinds.end(), TPictureKind::pkOther) != kinds.end())
+        PdfDocument.SetVersion(pdf::v14);
+    SetUpDocument(PdfDocument, output, sources.size() > 1);
     // With several photos, the next ones are decoded, scaled and encoded on
     // worker threads (one per core, at most three) while this one is written.
     std::map<size_t, std::future<TPreparedJpeg>> ahead;
