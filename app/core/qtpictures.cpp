@@ -87,21 +87,17 @@ TPictureFit PlaceWithQtReaders(pdf::TPDFDocument& doc, const std::string& source
             }
     }
     const bool alphaUsed = alpha && seeThrough;
+    const QImage rows = picture.convertToFormat(alphaUsed ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    pdf::TBitmap bitmap(rows.width(), rows.height(), alphaUsed ? pdf::TPixelFormat::pf32bit : pdf::TPixelFormat::pf24bit);
+    for (int y = 0; y < rows.height(); ++y)
+        std::memcpy(bitmap.Row(y), rows.constScanLine(y), bitmap.RowBytes());
     int index;
-    if (lossy && !alphaUsed) {
-        const QImage rows = picture.convertToFormat(QImage::Format_RGB888);
-        pdf::TBitmap bitmap(rows.width(), rows.height(), pdf::TPixelFormat::pf24bit);
-        for (int y = 0; y < rows.height(); ++y)
-            std::memcpy(bitmap.Row(y), rows.constScanLine(y), bitmap.RowBytes());
+    if (alphaUsed)
+        index = doc.AddImageWithAlpha(bitmap);
+    else if (lossy)  // lossy stays lossy: a photo as JPEG
         index = doc.AddImage(pdf::TJPEGImage::FromBitmap(bitmap, kIntermediateQuality), pdf::icJpeg);
-    } else {
-        const QImage rows = picture.convertToFormat(alphaUsed ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-        pdf::TBitmap bitmap(rows.width(), rows.height(),
-                            alphaUsed ? pdf::TPixelFormat::pf32bit : pdf::TPixelFormat::pf24bit);
-        for (int y = 0; y < rows.height(); ++y)
-            std::memcpy(bitmap.Row(y), rows.constScanLine(y), bitmap.RowBytes());
-        index = alphaUsed ? doc.AddImageWithAlpha(bitmap) : doc.AddImage(bitmap, pdf::icFlate);
-    }
+    else
+        index = doc.AddImage(bitmap, pdf::icFlate);
     page.DrawImage(index, fit.x, fit.y, fit.width, fit.height, 0);
     return fit;
 }
