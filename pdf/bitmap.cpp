@@ -15,7 +15,7 @@ namespace pdf {
 
 namespace {
 
-uint8_t* AllocateZeroed(size_t bytes)
+uint8_t* AllocateZeroed(size_t bytes, bool commitNow = true)
 {
     // calloc leaves large blocks untouched until written, so a bitmap that a
     // decoder abandons half-way never commits all of its memory; blocks of
@@ -24,7 +24,8 @@ uint8_t* AllocateZeroed(size_t bytes)
     void* p = std::calloc(bytes ? bytes : 1, 1);
     if (!p)
         throw Error("Not enough memory for a bitmap of " + std::to_string(bytes) + " bytes");
-    PrefaultMemory(p, bytes);
+    if (commitNow)
+        PrefaultMemory(p, bytes);
     return static_cast<uint8_t*>(p);
 }
 
@@ -54,7 +55,7 @@ void TBitmap::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
 
 TBitmap::TBitmap() : pixels_(AllocateZeroed(0)) {}
 
-TBitmap::TBitmap(int width, int height, TPixelFormat format) : format_(format)
+TBitmap::TBitmap(int width, int height, TPixelFormat format, bool commitNow) : format_(format)
 {
     const int bits = static_cast<int>(format);
     if (bits != 1 && bits != 8 && bits != 24 && bits != 32)
@@ -69,7 +70,7 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format) : format_(format)
     if (total > kMaxBitmapBytes)
         throw Error("Bitmap too large: " + std::to_string(width) + " x " + std::to_string(height) +
                     " pixels need more than " + std::to_string(kMaxBitmapBytes) + " bytes");
-    pixels_.reset(AllocateZeroed(total));
+    pixels_.reset(AllocateZeroed(total, commitNow));
     width_ = width;
     height_ = height;
     if (format == TPixelFormat::pf1bit) {

@@ -35,7 +35,10 @@ public:
     // All pixels zero. A 1-bit bitmap gets the palette {black, white}, an 8-bit
     // one a grey ramp. Throws pdf::Error when a side is negative or above
     // kMaxBitmapDimension, or the pixels would take more than kMaxBitmapBytes.
-    TBitmap(int width, int height, TPixelFormat format);
+    // The memory is committed at once unless commitNow is false: then page
+    // by page as it is written (or by PrefaultMemory on another thread),
+    // for a writer that should not wait for it.
+    TBitmap(int width, int height, TPixelFormat format, bool commitNow = true);
 
     TBitmap(const TBitmap& other);
     TBitmap& operator=(const TBitmap& other);

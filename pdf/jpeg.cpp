@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -12,6 +13,8 @@
 // jpeglib.h needs <cstdio> first.
 #include <jpeglib.h>
 #include <jerror.h>
+
+#include <unistd.h>
 
 #include "pdf/errors.h"
 #include "pdf/readfile.h"
@@ -111,7 +114,54 @@ private:
 
 // ---- setjmp regions: libjpeg calls and plain data only ----
 
-bool StartHeader(Decompressor* d, const uint8_t* data, size_t size)
+// A file read as libjpeg asks for more, as its stdio source does but on a
+// descriptor: interrupted reads are retried, a failed read is an error and
+// the end of the file gets the usual warning and a made-up end marker.
+struct FileSource {
+    jpeg_source_mgr pub;  // first: libjpeg casts between the two
+    int fd;
+    JOCTET buffer[64 * 1024];
+};
+
+void FileSourceInit(j_decompress_ptr) {}
+
+boolean FileSourceFill(j_decompress_ptr cinfo)
+{
+    auto* s = reinterpret_cast<FileSource*>(cinfo->src);
+    ssize_t n;
+    do
+        n = read(s->fd, s->buffer, sizeof s->buffer);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        ERREXIT(cinfo, JERR_FILE_READ);
+    if (n == 0) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        s->buffer[0] = 0xFF;
+        s->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    s->pub.next_input_byte = s->buffer;
+    s->pub.bytes_in_buffer = size_t(n);
+    return TRUE;
+}
+
+void FileSourceSkip(j_decompress_ptr cinfo, long count)
+{
+    jpeg_source_mgr* src = cinfo->src;
+    if (count <= 0)
+        return;
+    while (size_t(count) > src->bytes_in_buffer) {
+        count -= long(src->bytes_in_buffer);
+        FileSourceFill(cinfo);
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= size_t(count);
+}
+
+void FileSourceTerm(j_decompress_ptr) {}
+
+// Reads from data (size bytes) or, when file is given, from its descriptor.
+bool StartHeader(Decompressor* d, const uint8_t* data, size_t size, FileSource* file = nullptr)
 {
     InitErrors(d->err);
     d->cinfo.err = &d->err.pub;
@@ -121,7 +171,18 @@ bool StartHeader(Decompressor* d, const uint8_t* data, size_t size)
     d->created = true;
     d->progress.progress_monitor = OnProgress;
     d->cinfo.progress = &d->progress;
-    jpeg_mem_src(&d->cinfo, data, static_cast<unsigned long>(size));
+    if (file) {
+        file->pub.init_source = FileSourceInit;
+        file->pub.fill_input_buffer = FileSourceFill;
+        file->pub.skip_input_data = FileSourceSkip;
+        file->pub.resync_to_restart = jpeg_resync_to_restart;
+        file->pub.term_source = FileSourceTerm;
+        file->pub.bytes_in_buffer = 0;
+        file->pub.next_input_byte = nullptr;
+        d->cinfo.src = &file->pub;
+    } else {
+        jpeg_mem_src(&d->cinfo, data, static_cast<unsigned long>(size));
+    }
     jpeg_save_markers(&d->cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&d->cinfo, TRUE);
     return true;
@@ -341,12 +402,10 @@ int ExifOrientation(const uint8_t* data, size_t size)
 
 namespace {
 
-// Reads the header and sets the scale and colour space of a scaled decode;
-// true for four-component data.
-bool StartScaledDecode(Decompressor& d, const uint8_t* data, size_t size, int minWidth, int minHeight)
+// Sets the scale and colour space of a scaled decode on a header already
+// read; true for four-component data.
+bool SetScale(Decompressor& d, int minWidth, int minHeight)
 {
-    if (!StartHeader(&d, data, size))
-        ThrowJpeg(d.err);
     d.err.tolerateEndOfFile = false;
     const unsigned long w = d.cinfo.image_width, h = d.cinfo.image_height;
     unsigned denom = 8;
@@ -368,28 +427,59 @@ bool StartScaledDecode(Decompressor& d, const uint8_t* data, size_t size, int mi
 
 }  // namespace
 
-TBitmap JPEGScaledBitmap(const uint8_t* data, size_t size, int minWidth, int minHeight)
-{
+struct TJPEGScaledDecoder::TState {
     Decompressor d;
-    DecompressorGuard guard(d);
-    StartScaledDecode(d, data, size, minWidth, minHeight);
-    return TBitmap(int(d.cinfo.output_width), int(d.cinfo.output_height), TPixelFormat::pf24bit);
+    FileSource file;
+    bool scaled = false;
+    bool decoded = false;
+    TState() { d.created = false; }
+    ~TState()
+    {
+        if (d.created)
+            jpeg_destroy_decompress(&d.cinfo);
+    }
+};
+
+TJPEGScaledDecoder::TJPEGScaledDecoder(const uint8_t* data, size_t size) : state_(std::make_unique<TState>())
+{
+    if (!StartHeader(&state_->d, data, size))
+        ThrowJpeg(state_->d.err);
+    header_ = HeaderOf(state_->d.cinfo);
 }
 
-void DecodeJPEGScaledInto(const uint8_t* data, size_t size, int minWidth, int minHeight, TBitmap& bmp,
-                          const std::function<void(int)>& rowsDone)
+TJPEGScaledDecoder::TJPEGScaledDecoder(int fd) : state_(std::make_unique<TState>())
 {
-    Decompressor d;
-    DecompressorGuard guard(d);
-    const bool fourComponents = StartScaledDecode(d, data, size, minWidth, minHeight);
-    if (bmp.PixelFormat() != TPixelFormat::pf24bit || bmp.Width() != int(d.cinfo.output_width) ||
-        bmp.Height() != int(d.cinfo.output_height))
+    state_->file.fd = fd;
+    if (!StartHeader(&state_->d, nullptr, 0, &state_->file))
+        ThrowJpeg(state_->d.err);
+    header_ = HeaderOf(state_->d.cinfo);
+}
+
+TJPEGScaledDecoder::~TJPEGScaledDecoder() = default;
+
+void TJPEGScaledDecoder::Scale(int minWidth, int minHeight)
+{
+    if (state_->decoded)
+        throw Error("JPEG error: the picture has already been decoded");
+    fourComponents_ = SetScale(state_->d, minWidth, minHeight);
+    width_ = int(state_->d.cinfo.output_width);
+    height_ = int(state_->d.cinfo.output_height);
+    state_->scaled = true;
+}
+
+void TJPEGScaledDecoder::DecodeInto(TBitmap& bmp, const std::function<void(int)>& rowsDone)
+{
+    if (!state_->scaled || state_->decoded)
+        throw Error("JPEG error: the decoder has no scale set or has already decoded");
+    if (bmp.PixelFormat() != TPixelFormat::pf24bit || bmp.Width() != width_ || bmp.Height() != height_)
         throw Error("JPEG error: the bitmap to decode into is not of the picture's scaled size");
+    state_->decoded = true;
+    Decompressor& d = state_->d;
     std::vector<uint8_t*> rows(size_t(bmp.Height()));
     for (int y = 0; y < bmp.Height(); ++y)
         rows[size_t(y)] = bmp.Row(y);
-    std::vector<uint8_t> cmyk(fourComponents ? size_t(bmp.Width()) * 4 : 0);
-    const DecodeTarget target{rows.data(), fourComponents ? cmyk.data() : nullptr,
+    std::vector<uint8_t> cmyk(fourComponents_ ? size_t(bmp.Width()) * 4 : 0);
+    const DecodeTarget target{rows.data(), fourComponents_ ? cmyk.data() : nullptr,
                               d.cinfo.saw_Adobe_marker != 0 && d.cinfo.num_components == 4, bmp.Width(),
                               rowsDone ? &rowsDone : nullptr};
     if (!DecodeRows(&d, &target))
@@ -398,8 +488,10 @@ void DecodeJPEGScaledInto(const uint8_t* data, size_t size, int minWidth, int mi
 
 TBitmap DecodeJPEGScaled(const uint8_t* data, size_t size, int minWidth, int minHeight)
 {
-    TBitmap bmp = JPEGScaledBitmap(data, size, minWidth, minHeight);
-    DecodeJPEGScaledInto(data, size, minWidth, minHeight, bmp, {});
+    TJPEGScaledDecoder decoder(data, size);
+    decoder.Scale(minWidth, minHeight);
+    TBitmap bmp(decoder.Width(), decoder.Height(), TPixelFormat::pf24bit);
+    decoder.DecodeInto(bmp, {});
     return bmp;
 }
 

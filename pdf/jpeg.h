@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,13 +56,36 @@ TBitmap DecodeJPEG(const uint8_t* data, size_t size);
 // ends early or is damaged is an error. Throws pdf::Error.
 TBitmap DecodeJPEGScaled(const uint8_t* data, size_t size, int minWidth, int minHeight);
 
-// The same in two steps, for a reader on another thread: an empty bitmap of
-// the size DecodeJPEGScaled gives (only the header is read), then the
-// decoding into it, telling rowsDone(n) every few rows and at the end once
-// rows 0..n-1 are final. Throws pdf::Error as DecodeJPEGScaled.
-TBitmap JPEGScaledBitmap(const uint8_t* data, size_t size, int minWidth, int minHeight);
-void DecodeJPEGScaledInto(const uint8_t* data, size_t size, int minWidth, int minHeight, TBitmap& bitmap,
-                          const std::function<void(int)>& rowsDone);
+// The same in steps, with the header read once: the decoder reads the
+// header when made, Scale picks the scale, DecodeInto decodes into a bitmap
+// of Width() x Height() (24-bit), telling rowsDone(n) every few rows and at
+// the end once rows 0..n-1 are final, so that a reader on another thread
+// can follow. Made from a file descriptor, it reads the file as it goes
+// (from the current offset) instead of needing it whole beforehand; the
+// descriptor stays the caller's and must outlive the decoder. Throws
+// pdf::Error as DecodeJPEGScaled.
+class TJPEGScaledDecoder {
+public:
+    TJPEGScaledDecoder(const uint8_t* data, size_t size);
+    explicit TJPEGScaledDecoder(int fd);
+    ~TJPEGScaledDecoder();
+    TJPEGScaledDecoder(const TJPEGScaledDecoder&) = delete;
+    TJPEGScaledDecoder& operator=(const TJPEGScaledDecoder&) = delete;
+
+    const TJPEGHeader& Header() const { return header_; }
+    void Scale(int minWidth, int minHeight);
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    void DecodeInto(TBitmap& bitmap, const std::function<void(int)>& rowsDone);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> state_;
+    TJPEGHeader header_;
+    int width_ = 0;
+    int height_ = 0;
+    bool fourComponents_ = false;
+};
 
 // Baseline, three components (YCbCr), libjpeg's default tables and sampling.
 // The encoder takes the low byte of quality and keeps it within 1..100.

@@ -493,6 +493,13 @@ void TPDFPage::CheckLock() const
         Raise(Msg::PageInProgress);
 }
 
+std::pair<int, int> PaperPoints(std::uint8_t paper)
+{
+    if (paper >= 1 && paper <= 19)
+        return {kPapers[paper].width, kPapers[paper].height};
+    return {0, 0};
+}
+
 void TPDFPage::SetPaperSize(std::uint8_t paper)
 {
     CheckLock();

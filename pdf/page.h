@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pdf/actions.h"
@@ -48,6 +49,10 @@ struct TPageStateMemo {
     double wordSpacing = 0;
     double hScaling = 100;
 };
+
+// The size in points of paper number 1..19, portrait, as
+// TPDFPage::SetPaperSize sets it; {0, 0} for any other number.
+std::pair<int, int> PaperPoints(std::uint8_t paper);
 
 class TPDFPage {
 public:

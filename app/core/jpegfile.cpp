@@ -13,40 +13,47 @@
 
 namespace zandrel {
 
-std::vector<std::uint8_t> ReadPictureFile(const std::string& path)
+TPictureFile::TPictureFile(const std::string& path)
 {
     // Non-blocking, so that a pipe is refused instead of waited for.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0)
         throw pdf::Error("Cannot open file \"" + path + "\". " + std::strerror(errno));
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd_);
         throw pdf::Error("\"" + path + "\" is not a file");
     }
     if (static_cast<unsigned long long>(st.st_size) > kMaxPictureFile) {
-        close(fd);
+        close(fd_);
         throw pdf::Error("\"" + path + "\" is too large for a picture");
     }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+TPictureFile::~TPictureFile()
+{
+    close(fd_);
+}
+
+std::vector<std::uint8_t> ReadPictureFile(const std::string& path)
+{
+    const TPictureFile file(path);
     std::vector<std::uint8_t> data;
-    data.reserve(static_cast<size_t>(st.st_size));
+    data.reserve(static_cast<size_t>(file.Size()));
     pdf::PrefaultMemory(data.data(), data.capacity());
-    data.resize(static_cast<size_t>(st.st_size));
+    data.resize(static_cast<size_t>(file.Size()));
     size_t got = 0;
     while (got < data.size()) {
-        ssize_t n = read(fd, data.data() + got, data.size() - got);
+        ssize_t n = read(file.Fd(), data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            int e = errno;
-            close(fd);
-            throw pdf::Error("Cannot read file \"" + path + "\". " + std::strerror(e));
-        }
+        if (n < 0)
+            throw pdf::Error("Cannot read file \"" + path + "\". " + std::strerror(errno));
         if (n == 0)
             break;  // the file shrank while we read it
         got += static_cast<size_t>(n);
     }
-    close(fd);
     data.resize(got);
     return data;
 }

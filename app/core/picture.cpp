@@ -1,6 +1,7 @@
 #include "app/core/picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +31,7 @@
 #include "pdf/emf/emf.h"
 #include "pdf/images.h"
 #include "pdf/jpeg.h"
+#include "pdf/memory.h"
 #include "pdf/protection.h"
 
 namespace zandrel {
@@ -147,71 +150,123 @@ private:
     std::exception_ptr failure_;
 };
 
-// The photo decoded (at least minW x minH) on a second thread while the rows
-// already there are scaled to width x height and encoded on this one, as a
-// pipe of two programs would overlap.
-std::vector<std::uint8_t> EncodeWhileDecoding(const std::vector<std::uint8_t>& data, int minW, int minH, int width,
-                                              int height)
+std::pair<int, int> PaperOf(int paperIndex)
 {
-    pdf::TBitmap decoded = pdf::JPEGScaledBitmap(data.data(), data.size(), minW, minH);
-    TRowsInProgress rows;
-    std::thread decoder([&] {
-        std::exception_ptr failure;
-        try {
-            pdf::DecodeJPEGScaledInto(data.data(), data.size(), minW, minH, decoded,
-                                      [&](int done) { rows.Tell(done); });
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        rows.Finish(failure);
-    });
-    std::vector<std::uint8_t> jpeg;
-    try {
-        TRowScaler scaler(decoded.Width(), decoded.Height(), decoded.PixelFormat(), width, height);
-        jpeg = pdf::EncodeJPEGRows(width, height, kIntermediateQuality, [&](int y, std::uint8_t* row) {
-            rows.WaitFor(scaler.SourceRowsNeeded(y));
-            scaler.Row(decoded, y, row);
-            return static_cast<const std::uint8_t*>(row);
-        });
-    } catch (...) {
-        decoder.join();
-        // The decoder's own error says more than what it caused here.
-        rows.RethrowFailure();
-        throw;
+    switch (paperIndex) {
+    case 0: return pdf::PaperPoints(kPaperA4);
+    case 1: return pdf::PaperPoints(kPaperA3);
+    default: return {1190, 1684};
     }
-    decoder.join();
-    rows.RethrowFailure();
-    return jpeg;
 }
 
-// pageW x pageH: the paper in its portrait form. pipelined: decoding runs on
-// a thread of its own beside the scaling and encoding (for a lone picture;
-// several are made ready side by side instead).
+// A photo being made ready for its page. Made: the file is opened, its
+// header read and its fit worked out; a lone upright photo (pipelined)
+// starts decoding on a second thread at once, so that the document can be
+// set up meanwhile. Finish: the rows are scaled and encoded as the decoder
+// hands them over, as a pipe of two programs would overlap; without the
+// second thread it all happens there. pageW x pageH: the paper in its
+// portrait form.
+class TJpegInProgress {
+public:
+    TJpegInProgress(const std::string& source, int pageW, int pageH, bool pipelined)
+        : file_(source), decoder_(OpenDecoder(file_))
+    {
+        const pdf::TJPEGHeader& header = decoder_.Header();
+        CheckPictureSize(header.width, header.height);
+        orientation_ = header.orientation;
+        // Page and fit follow the picture as a viewer shows it.
+        const bool swap = OrientationSwapsSides(orientation_);
+        const int upW = swap ? header.height : header.width, upH = swap ? header.width : header.height;
+        prepared_.landscape = upW >= upH;
+        const int shortSide = std::min(pageW, pageH), longSide = std::max(pageW, pageH);
+        prepared_.fit = prepared_.landscape ? ComputePictureFit(upW, upH, longSide, shortSide)
+                                            : ComputePictureFit(upW, upH, shortSide, longSide);
+        const TPictureFit& fit = prepared_.fit;
+        decoder_.Scale(swap ? fit.pixelHeight : fit.pixelWidth, swap ? fit.pixelWidth : fit.pixelHeight);
+        if (!pipelined || orientation_ != 1)
+            return;
+        decoded_ = pdf::TBitmap(decoder_.Width(), decoder_.Height(), pdf::TPixelFormat::pf24bit, false);
+        decoderThread_ = std::thread([this] {
+            std::exception_ptr failure;
+            try {
+                decoder_.DecodeInto(decoded_, [this](int done) {
+                    if (abandoned_)
+                        throw pdf::Error("The picture was abandoned");
+                    rows_.Tell(done);
+                });
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            rows_.Finish(failure);
+        });
+        // Committed here, well ahead of the decoder's first rows, instead of
+        // a page fault at a time on its way.
+        pdf::PrefaultMemory(decoded_.Row(0), decoded_.RowBytes() * size_t(decoded_.Height()));
+    }
+
+    ~TJpegInProgress()
+    {
+        abandoned_ = true;
+        if (decoderThread_.joinable())
+            decoderThread_.join();
+    }
+
+    TJpegInProgress(const TJpegInProgress&) = delete;
+    TJpegInProgress& operator=(const TJpegInProgress&) = delete;
+
+    TPreparedJpeg Finish()
+    {
+        const TPictureFit& fit = prepared_.fit;
+        if (!decoderThread_.joinable()) {
+            pdf::TBitmap decoded(decoder_.Width(), decoder_.Height(), pdf::TPixelFormat::pf24bit);
+            decoder_.DecodeInto(decoded, {});
+            decoded = OrientBitmap(std::move(decoded), orientation_);
+            const pdf::TBitmap sized = ResizeBitmap(decoded, fit.pixelWidth, fit.pixelHeight);
+            decoded = pdf::TBitmap();
+            prepared_.jpeg = pdf::EncodeJPEG(sized, kIntermediateQuality);
+            return std::move(prepared_);
+        }
+        try {
+            TRowScaler scaler(decoded_.Width(), decoded_.Height(), decoded_.PixelFormat(), fit.pixelWidth,
+                              fit.pixelHeight);
+            prepared_.jpeg = pdf::EncodeJPEGRows(fit.pixelWidth, fit.pixelHeight, kIntermediateQuality,
+                                                 [&](int y, std::uint8_t* row) {
+                                                     rows_.WaitFor(scaler.SourceRowsNeeded(y));
+                                                     scaler.Row(decoded_, y, row);
+                                                     return static_cast<const std::uint8_t*>(row);
+                                                 });
+        } catch (...) {
+            decoderThread_.join();
+            // The decoder's own error says more than what it caused here.
+            rows_.RethrowFailure();
+            throw;
+        }
+        decoderThread_.join();
+        rows_.RethrowFailure();
+        return std::move(prepared_);
+    }
+
+private:
+    static pdf::TJPEGScaledDecoder OpenDecoder(const TPictureFile& file)
+    {
+        if (file.Size() == 0)
+            throw pdf::Error("JPEG error: the file is empty");
+        return pdf::TJPEGScaledDecoder(file.Fd());
+    }
+
+    TPictureFile file_;
+    pdf::TJPEGScaledDecoder decoder_;
+    int orientation_ = 1;
+    TPreparedJpeg prepared_;
+    pdf::TBitmap decoded_;
+    TRowsInProgress rows_;
+    std::atomic<bool> abandoned_{false};
+    std::thread decoderThread_;
+};
+
 TPreparedJpeg PrepareJpeg(const std::string& source, int pageW, int pageH, bool pipelined)
 {
-    std::vector<std::uint8_t> data = ReadPictureFile(source);
-    TJpegSize size = ReadJpegSize(data);
-    CheckPictureSize(size.width, size.height);
-    // Page and fit follow the picture as a viewer shows it.
-    const bool swap = OrientationSwapsSides(size.orientation);
-    const int upW = swap ? size.height : size.width, upH = swap ? size.width : size.height;
-    TPreparedJpeg p;
-    p.landscape = upW >= upH;
-    const int shortSide = std::min(pageW, pageH), longSide = std::max(pageW, pageH);
-    p.fit = p.landscape ? ComputePictureFit(upW, upH, longSide, shortSide)
-                        : ComputePictureFit(upW, upH, shortSide, longSide);
-    const int minW = swap ? p.fit.pixelHeight : p.fit.pixelWidth, minH = swap ? p.fit.pixelWidth : p.fit.pixelHeight;
-    if (size.orientation != 1 || !pipelined) {
-        pdf::TBitmap decoded = pdf::DecodeJPEGScaled(data.data(), data.size(), minW, minH);
-        std::vector<std::uint8_t>().swap(data);
-        decoded = OrientBitmap(std::move(decoded), size.orientation);
-        const pdf::TBitmap sized = ResizeBitmap(decoded, p.fit.pixelWidth, p.fit.pixelHeight);
-        decoded = pdf::TBitmap();
-        p.jpeg = pdf::EncodeJPEG(sized, kIntermediateQuality);
-        return p;
-    }
-    p.jpeg = EncodeWhileDecoding(data, minW, minH, p.fit.pixelWidth, p.fit.pixelHeight);
-    return p;
+    return TJpegInProgress(source, pageW, pageH, pipelined).Finish();
 }
 
 }  // namespace
@@ -232,19 +287,47 @@ void CheckPictureSize(std::int64_t width, std::int64_t height)
                          " pixels)");
 }
 
+namespace {
+
+bool HasMetafileName(const std::string& path)
+{
+    std::string lower = path;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.ends_with(".emf") || lower.ends_with(".wmf");
+}
+
+// The first bytes of a file, read without waiting (a pipe is refused later,
+// never waited for here); empty when it cannot be opened.
+std::vector<unsigned char> FileHead(const std::string& path, size_t count)
+{
+    std::vector<unsigned char> head(count);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const ssize_t got = fd < 0 ? 0 : read(fd, head.data(), count);
+    if (fd >= 0)
+        close(fd);
+    head.resize(got > 0 ? size_t(got) : 0);
+    return head;
+}
+
+bool IsEmfHeader(const std::vector<unsigned char>& head)
+{
+    return head.size() >= 44 && head[0] == 1 && head[1] == 0 && head[2] == 0 && head[3] == 0 && head[40] == ' ' &&
+           head[41] == 'E' && head[42] == 'M' && head[43] == 'F';
+}
+
+}  // namespace
+
 TPictureKind SniffPicture(const std::string& path)
 {
-    if (IsMetafile(path))
+    if (HasMetafileName(path))
         return TPictureKind::pkMetafile;
-    unsigned char head[3] = {};
+    const std::vector<unsigned char> head = FileHead(path, 44);
+    if (IsEmfHeader(head))
+        return TPictureKind::pkMetafile;
     // A file that cannot be opened or is too short for any kind goes to the
     // JPEG reader, which says clearly what is wrong with it.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return TPictureKind::pkJpeg;
-    const ssize_t got = read(fd, head, sizeof head);
-    close(fd);
-    if (got < 3 || (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF))
+    if (head.size() < 3 || (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF))
         return TPictureKind::pkJpeg;
     return TPictureKind::pkOther;
 }
@@ -280,20 +363,7 @@ bool IsMetafile(const std::string& path)
 {
     // By name, so that a .wmf gets the metafile reader's own clear refusal;
     // by content, for an enhanced metafile under any name.
-    std::string lower = path;
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.ends_with(".emf") || lower.ends_with(".wmf"))
-        return true;
-    // Non-blocking: a pipe is refused later, never waited for here.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    unsigned char head[44] = {};
-    const ssize_t got = read(fd, head, sizeof head);
-    close(fd);
-    return got == ssize_t(sizeof head) && head[0] == 1 && head[1] == 0 && head[2] == 0 && head[3] == 0 && head[40] == ' ' &&
-           head[41] == 'E' && head[42] == 'M' && head[43] == 'F';
+    return HasMetafileName(path) || IsEmfHeader(FileHead(path, 44));
 }
 
 TPictureFit FitMetafileToPage(pdf::TPDFDocument& doc, const std::string& source)
@@ -347,6 +417,12 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
     // Soft masks (transparency) came with PDF 1.4.
     if (std::find(kinds.begin(), kinds.end(), TPictureKind::pkOther) != kinds.end())
         PdfDocument.SetVersion(pdf::v14);
+    // A lone photo is decoding while the document is set up.
+    std::unique_ptr<TJpegInProgress> lone;
+    if (sources.size() == 1 && kinds[0] == TPictureKind::pkJpeg) {
+        const auto [paperW, paperH] = PaperOf(paperIndex);
+        lone = std::make_unique<TJpegInProgress>(sources[0], paperW, paperH, true);
+    }
     SetUpDocument(PdfDocument, output, sources.size() > 1);
     // With several photos, the next ones are decoded, scaled and encoded on
     // worker threads (one per core, at most three) while this one is written.
@@ -389,6 +465,8 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
                 ahead.erase(it);
                 prepared = mine.get();
                 startAhead();
+            } else if (lone) {
+                prepared = lone->Finish();
             } else {
                 prepared = PrepareJpeg(source, paperW, paperH, true);
             }

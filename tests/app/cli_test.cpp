@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "app/cli/cli.h"
+#include "app/core/jpegfile.h"
 #include "app/core/picture.h"
 #include "app/core/progress.h"
 #include "fixtures.h"
+#include "pdf/emf_test_writer.h"
 #include "support/tools.h"
 
 using testsupport::TempDir;
@@ -339,7 +341,21 @@ TEST(CommandLine, PhotosConvertWithoutTheGuiLibraries)
     EXPECT_NE(r.output.find("libjpeg"), std::string::npos);  // the loader's report was seen
     EXPECT_EQ(r.output.find("libQt6"), std::string::npos);
     EXPECT_EQ(r.output.find("libuno"), std::string::npos);
+    // Nor the fonts library: it is loaded when a drawing's text needs a font.
+    EXPECT_EQ(r.output.find("libfontconfig"), std::string::npos);
     EXPECT_TRUE(ts::FileExists(dir.file("p.pdf")));
+
+    emftest::EmfWriter emf(800, 300);
+    emf.Font(1, -60, 0, 400, u"Liberation Sans");
+    emf.Select(1);
+    emf.TextW(20, 100, u"Lean");
+    zandrel::WriteFileBytes(dir.file("t.emf"), emf.Finish());
+    r = ts::Run({"env", "LD_DEBUG=libs", kExe, "picture", dir.file("t.emf"), dir.file("t.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("libfontconfig"), std::string::npos);
+    const auto fonts = ts::Run({"pdffonts", dir.file("t.pdf")});
+    EXPECT_NE(fonts.output.find("Liberation Sans"), std::string::npos) << fonts.output;
+    EXPECT_NE(ts::Run({"pdftotext", dir.file("t.pdf"), "-"}).output.find("Lean"), std::string::npos);
 
     QImage png(40, 30, QImage::Format_ARGB32);
     png.fill(qRgba(200, 20, 20, 128));

@@ -9,9 +9,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "pdf/errors.h"
 #include "support/pdfcheck.h"
@@ -384,25 +389,63 @@ TEST(JpegEncode, RowsAskedOneByOneGiveTheSameFile)
     EXPECT_THROW(pdf::EncodeJPEGRows(0, 31, 85, [](int, uint8_t* s) -> const uint8_t* { return s; }), pdf::Error);
 }
 
-TEST(JpegDecode, ScaledInTwoStepsTellsRowsAsTheyAreDone)
+TEST(JpegDecode, ScaledInStepsTellsRowsAsTheyAreDone)
 {
     const std::vector<uint8_t> jpeg = pdf::EncodeJPEG(Gradient(400, 300), 90);
-    // Scale 1/2 keeps at least 150 x 120; 1/4 would not.
-    TBitmap into = pdf::JPEGScaledBitmap(jpeg.data(), jpeg.size(), 150, 120);
-    EXPECT_EQ(into.Width(), 200);
-    EXPECT_EQ(into.Height(), 150);
-    std::vector<int> told;
-    pdf::DecodeJPEGScaledInto(jpeg.data(), jpeg.size(), 150, 120, into, [&](int rows) { told.push_back(rows); });
-    ASSERT_FALSE(told.empty());
-    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
-    EXPECT_EQ(told.back(), 150);
     const TBitmap whole = pdf::DecodeJPEGScaled(jpeg.data(), jpeg.size(), 150, 120);
-    EXPECT_EQ(RGBOf(into), RGBOf(whole));
-    TBitmap wrong(199, 150, TPixelFormat::pf24bit);
-    EXPECT_THROW(pdf::DecodeJPEGScaledInto(jpeg.data(), jpeg.size(), 150, 120, wrong, {}), pdf::Error);
+    // The same decoding from memory and from a file read as it goes.
+    const std::string path = testing::TempDir() + "scaled-in-steps.jpg";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "memory");
+        auto decoder = fromFile ? std::make_unique<pdf::TJPEGScaledDecoder>(fd)
+                                : std::make_unique<pdf::TJPEGScaledDecoder>(jpeg.data(), jpeg.size());
+        EXPECT_EQ(decoder->Header().width, 400);
+        EXPECT_EQ(decoder->Header().height, 300);
+        // Scale 1/2 keeps at least 150 x 120; 1/4 would not.
+        decoder->Scale(150, 120);
+        EXPECT_EQ(decoder->Width(), 200);
+        EXPECT_EQ(decoder->Height(), 150);
+        TBitmap wrong(199, 150, TPixelFormat::pf24bit);
+        EXPECT_THROW(decoder->DecodeInto(wrong, {}), pdf::Error);
+        TBitmap into(200, 150, TPixelFormat::pf24bit);
+        std::vector<int> told;
+        decoder->DecodeInto(into, [&](int rows) { told.push_back(rows); });
+        ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_EQ(told.back(), 150);
+        EXPECT_EQ(RGBOf(into), RGBOf(whole));
+        // Once only.
+        EXPECT_THROW(decoder->DecodeInto(into, {}), pdf::Error);
+    }
+    close(fd);
+    // A file cut in the middle of its picture data is an error, read either way.
     const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2));
-    TBitmap half = pdf::JPEGScaledBitmap(cut.data(), cut.size(), 150, 120);
-    EXPECT_THROW(pdf::DecodeJPEGScaledInto(cut.data(), cut.size(), 150, 120, half, {}), pdf::Error);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(cut.data()), std::streamsize(cut.size()));
+    }
+    pdf::TJPEGScaledDecoder fromMemory(cut.data(), cut.size());
+    fromMemory.Scale(150, 120);
+    TBitmap half(200, 150, TPixelFormat::pf24bit);
+    EXPECT_THROW(fromMemory.DecodeInto(half, {}), pdf::Error);
+    const int cutFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(cutFd, 0);
+    {
+        pdf::TJPEGScaledDecoder fromFile(cutFd);
+        fromFile.Scale(150, 120);
+        EXPECT_THROW(fromFile.DecodeInto(half, {}), pdf::Error);
+    }
+    close(cutFd);
+    // Not a JPEG at all: refused when the header is read.
+    const uint8_t junk[] = {'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G'};
+    EXPECT_THROW(pdf::TJPEGScaledDecoder(junk, sizeof junk), pdf::Error);
+    std::remove(path.c_str());
 }
 
 }  // namespace
