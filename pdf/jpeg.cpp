@@ -188,12 +188,12 @@ bool StartHeader(Decompressor* d, const uint8_t* data, size_t size, FileSource* 
     return true;
 }
 
-bool StartScaled(Decompressor* d, unsigned denom, J_COLOR_SPACE out)
+bool StartScaled(Decompressor* d, unsigned eighths, J_COLOR_SPACE out)
 {
     if (setjmp(d->err.jump))
         return false;
-    d->cinfo.scale_num = 1;
-    d->cinfo.scale_denom = denom;
+    d->cinfo.scale_num = eighths;
+    d->cinfo.scale_denom = 8;
     d->cinfo.out_color_space = out;
     jpeg_calc_output_dimensions(&d->cinfo);
     return true;
@@ -408,15 +408,16 @@ bool SetScale(Decompressor& d, int minWidth, int minHeight)
 {
     d.err.tolerateEndOfFile = false;
     const unsigned long w = d.cinfo.image_width, h = d.cinfo.image_height;
-    unsigned denom = 8;
-    while (denom > 1 && ((w + denom - 1) / denom < static_cast<unsigned long>(std::max(1, minWidth)) ||
-                         (h + denom - 1) / denom < static_cast<unsigned long>(std::max(1, minHeight))))
-        denom /= 2;
+    // Eighths: libjpeg rounds the scaled sides up, as here.
+    unsigned eighths = 1;
+    while (eighths < 8 && ((w * eighths + 7) / 8 < static_cast<unsigned long>(std::max(1, minWidth)) ||
+                           (h * eighths + 7) / 8 < static_cast<unsigned long>(std::max(1, minHeight))))
+        ++eighths;
     const bool fourComponents = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
     if (!fourComponents && d.cinfo.num_components != 1 && d.cinfo.num_components != 3)
         throw Error("JPEG error: unsupported colour space with " + std::to_string(d.cinfo.num_components) +
                     " components");
-    if (!StartScaled(&d, denom, fourComponents ? JCS_CMYK : JCS_RGB))
+    if (!StartScaled(&d, eighths, fourComponents ? JCS_CMYK : JCS_RGB))
         ThrowJpeg(d.err);
     const uint64_t ow = d.cinfo.output_width, oh = d.cinfo.output_height;
     if (ow > uint64_t(kMaxBitmapDimension) || oh > uint64_t(kMaxBitmapDimension) || ow * oh * 4 > kMaxBitmapBytes)

@@ -49,8 +49,8 @@ TJPEGHeader ReadJPEGHeader(const uint8_t* data, size_t size);
 // corruption libjpeg cannot get past. Throws pdf::Error.
 TBitmap DecodeJPEG(const uint8_t* data, size_t size);
 
-// Decodes to a 24-bit bitmap at the smallest of the scales 1/8, 1/4, 1/2
-// and 1 that keeps it at least minWidth x minHeight (libjpeg scales in the
+// Decodes to a 24-bit bitmap at the smallest of the scales 1/8, 2/8 ... 8/8
+// that keeps it at least minWidth x minHeight (libjpeg scales in the
 // DCT domain: faster, and smoother than shrinking afterwards). Grey, CMYK
 // and YCCK pictures become RGB. The stored orientation is kept. A file that
 // ends early or is damaged is an error. Throws pdf::Error.

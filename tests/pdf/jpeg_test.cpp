@@ -448,4 +448,32 @@ TEST(JpegDecode, ScaledInStepsTellsRowsAsTheyAreDone)
     std::remove(path.c_str());
 }
 
+TEST(JpegDecode, ScaledToTheSmallestEighthThatCovers)
+{
+    // A red-green ramp: every scale must show the same colours where it
+    // shows the same place.
+    TBitmap ramp(400, 300, TPixelFormat::pf24bit);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x)
+            ramp.SetPixel(x, y, pdf::RGBColor(uint8_t(x * 255 / 399), uint8_t(y * 255 / 299), 90));
+    const std::vector<uint8_t> jpeg = pdf::EncodeJPEG(ramp, 95);
+    struct Case {
+        int minW, minH, w, h;
+    };
+    for (const Case c : {Case{1, 1, 50, 38}, Case{100, 75, 100, 75}, Case{101, 75, 150, 113},
+                         Case{150, 120, 200, 150}, Case{260, 10, 300, 225}, Case{399, 299, 400, 300},
+                         Case{800, 600, 400, 300}}) {
+        SCOPED_TRACE(std::to_string(c.minW) + " x " + std::to_string(c.minH));
+        const TBitmap b = pdf::DecodeJPEGScaled(jpeg.data(), jpeg.size(), c.minW, c.minH);
+        ASSERT_EQ(b.Width(), c.w);
+        ASSERT_EQ(b.Height(), c.h);
+        for (const auto& [fx, fy] : {std::pair{0.25, 0.25}, std::pair{0.5, 0.5}, std::pair{0.75, 0.6}}) {
+            const int x = int(fx * b.Width()), y = int(fy * b.Height());
+            const uint32_t p = b.Pixel(x, y), q = ramp.Pixel(int(fx * 400), int(fy * 300));
+            EXPECT_NEAR(int(p >> 16), int(q >> 16), 8);  // red
+            EXPECT_NEAR(int(p >> 8 & 0xFF), int(q >> 8 & 0xFF), 8);  // green
+        }
+    }
+}
+
 }  // namespace
