@@ -6,13 +6,19 @@
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/configuration/theDefaultProvider.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/container/XNameReplace.hpp>
 #include <com/sun/star/document/XTypeDetection.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/io/IOException.hpp>
 #include <com/sun/star/lang/IllegalArgumentException.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/util/XChangesBatch.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XFlushable.hpp>
 #include <com/sun/star/task/PasswordRequest.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
@@ -170,14 +176,16 @@ std::string NewPipeName()
 
 
 // The prepared profile belongs to one LibreOffice: another build (an update)
-// gets a folder of its own.
+// gets a folder of its own. The last part says what a prepared profile
+// holds: one made before the engine's version was recorded in it is made
+// again.
 std::string ProfileKey(const std::string& programDir)
 {
     struct stat st {};
     if (stat((programDir + "/soffice.bin").c_str(), &st) != 0 && stat((programDir + "/soffice").c_str(), &st) != 0)
         return "";
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%zx-%llx-%llx", std::hash<std::string> {}(programDir),
+    std::snprintf(buf, sizeof buf, "%zx-%llx-%llx-2", std::hash<std::string> {}(programDir),
                   static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_mtime));
     return buf;
 }
@@ -448,12 +456,39 @@ void TOfficeEngine::EnsureRunning()
     }
     if (!fromCache && !cache.empty()) {
         try {
+            RecordEngineVersion();
             SaveCache(impl_->profileDir + "/profile", cache, key);
         } catch (...) {
             // Only the next start is slower.
         }
     }
     lastStartMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+// Headless, the engine never records in its profile that it has run its
+// version, so each start from that profile runs the graphics self-tests a
+// new version gets (three seconds here, most of a start). Recorded as a
+// first run would, before the profile is kept for the next starts.
+void TOfficeEngine::RecordEngineVersion()
+{
+    auto& i = *impl_;
+    EngineCall(*this, options_.callTimeout, "recording the engine's version", [&] {
+        auto provider = configuration::theDefaultProvider::get(i.context);
+        uno::Sequence<uno::Any> args(1);
+        args.getArray()[0] <<= Prop("nodepath", uno::Any(rtl::OUString("/org.openoffice.Setup/Product")));
+        auto access = provider->createInstanceWithArguments("com.sun.star.configuration.ConfigurationUpdateAccess", args);
+        uno::Reference<container::XNameAccess> values(access, uno::UNO_QUERY_THROW);
+        rtl::OUString version;
+        values->getByName("ooSetupVersion") >>= version;
+        if (version.isEmpty())
+            return false;
+        uno::Reference<container::XNameReplace>(access, uno::UNO_QUERY_THROW)
+            ->replaceByName("ooSetupLastVersion", uno::Any(version));
+        uno::Reference<util::XChangesBatch>(access, uno::UNO_QUERY_THROW)->commitChanges();
+        // Written to the profile's files now, not when the engine ends.
+        uno::Reference<util::XFlushable>(provider, uno::UNO_QUERY_THROW)->flush();
+        return true;
+    });
 }
 
 bool TOfficeEngine::StartEngine(const std::string& cache, const std::string& key,

@@ -73,6 +73,7 @@ private:
     // One start; true when the profile came from the prepared one.
     bool StartEngine(const std::string& cache, const std::string& key,
                      std::chrono::steady_clock::time_point started);
+    void RecordEngineVersion();
 
     TEngineOptions options_;
     std::unique_ptr<Impl> impl_;

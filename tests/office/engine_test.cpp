@@ -326,11 +326,24 @@ TEST(Engine, PreparedProfileIsReusedAndRebuiltWhenDamaged)
     ASSERT_FALSE(ready.empty());
     EXPECT_FALSE(fs::exists(cache + "/profile/user/.lock"));
 
+    // The engine's version is recorded in it, as a first run would, so that
+    // the engine skips the self-tests of a new version's first start.
+    const std::string settings = cache + "/profile/user/registrymodifications.xcu";
+    auto recordsVersion = [&] {
+        std::ifstream in(settings);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str().find("\"ooSetupLastVersion\"") != std::string::npos;
+    };
+    EXPECT_TRUE(recordsVersion());
+    fs::remove(cache + "/profile/user/GraphicsRenderTests.log");
+
     // A sound prepared profile is what the engine starts from.
     { std::ofstream(cache + "/profile/user/sentinel") << "x"; }
     engine.EnsureRunning();
     ASSERT_TRUE(engine.Alive());
     EXPECT_TRUE(fs::exists(engine.ProfileDir() + "/profile/user/sentinel"));
+    EXPECT_FALSE(fs::exists(engine.ProfileDir() + "/profile/user/GraphicsRenderTests.log"));
     engine.Stop();
 
     struct Damage {
@@ -358,5 +371,6 @@ TEST(Engine, PreparedProfileIsReusedAndRebuiltWhenDamaged)
         // Nothing half made or moved aside is left.
         for (const auto& e : fs::directory_iterator(root + "/zandrel"))
             EXPECT_EQ(e.path().string(), cache);
+        EXPECT_TRUE(recordsVersion());
     }
 }
