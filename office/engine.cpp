@@ -190,6 +190,18 @@ std::string ProfileKey(const std::string& programDir)
     return buf;
 }
 
+// The engine draws each page into fresh bitmaps of a few megabytes, which
+// glibc maps and unmaps one by one: every page paid for the kernel's page
+// faults and zeroing, a sixth of a run of many documents. Kept in its heap
+// instead; what the user asks for comes after, and so holds.
+std::string EngineMallocTunables()
+{
+    std::string value = "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=134217728";
+    if (const char* own = std::getenv("GLIBC_TUNABLES"); own && *own)
+        value += std::string(":") + own;
+    return value;
+}
+
 bool CopyFile(const std::string& from, const std::string& to)
 {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -531,7 +543,7 @@ bool TOfficeEngine::StartEngine(const std::string& cache, const std::string& key
         "--accept=pipe,name=" + i.pipeName + ";urp;StarOffice.ComponentContext",
     };
     try {
-        i.process.Start(argv, i.profileDir, {"TMPDIR=" + engineTmp});
+        i.process.Start(argv, i.profileDir, {"TMPDIR=" + engineTmp, EngineMallocTunables()});
         // The engine's pipes are sockets in the system's temporary folder
         // whatever TMPDIR says; a killed engine leaves them behind. The one
         // we name is known now, the others once the engine listens.

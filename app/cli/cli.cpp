@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -515,6 +517,7 @@ int RunOfficeBatch(const TOfficeRun& run, const std::vector<std::string>& inputs
         [&](TDialogs& dialogs, TProgress&) {
             struct TJob {
                 std::string in, out;
+                std::uintmax_t size = 0;
             };
             std::vector<TJob> jobs;
             std::vector<std::string> failed;
@@ -542,7 +545,9 @@ int RunOfficeBatch(const TOfficeRun& run, const std::vector<std::string>& inputs
                                                       : CheckPptRequest(in, out, PictureQuality, dialogs);
                     if (!request)
                         throw std::runtime_error(out + " exists (--force replaces it)");
-                    jobs.push_back({request->source, request->output});
+                    std::error_code ignored;
+                    const std::uintmax_t size = std::filesystem::file_size(request->source, ignored);
+                    jobs.push_back({request->source, request->output, ignored ? 0 : size});
                 } catch (const std::exception& e) {
                     failed.push_back(in);
                     report(in, "failed: " + ErrorBoxText(e.what()));
@@ -550,6 +555,9 @@ int RunOfficeBatch(const TOfficeRun& run, const std::vector<std::string>& inputs
             }
             if (run.kind == TOfficeKind::Word)
                 office::PictureQuality = PictureQuality;
+            // The biggest files first, so that the last to start are quick
+            // ones and no engine is left alone with a long one at the end.
+            std::stable_sort(jobs.begin(), jobs.end(), [](const TJob& a, const TJob& b) { return a.size > b.size; });
 
             std::atomic<size_t> next {0};
             std::mutex failedMutex;
