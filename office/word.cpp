@@ -26,6 +26,10 @@
 #include <cppuhelper/implbase1.hxx>
 #include <rtl/ref.hxx>
 
+#include <poppler-qt6.h>
+
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <cmath>
@@ -75,11 +79,23 @@ double HmmToPoints(sal_Int32 v)
 
 }  // namespace
 
+namespace {
+
+// Pages first..last of the open document as the engine drew them, in one
+// PDF; pictures are made of them here.
+struct TDrawnPages {
+    std::unique_ptr<Poppler::Document> pdf;
+    int first = 0, last = 0;
+};
+
+}  // namespace
+
 struct TMyWord::Impl {
     uno::Reference<lang::XComponent> document;
     uno::Reference<frame::XModel> model;
     uno::Reference<frame::XController> controller;
     std::string path;
+    TDrawnPages pages;
 };
 
 TMyWord::TMyWord(bool visible, TOfficeEngine* engine) : impl_(new Impl), engine_(engine ? *engine : SharedEngine())
@@ -155,6 +171,9 @@ namespace {
 struct TRawPageSetup {
     sal_Int32 width = 0, height = 0, left = 0, top = 0, right = 0, bottom = 0;
     bool landscape = false;
+    // False for a page the view cannot go to: a blank page the engine puts
+    // in itself (before a section that starts on a right or left page).
+    bool reached = true;
 };
 
 }  // namespace
@@ -166,8 +185,11 @@ static TRawPageSetup ReadPageSetup(TOfficeEngine& engine, uno::Reference<frame::
         uno::Reference<text::XTextViewCursorSupplier> supplier(controller, uno::UNO_QUERY_THROW);
         auto cursor = supplier->getViewCursor();
         uno::Reference<text::XPageCursor> pages(cursor, uno::UNO_QUERY_THROW);
-        if (!pages->jumpToPage(static_cast<sal_Int16>(page)))
-            throw Error("The engine could not go to page " + std::to_string(page));
+        if (!pages->jumpToPage(static_cast<sal_Int16>(page))) {
+            TRawPageSetup none;
+            none.reached = false;
+            return none;
+        }
         uno::Reference<beans::XPropertySet> cursorProps(cursor, uno::UNO_QUERY_THROW);
         OUString styleName = cursorProps->getPropertyValue("PageStyleName").get<OUString>();
         uno::Reference<style::XStyleFamiliesSupplier> families(model, uno::UNO_QUERY_THROW);
@@ -210,8 +232,79 @@ TPageSetupValues TMyWord::GetPageSetup(int page)
 {
     if (!HasDocument())
         throw Error("No document is open");
-    return ToPoints(ReadPageSetup(engine_, impl_->model, impl_->controller, page));
+    const TRawPageSetup raw = ReadPageSetup(engine_, impl_->model, impl_->controller, page);
+    if (!raw.reached)
+        throw Error("The engine could not go to page " + std::to_string(page));
+    return ToPoints(raw);
 }
+
+namespace {
+
+// The engine draws the pages as it prints them, to a PDF of several pages
+// at a time, and each page is made a picture here: drawing vector pages
+// into pictures in the engine, one call a page, took several times longer.
+// size: the page's size in points.
+QImage DrawnPage(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& document, TDrawnPages& pages,
+                 int page, int count, double dpi, QSizeF& size)
+{
+    // As many as a conversion takes at most.
+    constexpr int kPagesAtOnce = 10;
+    if (!pages.pdf || page < pages.first || page > pages.last) {
+        pages.pdf.reset();
+        int last = std::min(count, page + kPagesAtOnce - 1);
+        for (;;) {
+            rtl::Reference<TMemoryOutput> out(new TMemoryOutput);
+            EngineCall(engine, engine.Options().callTimeout, "drawing page " + std::to_string(page), [&] {
+                uno::Reference<frame::XStorable> storable(document, uno::UNO_QUERY_THROW);
+                auto filterData = Props({
+                    Prop("PageRange", uno::Any(OUString::number(page) + "-" + OUString::number(last))),
+                    // Form fields drawn as the page shows them, not as
+                    // fields of the PDF; nothing the pictures do not need.
+                    Prop("ExportFormFields", uno::Any(false)),
+                    // Blank pages the engine inserts are pages too: kept,
+                    // the PDF's pages are numbered as the engine counts.
+                    Prop("IsSkipEmptyPages", uno::Any(false)),
+                    Prop("ExportNotes", uno::Any(false)),
+                    Prop("ExportBookmarks", uno::Any(false)),
+                    Prop("UseTaggedPDF", uno::Any(false)),
+                    Prop("ReduceImageResolution", uno::Any(false)),
+                });
+                auto args = Props({
+                    Prop("FilterName", uno::Any(OUString("writer_pdf_Export"))),
+                    Prop("FilterData", uno::Any(filterData)),
+                    Prop("OutputStream", uno::Any(uno::Reference<io::XOutputStream>(out.get()))),
+                });
+                storable->storeToURL("private:stream", args);
+            });
+            std::unique_ptr<Poppler::Document> doc =
+                Poppler::Document::loadFromData(QByteArray(out->bytes.data(), static_cast<qsizetype>(out->bytes.size())));
+            if (!doc || doc->isLocked())
+                throw Error("The engine gave no picture of page " + std::to_string(page));
+            if (doc->numPages() == last - page + 1) {
+                pages.pdf = std::move(doc);
+                break;
+            }
+            // Pages counted otherwise than the engine's page numbers (blank
+            // pages it inserts, say): one page at a time then.
+            if (last == page)
+                throw Error("The engine gave no picture of page " + std::to_string(page));
+            last = page;
+        }
+        pages.pdf->setRenderHint(Poppler::Document::Antialiasing, true);
+        pages.pdf->setRenderHint(Poppler::Document::TextAntialiasing, true);
+        pages.first = page;
+        pages.last = last;
+    }
+    std::unique_ptr<Poppler::Page> drawn = pages.pdf->page(page - pages.first);
+    QImage image = drawn ? drawn->renderToImage(dpi, dpi) : QImage();
+    if (drawn)
+        size = drawn->pageSizeF();
+    if (image.isNull())
+        throw Error("The engine gave no picture of page " + std::to_string(page));
+    return image;
+}
+
+}  // namespace
 
 TPageSetupValues TMyWord::CopyPagePicture(int page)
 {
@@ -220,42 +313,19 @@ TPageSetupValues TMyWord::CopyPagePicture(int page)
     int count = CountPages();
     if (page < 1 || page > count)
         throw Error("The document has no page " + std::to_string(page));
+    // Drawn at the resolution of the finished page pictures, so that reducing
+    // them changes at most a pixel.
+    QSizeF drawnSize;
+    const QImage image = DrawnPage(engine_, impl_->document, impl_->pages, page, count, PagePictureDpi(), drawnSize);
     TRawPageSetup raw = ReadPageSetup(engine_, impl_->model, impl_->controller, page);
+    if (!raw.reached) {
+        // A blank page of the engine's own: as large as it was drawn.
+        raw.width = static_cast<sal_Int32>(std::lround(drawnSize.width() * 2540.0 / 72.0));
+        raw.height = static_cast<sal_Int32>(std::lround(drawnSize.height() * 2540.0 / 72.0));
+        raw.landscape = raw.width > raw.height;
+    }
     if (raw.width <= 0 || raw.height <= 0)
         throw Error("The page setup of page " + std::to_string(page) + " has no size");
-
-    // Drawn at the resolution of the finished page pictures, so that reducing
-    // them changes at most a pixel. The engine makes the picture one pixel
-    // larger than asked each way.
-    const double dpi = PagePictureDpi();
-    const int askW = std::max(1, static_cast<int>(std::lround(raw.width / 2540.0 * dpi)) - 1);
-    const int askH = std::max(1, static_cast<int>(std::lround(raw.height / 2540.0 * dpi)) - 1);
-
-    rtl::Reference<TMemoryOutput> out(new TMemoryOutput);
-    EngineCall(engine_, engine_.Options().callTimeout, "drawing page " + std::to_string(page), [&] {
-        uno::Reference<frame::XStorable> storable(impl_->document, uno::UNO_QUERY_THROW);
-        auto filterData = Props({
-            Prop("PageRange", uno::Any(OUString::number(page))),
-            Prop("PixelWidth", uno::Any(sal_Int32(askW))),
-            Prop("PixelHeight", uno::Any(sal_Int32(askH))),
-            Prop("Translucent", uno::Any(false)),
-            // The picture is decoded at once and never stored: the fastest
-            // compression saves most of the encoding time.
-            Prop("Compression", uno::Any(sal_Int32(1))),
-        });
-        auto args = Props({
-            Prop("FilterName", uno::Any(OUString("writer_png_Export"))),
-            Prop("FilterData", uno::Any(filterData)),
-            Prop("OutputStream", uno::Any(uno::Reference<io::XOutputStream>(out.get()))),
-        });
-        storable->storeToURL("private:stream", args);
-    });
-
-    QImage image;
-    if (!image.loadFromData(reinterpret_cast<const uchar*>(out->bytes.data()), static_cast<int>(out->bytes.size()),
-                            "PNG") ||
-        image.isNull())
-        throw Error("The engine gave no picture of page " + std::to_string(page));
 
     // The whole page: what a document puts in its margins, headers and
     // footers belongs to it as much as its text does.
@@ -273,6 +343,7 @@ void TMyWord::CloseActiveDocument(bool /*save*/)
     impl_->controller.clear();
     impl_->model.clear();
     impl_->document.clear();
+    impl_->pages = TDrawnPages();
     filterName_.clear();
     CloseInput(engine_, doc, "document");
 }

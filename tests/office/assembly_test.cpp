@@ -332,3 +332,52 @@ TEST_F(AssemblyTest, CommentsTrackedChangesAndFloatingPictures)
         EXPECT_GT(ColourPixels(page, QRect(1 * cm, 19 * cm, 5 * cm, 5 * cm), QColor(0, 0xc0, 0)), 1000);
     }
 }
+
+// A blank page the engine puts in itself (before a section that starts on a
+// right page) is a page of the document: it comes out white, the pages
+// around it in their places. It used to stop the conversion.
+TEST_F(AssemblyTest, BlankPagesTheEngineInsertsAreKept)
+{
+    if (!testsupport::HaveTool("pdftoppm"))
+        GTEST_SKIP() << "pdftoppm missing";
+    const std::string in = out_.file("right-page.fodt");
+    testsupport::WriteFile(in, R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+ <office:automatic-styles>
+  <style:page-layout style:name="pm"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="2cm" fo:margin-left="2cm" fo:margin-right="2cm"/></style:page-layout>
+  <style:page-layout style:name="right" style:page-usage="right"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="2cm" fo:margin-left="2cm" fo:margin-right="2cm"/></style:page-layout>
+  <style:style style:name="First" style:family="paragraph"><style:paragraph-properties fo:background-color="#e0e000"/></style:style>
+  <style:style style:name="Third" style:family="paragraph" style:master-page-name="RightOnly"><style:paragraph-properties fo:background-color="#00e0e0"/></style:style>
+ </office:automatic-styles>
+ <office:master-styles>
+  <style:master-page style:name="Standard" style:page-layout-name="pm"/>
+  <style:master-page style:name="RightOnly" style:page-layout-name="right"/>
+ </office:master-styles>
+ <office:body><office:text>
+  <text:p text:style-name="First">first page</text:p>
+  <text:p text:style-name="Third">third page</text:p>
+ </office:text></office:body></office:document>
+)");
+    const std::string out = out_.file("right-page.pdf");
+    TScriptedProgress progress;
+    office::ConvertWordDocument(in, out, progress, false, &Engine());
+    ASSERT_EQ(PageCount(out), 3);
+    // The band of the first line, above the stamps.
+    const QRect band(100, 50, 400, 30);
+    const QColor yellow(0xe0, 0xe0, 0), cyan(0, 0xe0, 0xe0);
+    const int expected[3][2] = {{1, 0}, {0, 0}, {0, 1}};
+    for (int p = 1; p <= 3; ++p) {
+        SCOPED_TRACE("page " + std::to_string(p));
+        const std::string prefix = out_.file("right-page-" + std::to_string(p));
+        auto r = testsupport::Run({"pdftoppm", "-r", "72", "-png", "-singlefile", "-f", std::to_string(p), "-l",
+                                   std::to_string(p), out, prefix});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const QImage page(QString::fromStdString(prefix + ".png"));
+        EXPECT_EQ(ColourPixels(page, band, yellow) > 50, expected[p - 1][0] == 1);
+        EXPECT_EQ(ColourPixels(page, band, cyan) > 50, expected[p - 1][1] == 1);
+    }
+}
