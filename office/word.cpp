@@ -254,7 +254,8 @@ QImage DrawnPage(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& 
         int last = std::min(count, page + kPagesAtOnce - 1);
         for (;;) {
             rtl::Reference<TMemoryOutput> out(new TMemoryOutput);
-            EngineCall(engine, engine.Options().callTimeout, "drawing page " + std::to_string(page), [&] {
+            // Up to ten pages in one call: given the time a document may take to open.
+            EngineCall(engine, engine.Options().loadTimeout, "drawing page " + std::to_string(page), [&] {
                 uno::Reference<frame::XStorable> storable(document, uno::UNO_QUERY_THROW);
                 auto filterData = Props({
                     Prop("PageRange", uno::Any(OUString::number(page) + "-" + OUString::number(last))),
