@@ -77,10 +77,6 @@ double HmmToPoints(sal_Int32 v)
     return v * 72.0 / 2540.0;
 }
 
-}  // namespace
-
-namespace {
-
 // Pages first..last of the open document as the engine drew them, in one
 // PDF; pictures are made of them here.
 struct TDrawnPages {
