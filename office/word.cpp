@@ -50,13 +50,13 @@ TPagePicture& PagePictureSlot()
 
 namespace {
 
-// Collects what the engine writes, so page pictures never touch the disk.
+// Collects what the engine writes, so its drawings never touch the disk.
 class TMemoryOutput : public cppu::WeakImplHelper1<io::XOutputStream> {
 public:
     void SAL_CALL writeBytes(const uno::Sequence<sal_Int8>& data) override
     {
         if (bytes.size() + static_cast<size_t>(data.getLength()) > kLimit)
-            throw io::IOException("page picture too large");
+            throw io::IOException("the drawing of the pages is too large");
         bytes.append(reinterpret_cast<const char*>(data.getConstArray()), static_cast<size_t>(data.getLength()));
     }
     void SAL_CALL flush() override {}

@@ -340,28 +340,13 @@ TEST_F(AssemblyTest, BlankPagesTheEngineInsertsAreKept)
 {
     if (!testsupport::HaveTool("pdftoppm"))
         GTEST_SKIP() << "pdftoppm missing";
-    const std::string in = out_.file("right-page.fodt");
-    testsupport::WriteFile(in, R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
- office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
- <office:automatic-styles>
-  <style:page-layout style:name="pm"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="2cm" fo:margin-left="2cm" fo:margin-right="2cm"/></style:page-layout>
-  <style:page-layout style:name="right" style:page-usage="right"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="2cm" fo:margin-left="2cm" fo:margin-right="2cm"/></style:page-layout>
-  <style:style style:name="First" style:family="paragraph"><style:paragraph-properties fo:background-color="#e0e000"/></style:style>
-  <style:style style:name="Third" style:family="paragraph" style:master-page-name="RightOnly"><style:paragraph-properties fo:background-color="#00e0e0"/></style:style>
- </office:automatic-styles>
- <office:master-styles>
-  <style:master-page style:name="Standard" style:page-layout-name="pm"/>
-  <style:master-page style:name="RightOnly" style:page-layout-name="right"/>
- </office:master-styles>
- <office:body><office:text>
-  <text:p text:style-name="First">first page</text:p>
-  <text:p text:style-name="Third">third page</text:p>
- </office:text></office:body></office:document>
-)");
+    const std::string in = out_.file("right-page.doc");
+    MakeTextDocument(in, "MS Word 97", R"(fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="2cm")", "",
+                     R"(<style:page-layout style:name="right" style:page-usage="right"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="2cm"/></style:page-layout>
+<style:style style:name="First" style:family="paragraph"><style:paragraph-properties fo:background-color="#e0e000"/></style:style>
+<style:style style:name="Third" style:family="paragraph" style:master-page-name="RightOnly"><style:paragraph-properties fo:background-color="#00e0e0"/></style:style>)",
+                     R"(<text:p text:style-name="First">first page</text:p><text:p text:style-name="Third">third page</text:p>)",
+                     R"(<style:master-page style:name="RightOnly" style:page-layout-name="right"/>)");
     const std::string out = out_.file("right-page.pdf");
     TScriptedProgress progress;
     office::ConvertWordDocument(in, out, progress, false, &Engine());

@@ -113,7 +113,8 @@ void MakeDocument(const std::string& path, const std::string& filter, int pages,
 }
 
 void MakeTextDocument(const std::string& path, const std::string& filter, const std::string& pageLayout,
-                      const std::string& footer, const std::string& styles, const std::string& body)
+                      const std::string& footer, const std::string& styles, const std::string& body,
+                      const std::string& masterPages)
 {
     testsupport::TempDir tmp;
     std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -133,7 +134,7 @@ void MakeTextDocument(const std::string& path, const std::string& filter, const 
  </office:automatic-styles>
  <office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm">)" +
                       (footer.empty() ? std::string() : "<style:footer>" + footer + "</style:footer>") +
-                      R"(</style:master-page></office:master-styles>
+                      "</style:master-page>" + masterPages + R"(</office:master-styles>
  <office:body><office:text>
 )" + body + "</office:text></office:body></office:document>\n";
     std::string fodt = tmp.file("source.fodt");

@@ -27,9 +27,11 @@ void MakeDocument(const std::string& path, const std::string& filter, int pages,
 
 // A flat OpenDocument text of the given page layout properties (fo:page-width
 // and so on), footer content, automatic styles and body, saved by the engine
-// in the given filter.
+// in the given filter. masterPages: more master pages beside "Standard"
+// (their page layouts go in styles).
 void MakeTextDocument(const std::string& path, const std::string& filter, const std::string& pageLayout,
-                      const std::string& footer, const std::string& styles, const std::string& body);
+                      const std::string& footer, const std::string& styles, const std::string& body,
+                      const std::string& masterPages = "");
 
 // A small PNG of one colour, base64-encoded for a document's binary data.
 std::string ColourPngBase64(int w, int h, unsigned rgb);
