@@ -368,10 +368,12 @@ void TEMWParser::EnsurePen()
         lastStroke_ = c;
         page_.SetRGBStrokeColor(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
     }
-    // One device pixel of the metafile is the thinnest line.
+    // A pen of no width, and a cosmetic one, draws one device pixel of the
+    // metafile. Other widths are logical lengths: played on a printer a pen
+    // thinner than a pixel of the screen it was recorded on prints thin, so
+    // no pixel floor is put under them.
     const double pixel = std::sqrt(kx_ * ky_);
-    const bool cosmetic = !p.geometric && p.width <= 1;
-    double w = cosmetic && p.width <= 0 ? pixel : std::max(p.width * LengthScale(), pixel);
+    double w = p.cosmetic || p.width <= 0 ? pixel : p.width * LengthScale();
     w = std::min(w, 1e5);
     if (w != lastWidth_) {
         lastWidth_ = w;
@@ -1001,6 +1003,7 @@ void TEMWParser::CreateObject(const TEMFRecord& r)
         o.pen.geometric = (style & 0x000F0000) == 0x00010000;
         o.pen.cap = PdfCap(style);
         o.pen.join = PdfJoin(style);
+        o.pen.cosmetic = !o.pen.geometric;
         o.pen.width = o.pen.geometric ? double(r.U32(32)) : 1;
         o.pen.color = r.U32(40);
         if (r.U32(36) == 1)  // a pen with a null brush draws nothing

@@ -27,6 +27,7 @@ struct TEMFPen {
     double width = 0;         // logical units
     std::uint32_t color = 0;
     bool geometric = false;   // widths and dashes in logical units, caps and joins as asked
+    bool cosmetic = false;    // an extended pen of one device pixel
     std::uint8_t cap = 1, join = 1;       // PDF's: 0 butt, 1 round, 2 square; 0 miter, 1 round, 2 bevel
     std::vector<double> dashes;           // user style, logical units for geometric pens
 };

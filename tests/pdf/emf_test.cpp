@@ -767,6 +767,39 @@ TEST(Emf, DefaultsAreAWhiteBrushAndABlackPen)
     EXPECT_TRUE(Near(pic.At(5, 50), 0xFF0000));
 }
 
+TEST(Emf, PenWidthsFollowTheMappingBelowAPixel)
+{
+    // Eight logical units a pixel. A pen's own width is a length, however
+    // thin; a pen of no width and a cosmetic pen draw one pixel.
+    EmfWriter w(200, 100);
+    w.MapMode(8);
+    w.WindowExt(800, 800);
+    w.ViewportExt(100, 100);
+    w.Pen(1, 0, 4, 0);                   // half a pixel
+    w.Pen(2, 0, 0, 0);                   // one pixel
+    w.ExtPen(3, 0, 1, 0);                // PS_COSMETIC: one pixel
+    w.Pen(4, 0, 16, 0);                  // two pixels
+    const int rows[] = {10, 30, 50, 70};  // pixels down
+    for (int i = 0; i < 4; ++i) {
+        w.Select(static_cast<std::uint32_t>(i + 1));
+        w.MoveTo(0, rows[i] * 8);
+        w.LineTo(800, rows[i] * 8);
+    }
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    EXPECT_TRUE(t.Has("0.375 w")) << t.content;
+    ASSERT_TRUE(testsupport::QpdfCheck(t.pdf).ok);
+    // eight rendered rows a pixel down the page
+    auto pic = testsupport::RenderPage(t.pdf, 1, 96, 768);
+    const double expected[] = {0.5, 1, 1, 2};
+    for (int i = 0; i < 4; ++i) {
+        double ink = 0;
+        for (int y = rows[i] * 8 - 32; y < rows[i] * 8 + 32; ++y)
+            ink += (255 - (pic.At(50, y) & 0xFF)) / 255.0;
+        EXPECT_NEAR(ink / 8, expected[i], 0.2) << "pen " << i + 1;
+    }
+}
+
 TEST(Emf, GeometricDashesScaleWithThePenWidth)
 {
     // PS_GEOMETRIC | PS_ENDCAP_FLAT | PS_DASH, 6 pixels wide: dashes of 18, gaps of 6
