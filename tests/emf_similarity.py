@@ -6,11 +6,21 @@
 Converts every *.emf with `emf_demo --convert` (a page of the frame's size)
 and with LibreOffice (`soffice --headless --convert-to pdf`, a private
 profile; LibreOffice centres the picture on an A4 page), renders both with
-pdftoppm at the same scale, aligns them (the centres of their ink, then the
-best of the shifts a few pixels around), crops LibreOffice's page to ours,
-and prints a score per file: 1 - sum|a - b| / sum max(ink a, ink b) over 4x4-pixel
-averages of the grey images, blurred by one block so that a thin line is not
-lost to sub-pixel rounding (1.0 = the same ink, 0.0 = nothing in common).
+pdftoppm at the same scale, aligns them (by where their ink overlaps most,
+then to the pixel), crops LibreOffice's page to ours, and prints a score per
+file: 1 - sum d / sum max(ink a, ink b) over the grey pixels, 1.0 = the same
+ink, 0.0 = nothing in common.
+
+Two renderers never put an edge at the same sub-pixel place, so both
+pictures are first blurred by [1 2 1] (ink keeps its amount when an edge moves
+by part of a pixel), and d is how far a pixel of one lies outside the range
+of the other's 3 x 3 neighbourhood (either way, the larger). The same page
+shifted by half a pixel scores 0.99 or more this way (it scored 0.87-0.96
+compared pixel for pixel), while a shape missing or of another colour counts
+whole. `--self-check` prints that figure for LibreOffice's renderings.
+
+Files where LibreOffice's rendering is known to be the wrong one are marked,
+and a second mean leaves them out.
 """
 import os
 import struct
@@ -110,51 +120,92 @@ def aligned(a, b, x0, y0):
     return best
 
 
-def blocks(pic, w, h):
-    """4x4 averages over the first w x h pixels (white outside)."""
-    pw, ph, data = pic
-    bw, bh = (w + 3) // 4, (h + 3) // 4
+def blur(pic):
+    """[1 2 1] / 4 along both axes, white outside."""
+    w, h, data = pic
+    rows = []
+    for y in range(h):
+        r = data[y * w:(y + 1) * w]
+        left, right = b'\xff' + r[:-1], r[1:] + b'\xff'
+        rows.append(bytes((p + 2 * q + n + 2) // 4 for p, q, n in zip(left, r, right)))
+    white = b'\xff' * w
     out = []
-    for by in range(bh):
-        for bx in range(bw):
-            s = 0
-            for y in range(by * 4, by * 4 + 4):
-                for x in range(bx * 4, bx * 4 + 4):
-                    s += data[y * pw + x] if x < pw and y < ph else 255
-            out.append(s / 16.0)
-    return out
+    for y in range(h):
+        up = rows[y - 1] if y > 0 else white
+        down = rows[y + 1] if y < h - 1 else white
+        out.append(bytes((p + 2 * q + n + 2) // 4 for p, q, n in zip(up, rows[y], down)))
+    return w, h, b''.join(out)
 
 
-def smooth(values, bw, bh):
-    """The block map blurred by [1 2 1] / 4 along both axes, so that a thin
-    line falling on either side of a block edge (the two renderers round
-    sub-pixel positions differently) counts as the same ink."""
-    def along(v, n, step, count):
-        out = list(v)
-        for i in range(len(v)):
-            k = (i // step) % n
-            left = v[i - step] if k > 0 else 255.0
-            right = v[i + step] if k < n - 1 else 255.0
-            out[i] = (left + 2 * v[i] + right) / 4.0
-        return out
-    return along(along(values, bw, 1, bh), bh, bw, bw)
+def spread(pic, pick):
+    """The min or max of each pixel's 3 x 3 neighbourhood (white outside)."""
+    w, h, data = pic
+    rows = []
+    for y in range(h):
+        r = data[y * w:(y + 1) * w]
+        rows.append(bytes(map(pick, b'\xff' + r[:-1], r, r[1:] + b'\xff')))
+    white = b'\xff' * w
+    return b''.join(bytes(map(pick, rows[y - 1] if y > 0 else white, rows[y],
+                              rows[y + 1] if y < h - 1 else white)) for y in range(h))
 
 
 def score(a, b):
-    w, h = max(a[0], b[0]), max(a[1], b[1])
-    bw, bh = (w + 3) // 4, (h + 3) // 4
-    ba, bb = smooth(blocks(a, w, h), bw, bh), smooth(blocks(b, w, h), bw, bh)
-    diff = sum(abs(x - y) for x, y in zip(ba, bb))
-    ink = sum(max(255 - x, 255 - y) for x, y in zip(ba, bb))
+    """a and b of the same size."""
+    a, b = blur(a), blur(b)
+    alo, ahi, blo, bhi = spread(a, min), spread(a, max), spread(b, min), spread(b, max)
+    diff = ink = 0
+    for x, y, xl, xh, yl, yh in zip(a[2], b[2], alo, ahi, blo, bhi):
+        da = yl - x if x < yl else (x - yh if x > yh else 0)
+        db = xl - y if y < xl else (y - xh if y > xh else 0)
+        diff += da if da > db else db
+        ink += 255 - (x if x < y else y)
     return 1.0 if ink == 0 else 1.0 - diff / ink
 
 
+def half_pixel_score(pdf):
+    """The score of a page against itself moved by half a pixel both ways."""
+    big = render(pdf, DPI * 2)
+    if big is None:
+        return None
+    w, h, data = big
+    halves = []
+    for o in (0, 1):
+        cw, ch = (w - 1) // 2, (h - 1) // 2
+        halves.append((cw, ch, bytes(
+            (data[(2 * y + o) * w + 2 * x + o] + data[(2 * y + o) * w + 2 * x + o + 1] +
+             data[(2 * y + o + 1) * w + 2 * x + o] + data[(2 * y + o + 1) * w + 2 * x + o + 1] + 2) // 4
+            for y in range(ch) for x in range(cw))))
+    return score(halves[0], halves[1])
+
+
+# Corpus files where LibreOffice's rendering is the wrong one, checked side
+# by side with ours and with what the records ask for.
+LIBREOFFICE_WRONG = {
+    'ink_gradient_gradientfill': 'ignores GRADIENTFILL',
+    'ink_features_clip_image': 'ignores GRADIENTFILL, draws the rotated bitmap unrotated',
+    'uemf_regions_clip_xform_gradient': 'ignores GRADIENTFILL, INVERTRGN and FRAMERGN, '
+                                        'takes clip regions in logical units',
+    'poi_tika-3388_image1': 'black boxes behind ALPHABLEND icons',
+    'poi_SimpleEMF_windows': 'a black box behind the ALPHABLEND icon',
+    'poi_nested_wmf': 'swaps the colours of monochrome pattern brushes',
+    'uemf_shapes_arcs_paths': "leaves a WINDING star's centre empty, draws hatches and "
+                              'user-styled dashes solid, ignores SETPIXELV',
+    'uemf_bitmaps_all_depths_blts': 'leaves out MASKBLT, PLGBLT, DIB-pattern and monochrome brush fills',
+    'uemf_text_variants': 'ignores SMALLTEXTOUT, paints a background behind transparent-mode text',
+    'uemf_mapping_modes': "ignores MM_ISOTROPIC's equal units",
+    'lo_text_fonts_rotated': 'fills the empty rectangle of an ETO_OPAQUE text over the line above',
+}
+
+
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    self_check = '--self-check' in args
+    args = [a for a in args if a != '--self-check']
+    if len(args) < 2:
         print(__doc__)
         return 2
-    demo, corpus = sys.argv[1], sys.argv[2]
-    work = sys.argv[3] if len(sys.argv) > 3 else tempfile.mkdtemp(prefix='emfsim-')
+    demo, corpus = args[0], args[1]
+    work = args[2] if len(args) > 2 else tempfile.mkdtemp(prefix='emfsim-')
     ours_dir, lo_dir = os.path.join(work, 'ours'), os.path.join(work, 'lo')
     os.makedirs(ours_dir, exist_ok=True)
     os.makedirs(lo_dir, exist_ok=True)
@@ -165,6 +216,11 @@ def main():
         subprocess.run(['soffice', '-env:UserInstallation=' + profile, '--headless', '--convert-to', 'pdf',
                         '--outdir', lo_dir] + [os.path.join(corpus, f) for f in missing],
                        capture_output=True, check=False, timeout=1800)
+    if self_check:
+        for f in files:
+            s = half_pixel_score(os.path.join(lo_dir, f[:-4] + '.pdf'))
+            print('%-40s %s' % (f[:-4], '  -  ' if s is None else '%.3f' % s))
+        return 0
     results = []
     for f in files:
         name = f[:-4]
@@ -182,22 +238,27 @@ def main():
         if fr[0] > A4[0] - 2 * MARGIN or fr[1] > A4[1] - 2 * MARGIN:
             f = min((A4[0] - 2 * MARGIN) / fr[0], (A4[1] - 2 * MARGIN) / fr[1])
             note = 'shrunk by LibreOffice to %.2f' % f
+        if name in LIBREOFFICE_WRONG:
+            note = ('LibreOffice ' + LIBREOFFICE_WRONG[name] + ('; ' + note if note else '')).strip()
         a = render(ours, DPI * f)
         b = render(lo, DPI) if os.path.exists(lo) else None
         if a is None or b is None:
             results.append((name, None, 'no rendering'))
             continue
-        w, h = a[0], a[1]
         x0 = int(round((A4[0] - fr[0] * f) / 2 * DPI / 72))
         y0 = int(round((A4[1] - fr[1] * f) / 2 * DPI / 72))
         results.append((name, aligned(a, b, x0, y0), note))
     for name, s, note in results:
-        print('%-40s %s %s' % (name, '  -  ' if s is None else '%.3f' % s, note))
+        print('%-40s %s %s%s' % (name, '  -  ' if s is None else '%.3f' % s,
+                                 '* ' if name in LIBREOFFICE_WRONG else '', note))
     valid = [s for _, s, _ in results if s is not None]
     if valid:
         print('%-40s %.3f (%d files)' % ('mean', sum(valid) / len(valid), len(valid)))
+    right = [s for n, s, _ in results if s is not None and n not in LIBREOFFICE_WRONG]
+    if right and len(right) < len(valid):
+        print('%-40s %.3f (%d files; * LibreOffice wrong, left out)' % ('mean where LibreOffice is right',
+                                                                       sum(right) / len(right), len(right)))
     return 0
-
 
 if __name__ == '__main__':
     sys.exit(main())

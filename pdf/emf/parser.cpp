@@ -323,14 +323,15 @@ void TEMWParser::EnsureFill(std::uint32_t colorref)
 
 namespace {
 // Dashes of cosmetic pens, in points.
-const char* CosmeticDash(std::uint32_t style)
+// Dashes of cosmetic pens, in device pixels: what the screen draws.
+std::vector<double> CosmeticDash(std::uint32_t style)
 {
     switch (style) {
-    case 1: return "[4 4] 0";
-    case 2: return "[1 1] 0";
-    case 3: return "[4 1 1 1] 0";
-    case 4: return "[4 1 1 1 1 1] 0";
-    default: return "[] 0";
+    case 1: return {18, 6};
+    case 2: return {3, 3};
+    case 3: return {9, 6, 3, 6};
+    case 4: return {9, 3, 3, 3, 3, 3};
+    default: return {};
     }
 }
 
@@ -385,8 +386,8 @@ void TEMWParser::EnsurePen()
         dash = DashText(p.dashes, (p.geometric ? LengthScale() : pixel) / page_.Scale());
     else if (p.geometric)
         dash = DashText(GeometricDash(style), w / page_.Scale());
-    else if (p.width <= 1)
-        dash = CosmeticDash(style);  // a wide cosmetic pen draws solid
+    else if (w <= pixel * 1.001)
+        dash = DashText(CosmeticDash(style), pixel / page_.Scale());  // a pen wider than a pixel draws solid
     else
         dash = "[] 0";
     if (dash != lastDash_) {

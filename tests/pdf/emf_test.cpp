@@ -155,16 +155,34 @@ TEST(Emf, PolygonFillModeChoosesOperator)
 
 TEST(Emf, DashedPenOnlyWhenThin)
 {
-    for (auto [width, dashed] : {std::pair<int, bool> {1, true}, {3, false}}) {
-        EmfWriter w(100, 100);
-        w.Pen(1, 1, width, 0);  // PS_DASH
+    // Screen dashes in pixels: PS_DASH 18 on 6 off, PS_DOT 3 on 3 off;
+    // wider than a pixel the pen draws solid. Runs count the round ends
+    // (half the width each side).
+    struct Case {
+        int style, width;
+        const char* dash;
+        int longest;
+    };
+    for (const Case& c : {Case {1, 1, "[13.5 4.5] 0 d", 19}, Case {2, 0, "[2.25 2.25] 0 d", 4},
+                          Case {1, 3, nullptr, 163}}) {
+        EmfWriter w(200, 100);
+        w.Pen(1, c.style, c.width, 0);
         w.Select(1);
-        w.MoveTo(10, 50);
-        w.LineTo(90, 50);
+        w.MoveTo(20, 50);
+        w.LineTo(180, 50);
         TempDir dir;
         Translated t = Play(w.Finish(), dir);
-        EXPECT_EQ(t.Has("[4 4] 0 d"), dashed) << t.content;
-        EXPECT_TRUE(t.Has(width == 3 ? "2.25 w" : "0.75 w")) << t.content;  // 0.75 point per pixel
+        if (c.dash) {
+            EXPECT_TRUE(t.Has(c.dash)) << t.content;
+        }
+        EXPECT_TRUE(t.Has(c.width == 3 ? "2.25 w" : "0.75 w")) << t.content;  // 0.75 point per pixel
+        auto pic = Render(t);
+        int longest = 0, run = 0;
+        for (int x = 0; x < 200; ++x) {
+            run = Near(pic.At(x, 50), 0xFFFFFF, 40) ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        EXPECT_NEAR(longest, c.longest, 1.5) << "style " << c.style << " width " << c.width;
     }
 }
 
