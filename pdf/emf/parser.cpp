@@ -421,7 +421,7 @@ void TEMWParser::TakeFont(const TEMFFont& f)
 
 void TEMWParser::SelectStock(std::uint32_t index)
 {
-    static constexpr std::uint32_t kBrushes[5] = {0xFFFFFF, 0xAAAAAA, 0x808080, 0x666666, 0x000000};
+    static constexpr std::uint32_t kBrushes[5] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0x000000};
     if (index <= 5 || index == 18) {
         TEMFBrush b;
         b.style = index == 5 ? 1 : 0;
@@ -471,7 +471,9 @@ void TEMWParser::Paint(const TEMFPath& path, bool fill, bool stroke)
 {
     if (inPath_ || path.Empty())
         return;
-    fill = fill && !BrushNull();
+    // GDI fills no area where a figure has none; a PDF viewer may draw a
+    // hairline for it.
+    fill = fill && !BrushNull() && !path.Flat();
     stroke = stroke && !PenNull();
     if (!fill && !stroke)
         return;
@@ -493,6 +495,28 @@ void TEMWParser::Paint(const TEMFPath& path, bool fill, bool stroke)
         evenOdd ? page_.EoFill() : page_.Fill();
     else
         page_.Stroke();
+}
+
+void TEMWParser::PaintWidened(const TEMFPath& path, bool outline)
+{
+    // The pen's own stroke is the widened area; it is filled with the brush,
+    // and outlined with the pen: half a pen width beyond it on each side.
+    if (inPath_ || path.Empty() || BrushNull())
+        return;
+    ApplyClip();
+    const std::uint32_t c = ResolveColor(s_.brush.color);
+    EnsurePen();
+    const double w = lastWidth_;
+    if (outline) {
+        page_.SetLineWidth(w * 2);
+        EmitPath(path);
+        page_.Stroke();
+    }
+    page_.SetRGBStrokeColor(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+    lastStroke_ = kNoColor;
+    page_.SetLineWidth(w);
+    EmitPath(path);
+    page_.Stroke();
 }
 
 void TEMWParser::PaintOpen(const TEMFPath& path) { Paint(path, false, true); }
@@ -1375,6 +1399,7 @@ void TEMWParser::Dispatch(const TEMFRecord& r)
     }
     case 59:  // BEGINPATH
         inPath_ = true;
+        widened_ = false;
         bracket_.Clear();
         break;
     case 60:  // ENDPATH
@@ -1388,13 +1413,26 @@ void TEMWParser::Dispatch(const TEMFRecord& r)
         inPath_ = false;
         const TEMFPath path = std::move(bracket_);
         bracket_.Clear();
-        Paint(path, t != 64, t != 62);
+        if (widened_ && t != 64)
+            PaintWidened(path, t == 63);
+        else
+            Paint(path, t != 64, t != 62);
+        widened_ = false;
         break;
     }
-    case 65: case 66:  // FLATTENPATH, WIDENPATH: the figure stays as it is
+    case 65:  // FLATTENPATH: curves stay curves, as fine as any flattening
         break;
+    case 66: {  // WIDENPATH
+        // Only a geometric pen or one wider than a pixel widens a path.
+        const TEMFPen& p = s_.pen;
+        const bool wide = p.geometric || (!p.cosmetic && p.width * LengthScale() > std::sqrt(kx_ * ky_) * 1.5);
+        if (!inPath_ && !bracket_.Empty() && !PenNull() && wide)
+            widened_ = true;
+        break;
+    }
     case 67: {  // SELECTCLIPPATH
         inPath_ = false;
+        widened_ = false;
         const std::uint32_t mode = r.U32(8);
         if (mode < 1 || mode > 5)
             throw Error("Unknown region mode");
@@ -1407,6 +1445,7 @@ void TEMWParser::Dispatch(const TEMFRecord& r)
     }
     case 68:  // ABORTPATH
         inPath_ = false;
+        widened_ = false;
         bracket_.Clear();
         break;
     case EMR_GDICOMMENT:

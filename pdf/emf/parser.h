@@ -90,6 +90,9 @@ private:
     void PaintOpen(const TEMFPath& path);
     void PaintClosed(const TEMFPath& path);
     void PaintBox(const TEMFPath& path);
+    // FILLPATH / STROKEANDFILLPATH of a path WIDENPATH turned into the
+    // area its pen covers.
+    void PaintWidened(const TEMFPath& path, bool outline);
     void EmitPath(const TEMFPath& path);
     bool FillWithBrush(const TEMFPath& path, const TEMFBrush& brush, bool evenOdd);
     TEMFPath& Figure() { return inPath_ ? bracket_ : scratch_; }
@@ -207,6 +210,7 @@ private:
     double posX_ = 0, posY_ = 0;
     TEMFFont font_;
     bool inPath_ = false;
+    bool widened_ = false;  // the path bracket stands for the area its pen covers
     TEMFPath bracket_, scratch_;
     std::vector<TClipTerm> clip_, meta_;  // the clip is meta_ and clip_ together
     bool clipOpen_ = false, clipDirty_ = false;

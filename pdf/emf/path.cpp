@@ -85,6 +85,32 @@ bool TEMFPath::Bounds(double& l, double& t, double& r, double& b) const
     return true;
 }
 
+bool TEMFPath::Flat() const
+{
+    double l, t, r, b;
+    if (!Bounds(l, t, r, b))
+        return true;
+    for (Op op : ops)
+        if (op == OpRect)
+            return (r - l) <= 0 || (b - t) <= 0;
+    const double tolerance = 1e-9 * std::max({1.0, r - l, b - t});
+    const TPt p0 = pts[0];
+    const TPt* far = nullptr;
+    double best = 0;
+    for (const TPt& p : pts) {
+        const double d = std::hypot(p.x - p0.x, p.y - p0.y);
+        if (d > best)
+            best = d, far = &p;
+    }
+    if (!far || best <= tolerance)
+        return true;
+    const double ux = (far->x - p0.x) / best, uy = (far->y - p0.y) / best;
+    for (const TPt& p : pts)
+        if (std::fabs((p.x - p0.x) * uy - (p.y - p0.y) * ux) > tolerance)
+            return false;
+    return true;
+}
+
 double RayAngle(double cx, double cy, double rx, double ry, double x, double y)
 {
     const double dx = x - cx, dy = y - cy;

@@ -39,6 +39,8 @@ struct TEMFPath {
     void Translate(double dx, double dy);
     // The extent of the points, for pattern and shading placement.
     bool Bounds(double& l, double& t, double& r, double& b) const;
+    // Whether every point lies on one straight line: a fill covers nothing.
+    bool Flat() const;
 };
 
 // An elliptic arc in logical units, turned into curves through the transform:

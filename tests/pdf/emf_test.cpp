@@ -818,6 +818,55 @@ TEST(Emf, PenWidthsFollowTheMappingBelowAPixel)
     }
 }
 
+TEST(Emf, StockBrushesHaveTheirGreys)
+{
+    // WHITE, LTGRAY, GRAY, DKGRAY, BLACK side by side
+    EmfWriter w(250, 50);
+    w.Select(0x80000008u);  // NULL_PEN
+    const std::uint32_t greys[] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0x000000};
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        w.Select(0x80000000u + i);
+        w.Rectangle(static_cast<int>(i) * 50, 0, static_cast<int>(i) * 50 + 50, 50);
+    }
+    TempDir dir;
+    auto pic = Render(Play(w.Finish(), dir));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(Near(pic.At(i * 50 + 25, 25), greys[i], 3)) << i << " " << std::hex << pic.At(i * 50 + 25, 25);
+}
+
+TEST(Emf, WidenedPathIsTheAreaThePenCovers)
+{
+    // A line widened by a 20-pixel geometric pen, then filled with a red
+    // brush: a red band. Stroked and filled, the band gets a blue edge
+    // half a pen wide. A cosmetic pen does not widen: the fill of a bare
+    // line is nothing.
+    struct Case {
+        std::uint32_t paint;  // FILLPATH or STROKEANDFILLPATH
+        bool geometric;
+        std::uint32_t centre, edge;  // 6 and 15 pixels off the line
+    };
+    for (const Case& c : {Case {62, true, 0xFF0000, 0xFFFFFF}, Case {63, true, 0xFF0000, 0x0000FF},
+                          Case {62, false, 0xFFFFFF, 0xFFFFFF}}) {
+        EmfWriter w(200, 100);
+        w.Brush(1, 0, 0x0000FF);
+        w.ExtPen(2, c.geometric ? 0x00010000u | 0x200 : 0u, c.geometric ? 20 : 1, 0xFF0000);
+        w.Select(1), w.Select(2);
+        w.BeginPath();
+        w.MoveTo(20, 50);
+        w.LineTo(180, 50);
+        w.EndPath();
+        w.Rec(66, {});  // WIDENPATH
+        w.Rec(c.paint, {0, 0, -1, -1});
+        TempDir dir;
+        Translated t = Play(w.Finish(), dir);
+        auto pic = Render(t);
+        EXPECT_TRUE(Near(pic.At(100, 56), c.centre, 40)) << c.paint << " " << std::hex << pic.At(100, 56) << "\n" << t.content;
+        EXPECT_TRUE(Near(pic.At(100, 44), c.centre, 40)) << c.paint << " " << std::hex << pic.At(100, 44);
+        EXPECT_TRUE(Near(pic.At(100, 65), c.edge, 40)) << c.paint << " " << std::hex << pic.At(100, 65);
+        EXPECT_TRUE(Near(pic.At(100, 80), 0xFFFFFF, 8)) << c.paint;
+    }
+}
+
 TEST(Emf, GeometricDashesScaleWithThePenWidth)
 {
     // PS_GEOMETRIC | PS_ENDCAP_FLAT | PS_DASH, 6 pixels wide: dashes of 18, gaps of 6
