@@ -15,12 +15,15 @@ Two renderers never put an edge at the same sub-pixel place, so both
 pictures are first blurred by [1 2 1] (ink keeps its amount when an edge moves
 by part of a pixel), and d is how far a pixel of one lies outside the range
 of the other's 3 x 3 neighbourhood (either way, the larger). The same page
-shifted by half a pixel scores 0.99 or more this way (it scored 0.87-0.96
-compared pixel for pixel), while a shape missing or of another colour counts
-whole. `--self-check` prints that figure for LibreOffice's renderings.
+shifted by half a pixel scores 0.96 to 1 this way (0.99 for lines and text,
+which scored 0.87-0.95 compared pixel for pixel), while a shape missing or of
+another colour counts whole. `--self-check` prints that figure for LibreOffice's renderings.
 
 Files where LibreOffice's rendering is known to be the wrong one are marked,
-and a second mean leaves them out.
+and a second mean leaves them out. With `--inkscape` a second column compares
+ours with Inkscape's rendering too (a page of the frame's size, as ours), a
+second opinion where LibreOffice is wrong; `-` where Inkscape cannot read a
+file.
 """
 import os
 import struct
@@ -194,13 +197,16 @@ LIBREOFFICE_WRONG = {
     'uemf_text_variants': 'ignores SMALLTEXTOUT, paints a background behind transparent-mode text',
     'uemf_mapping_modes': "ignores MM_ISOTROPIC's equal units",
     'lo_text_fonts_rotated': 'fills the empty rectangle of an ETO_OPAQUE text over the line above',
+    'poi_SimpleEMF_mac': 'draws the picture as a blurred bitmap in a grey frame that neither its records '
+                         'nor the PDF it carries have',
 }
 
 
 def main():
     args = sys.argv[1:]
     self_check = '--self-check' in args
-    args = [a for a in args if a != '--self-check']
+    inkscape = '--inkscape' in args
+    args = [a for a in args if a not in ('--self-check', '--inkscape')]
     if len(args) < 2:
         print(__doc__)
         return 2
@@ -216,12 +222,20 @@ def main():
         subprocess.run(['soffice', '-env:UserInstallation=' + profile, '--headless', '--convert-to', 'pdf',
                         '--outdir', lo_dir] + [os.path.join(corpus, f) for f in missing],
                        capture_output=True, check=False, timeout=1800)
+    ink_dir = os.path.join(work, 'inkscape')
+    if inkscape:
+        os.makedirs(ink_dir, exist_ok=True)
+        for f in files:
+            out = os.path.join(ink_dir, f[:-4] + '.pdf')
+            if not os.path.exists(out):
+                subprocess.run(['inkscape', os.path.join(corpus, f), '--export-type=pdf',
+                                '--export-filename=' + out], capture_output=True, check=False, timeout=300)
     if self_check:
         for f in files:
             s = half_pixel_score(os.path.join(lo_dir, f[:-4] + '.pdf'))
             print('%-40s %s' % (f[:-4], '  -  ' if s is None else '%.3f' % s))
         return 0
-    results = []
+    results, best = [], []
     for f in files:
         name = f[:-4]
         src = os.path.join(corpus, f)
@@ -247,13 +261,23 @@ def main():
             continue
         x0 = int(round((A4[0] - fr[0] * f) / 2 * DPI / 72))
         y0 = int(round((A4[1] - fr[1] * f) / 2 * DPI / 72))
-        results.append((name, aligned(a, b, x0, y0), note))
+        second, s = '', aligned(a, b, x0, y0)
+        if inkscape:
+            c = render(os.path.join(ink_dir, name + '.pdf'), DPI)
+            t = None if c is None else aligned(render(ours, DPI), c, 0, 0)
+            second = '  -   ' if t is None else '%.3f ' % t
+            best.append(s if t is None else max(s, t))
+        results.append((name, s, second + note))
+    if inkscape:
+        print('%-40s %s' % ('', 'LibreOffice, Inkscape'))
     for name, s, note in results:
         print('%-40s %s %s%s' % (name, '  -  ' if s is None else '%.3f' % s,
                                  '* ' if name in LIBREOFFICE_WRONG else '', note))
     valid = [s for _, s, _ in results if s is not None]
     if valid:
         print('%-40s %.3f (%d files)' % ('mean', sum(valid) / len(valid), len(valid)))
+    if best:
+        print('%-40s %.3f (%d files)' % ('mean of the closer of the two', sum(best) / len(best), len(best)))
     right = [s for n, s, _ in results if s is not None and n not in LIBREOFFICE_WRONG]
     if right and len(right) < len(valid):
         print('%-40s %.3f (%d files; * LibreOffice wrong, left out)' % ('mean where LibreOffice is right',
