@@ -1052,7 +1052,7 @@ void TEMWParser::WithAlpha(double fill, double stroke, const std::function<void(
 
 void TEMWParser::PlusFill(const TEMFPath& path, const TPlusBrush& b, bool evenOdd)
 {
-    if (inPath_ || path.Empty())
+    if (inPath_ || path.Empty() || path.Flat())
         return;
     ApplyClip();
     switch (b.kind) {

@@ -1283,8 +1283,9 @@ std::vector<std::uint8_t> Utf16(const std::u16string& s)
 TEST(EmfPlus, TranslucencyAndTheGdiStandIn)
 {
     EmfWriter w(200, 100);
+    // (a rectangle of no height fills nothing)
     w.PlusComment({EmfWriter::PlusHeader(true), FillRect(0xFFFF0000, 0, 0, 200, 100),
-                   FillRect(0x99000000, 20, 20, 40, 40)});
+                   FillRect(0x99000000, 20, 20, 40, 40), FillRect(0xFF0000FF, 0, 95, 200, 0)});
     // the GDI stand-in of the same drawing: black, opaque; skipped
     w.Brush(1, 0, 0x000000);
     w.Select(1);
@@ -1306,6 +1307,7 @@ TEST(EmfPlus, TranslucencyAndTheGdiStandIn)
     auto pic = Render(t);
     EXPECT_TRUE(Near(pic.At(40, 40), 0x660000, 12)) << std::hex << pic.At(40, 40) << "\n" << t.content;
     EXPECT_TRUE(Near(pic.At(140, 40), 0xFF0000)) << std::hex << pic.At(140, 40);
+    EXPECT_TRUE(Near(pic.At(60, 95), 0xFF0000)) << std::hex << pic.At(60, 95);
     EXPECT_TRUE(Near(pic.At(120, 80), 0x00FF00)) << std::hex << pic.At(120, 80);
     EXPECT_TRUE(Near(pic.At(170, 80), 0xFFFF00)) << std::hex << pic.At(170, 80);
     EXPECT_EQ(t.failed, 1u);
