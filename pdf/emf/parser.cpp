@@ -322,7 +322,6 @@ void TEMWParser::EnsureFill(std::uint32_t colorref)
 }
 
 namespace {
-// Dashes of cosmetic pens, in points.
 // Dashes of cosmetic pens, in device pixels: what the screen draws.
 std::vector<double> CosmeticDash(std::uint32_t style)
 {
@@ -386,8 +385,9 @@ void TEMWParser::EnsurePen()
         dash = DashText(p.dashes, (p.geometric ? LengthScale() : pixel) / page_.Scale());
     else if (p.geometric)
         dash = DashText(GeometricDash(style), w / page_.Scale());
-    else if (w <= pixel * 1.001)
-        dash = DashText(CosmeticDash(style), pixel / page_.Scale());  // a pen wider than a pixel draws solid
+    else if (w < pixel * 1.5)
+        // dashed while it rounds to one pixel; a wider pen draws solid
+        dash = DashText(CosmeticDash(style), pixel / page_.Scale());
     else
         dash = "[] 0";
     if (dash != lastDash_) {

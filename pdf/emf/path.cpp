@@ -90,9 +90,12 @@ bool TEMFPath::Flat() const
     double l, t, r, b;
     if (!Bounds(l, t, r, b))
         return true;
-    for (Op op : ops)
-        if (op == OpRect)
-            return (r - l) <= 0 || (b - t) <= 0;
+    std::size_t at = 0;
+    for (Op op : ops) {
+        if (op == OpRect && at + 1 < pts.size() && pts[at].x != pts[at + 1].x && pts[at].y != pts[at + 1].y)
+            return false;
+        at += op == OpCurve ? 3 : op == OpRect ? 2 : op == OpClose ? 0 : 1;
+    }
     const double tolerance = 1e-9 * std::max({1.0, r - l, b - t});
     const TPt p0 = pts[0];
     const TPt* far = nullptr;
