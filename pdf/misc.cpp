@@ -267,6 +267,14 @@ std::string IconvName(int codepage)
 struct Converter {
     iconv_t cd = reinterpret_cast<iconv_t>(-1);
     std::mutex lock;
+    Converter() = default;
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    ~Converter()
+    {
+        if (cd != reinterpret_cast<iconv_t>(-1))
+            iconv_close(cd);
+    }
 };
 
 Converter& GetConverter(int codepage, bool toUtf16)
@@ -306,7 +314,8 @@ std::string Convert(Converter& conv, std::string bytes, size_t outSize, size_t s
             break;
         if ((errno != EILSEQ && errno != EINVAL) || inLeft < skip || outLeft < replacement.size())
             break;
-        std::memcpy(outp, replacement.data(), replacement.size());
+        if (!replacement.empty())  // an empty view may have no data at all
+            std::memcpy(outp, replacement.data(), replacement.size());
         outp += replacement.size();
         outLeft -= replacement.size();
         in += skip;

@@ -150,4 +150,6 @@ TEST(Misc, CodePageRoundTrip)
     EXPECT_EQ(wide, u"\u4F60\u597D");
     EXPECT_EQ(Utf16ToCodePage(wide, 936), "\xC4\xE3\xBA\xC3");
     EXPECT_EQ(Utf16ToCodePage(u"a\u4F60", 1252), "a?");
+    // bytes that are no character are left out
+    EXPECT_EQ(CodePageToUtf16("a\xFF\xFF" "b", 936), u"ab");
 }
