@@ -188,11 +188,11 @@ LIBREOFFICE_WRONG = {
     'ink_features_clip_image': 'ignores GRADIENTFILL, draws the rotated bitmap unrotated',
     'uemf_regions_clip_xform_gradient': 'ignores GRADIENTFILL, INVERTRGN and FRAMERGN, '
                                         'takes clip regions in logical units',
-    'poi_tika-3388_image1': 'black boxes behind ALPHABLEND icons',
-    'poi_SimpleEMF_windows': 'a black box behind the ALPHABLEND icon',
+    'poi_tika-3388_image1': 'draws black boxes behind ALPHABLEND icons',
+    'poi_SimpleEMF_windows': 'draws a black box behind the ALPHABLEND icon',
     'poi_nested_wmf': 'swaps the colours of monochrome pattern brushes',
     'uemf_shapes_arcs_paths': "leaves a WINDING star's centre empty, draws hatches and "
-                              'user-styled dashes solid, ignores SETPIXELV',
+                              'user-styled dashes solid, ignores SETPIXELV, ANGLEARC and WIDENPATH',
     'uemf_bitmaps_all_depths_blts': 'leaves out MASKBLT, PLGBLT, DIB-pattern and monochrome brush fills',
     'uemf_text_variants': 'ignores SMALLTEXTOUT, paints a background behind transparent-mode text',
     'uemf_mapping_modes': "ignores MM_ISOTROPIC's equal units",
