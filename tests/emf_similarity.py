@@ -16,7 +16,7 @@ pictures are first blurred by [1 2 1] (ink keeps its amount when an edge moves
 by part of a pixel), and d is how far a pixel of one lies outside the range
 of the other's 3 x 3 neighbourhood (either way, the larger). The same page
 shifted by half a pixel scores 0.96 to 1 this way (0.99 for lines and text,
-which scored 0.87-0.95 compared pixel for pixel), while a shape missing or of
+which scored 0.87-0.96 compared pixel for pixel), while a shape missing or of
 another colour counts whole. `--self-check` prints that figure for LibreOffice's renderings.
 
 Files where LibreOffice's rendering is known to be the wrong one are marked,
@@ -264,7 +264,7 @@ def main():
         second, s = '', aligned(a, b, x0, y0)
         if inkscape:
             c = render(os.path.join(ink_dir, name + '.pdf'), DPI)
-            t = None if c is None else aligned(render(ours, DPI), c, 0, 0)
+            t = None if c is None else aligned(a if f == 1.0 else render(ours, DPI), c, 0, 0)
             second = '  -   ' if t is None else '%.3f ' % t
             best.append(s if t is None else max(s, t))
         results.append((name, s, second + note))

@@ -314,6 +314,12 @@ void TEMWParser::SendFill(std::uint32_t rgb)
     page_.SetRGBFillColor(((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
 }
 
+void TEMWParser::SendStroke(std::uint32_t rgb)
+{
+    lastStroke_ = rgb;
+    page_.SetRGBStrokeColor(((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
+}
+
 void TEMWParser::EnsureFill(std::uint32_t colorref)
 {
     const std::uint32_t c = ResolveColor(colorref);
@@ -360,21 +366,25 @@ std::string DashText(const std::vector<double>& lengths, double unit)
 }
 }  // namespace
 
+double TEMWParser::Pixel() const { return std::sqrt(kx_ * ky_); }
+
+double TEMWParser::PenWidth()
+{
+    // Played on a printer a pen thinner than a pixel of the screen it was
+    // recorded on prints thin, so no pixel floor is put under a pen's own
+    // width.
+    const TEMFPen& p = s_.pen;
+    return std::min(p.cosmetic || p.width <= 0 ? Pixel() : p.width * LengthScale(), 1e5);
+}
+
 void TEMWParser::EnsurePen()
 {
     const TEMFPen& p = s_.pen;
     const std::uint32_t c = ResolveColor(p.color);
-    if (c != lastStroke_) {
-        lastStroke_ = c;
-        page_.SetRGBStrokeColor(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
-    }
-    // A pen of no width, and a cosmetic one, draws one device pixel of the
-    // metafile. Other widths are logical lengths: played on a printer a pen
-    // thinner than a pixel of the screen it was recorded on prints thin, so
-    // no pixel floor is put under them.
-    const double pixel = std::sqrt(kx_ * ky_);
-    double w = p.cosmetic || p.width <= 0 ? pixel : p.width * LengthScale();
-    w = std::min(w, 1e5);
+    if (c != lastStroke_)
+        SendStroke(c);
+    const double pixel = Pixel();
+    const double w = PenWidth();
     if (w != lastWidth_) {
         lastWidth_ = w;
         page_.SetLineWidth(w);
@@ -512,8 +522,7 @@ void TEMWParser::PaintWidened(const TEMFPath& path, bool outline)
         EmitPath(path);
         page_.Stroke();
     }
-    page_.SetRGBStrokeColor(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
-    lastStroke_ = kNoColor;
+    SendStroke(c);
     page_.SetLineWidth(w);
     EmitPath(path);
     page_.Stroke();
@@ -1424,8 +1433,7 @@ void TEMWParser::Dispatch(const TEMFRecord& r)
         break;
     case 66: {  // WIDENPATH
         // Only a geometric pen or one wider than a pixel widens a path.
-        const TEMFPen& p = s_.pen;
-        const bool wide = p.geometric || (!p.cosmetic && p.width * LengthScale() > std::sqrt(kx_ * ky_) * 1.5);
+        const bool wide = s_.pen.geometric || PenWidth() >= Pixel() * 1.5;
         if (!inPath_ && !bracket_.Empty() && !PenNull() && wide)
             widened_ = true;
         break;

@@ -69,6 +69,11 @@ private:
     double LengthX();
     double LengthY();
     double LengthScale();
+    // One device pixel of the metafile on the page.
+    double Pixel() const;
+    // The current pen's width on the page: a pen of no width and a cosmetic
+    // pen draw one device pixel, others their mapped length.
+    double PenWidth();
     // Direction of the logical x axis on the page, degrees anticlockwise,
     // without the mirroring of the mapping (text is never mirrored by it).
     double BaselineAngle();
@@ -77,6 +82,7 @@ private:
     // colours, pens, painting: the page's state is sent when a figure is
     // painted, from what is current then
     void SendFill(std::uint32_t rgb);
+    void SendStroke(std::uint32_t rgb);
     void EnsureFill(std::uint32_t colorref);
     void EnsurePen();
     void ForgetSent();

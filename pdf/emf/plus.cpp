@@ -1139,7 +1139,7 @@ void TEMWParser::PlusStroke(const TEMFPath& path, const TPlusPen& pen)
     // A pen in world units follows the transform; one in another unit is
     // converted by it, then by the transform too.
     double w = pen.width * (pen.unit <= 1 ? 1 : UnitPixels(pen.unit, plus_->dpiX)) * scale;
-    w = std::clamp(w, std::sqrt(kx_ * ky_) * 0.5, 1e5);
+    w = std::clamp(w, Pixel() * 0.5, 1e5);
     const std::uint32_t argb = pen.brush.kind == TPlusBrush::Linear && !pen.brush.stops.empty()
                                    ? pen.brush.stops.front().second
                                    : pen.brush.argb;
@@ -1159,8 +1159,7 @@ void TEMWParser::PlusStroke(const TEMFPath& path, const TPlusPen& pen)
     }
     WithAlpha(1, AlphaOf(argb), [&] {
         const std::uint32_t c = RgbOf(argb);
-        page_.SetRGBStrokeColor(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
-        lastStroke_ = kNoColor;
+        SendStroke(c);
         page_.SetLineWidth(w);
         lastWidth_ = -1;
         page_.SetDash(dash);
