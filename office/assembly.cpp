@@ -1,7 +1,6 @@
 #include "office/assembly.h"
 #include "office/inputs.h"
 
-#include "office/maker.h"
 #include "office/pictures.h"
 #include "office/process.h"
 #include "office/progress.h"
@@ -11,6 +10,9 @@
 #include "pdf/images.h"
 #include "pdf/page.h"
 #include "pdf/protection.h"
+#include "pdf/staged.h"
+
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -22,27 +24,67 @@ namespace office {
 
 using namespace pdf;
 
-void SetUpWordDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch)
+namespace {
+
+// The writer keeps information values byte for byte; text beyond ASCII goes
+// in as UTF-16BE behind its byte-order mark, which every reader takes.
+std::string PdfTextString(const std::string& utf8)
+{
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return utf8;
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    std::string out = "\xFE\xFF";
+    for (QChar c : text) {
+        out += static_cast<char>(c.unicode() >> 8);
+        out += static_cast<char>(c.unicode() & 0xFF);
+    }
+    return out;
+}
+
+}  // namespace
+
+void SetUpWordDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
+                       const TConversionOptions& options)
 {
     document.SetFileName(outputPath);
     document.SetCompression(ctNone);
     document.SetProtectionEnabled(false);
     // Off, as the window leaves it, unless the command line asked for it.
-    ApplyProtection(document, ConversionProtection());
+    ApplyProtection(document, options.protection);
     document.SetPageMode(pmUseOutlines);
     document.SetPageLayout(plSinglePage);
     document.SetAutoLaunch(autoLaunch);
     document.NonEmbeddedFont().push_back("Impact");
+    TPDFDocInfo& info = document.DocumentInfo();
+    info.Author = PdfTextString(options.properties.author);
+    info.Subject = PdfTextString(options.properties.subject);
+    if (!options.properties.title.empty())
+        info.Title = PdfTextString(options.properties.title);
     document.StartDocument();
 }
 
-void WriteConversionDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
-                             const std::function<void()>& drawPages)
+std::string DocumentTitle(const TConversionOptions& options, const std::string& ownTitle, const std::string& inputPath)
 {
-    SetUpWordDocument(document, outputPath, autoLaunch);
+    if (!options.properties.title.empty())
+        return options.properties.title;
+    if (!ownTitle.empty())
+        return ownTitle;
+    std::string name = inputPath.substr(inputPath.rfind('/') == std::string::npos ? 0 : inputPath.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    return name;
+}
+
+void WriteConversionDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
+                             const std::function<void()>& drawPages, const TConversionOptions& options)
+{
+    TStagedFile staged(outputPath);
+    // The viewer is shown the finished file, not the one being written.
+    SetUpWordDocument(document, staged.Path(), false, options);
     try {
         drawPages();
-        AddFooters(document);
+        AddFooters(document, options.marks);
     } catch (...) {
         if (document.InProgress()) {
             try {
@@ -53,45 +95,53 @@ void WriteConversionDocument(TPDFDocument& document, const std::string& outputPa
         throw;
     }
     document.FinishDocument();  // removes its own partial file when it fails
+    staged.Commit();
+    if (autoLaunch)
+        LaunchViewer(outputPath);
 }
 
-void StampPage(TPDFDocument& document, int page, int step, const std::string& text)
+TPagePlacer::TPagePlacer(TPDFDocument& document, const TConversionOptions& options, const std::string& workDir)
+    : document_(document), options_(options), workDir_(workDir), logo_(LoadLogo(options.marks))
 {
-    TPDFPage* p = document.CurrentPage();
-    p->SelectFont("Times", 1, 25, 0);
-    p->SetTextRenderMode(2);
-    int r = std::rand() % 256, g = std::rand() % 256, b = std::rand() % 256;
-    p->SetRGBFillColor(r / 256.0, g / 256.0, b / 256.0);
-    r = std::rand() % 256;
-    g = std::rand() % 256;
-    b = std::rand() % 256;
-    p->SetRGBStrokeColor(r / 256.0, g / 256.0, b / 256.0);
-    p->DrawText(p->PageWidth() / 2.0, 550, static_cast<double>(page) * step, text);
 }
 
-void AddFooters(TPDFDocument& document)
+void TPagePlacer::Place(const QImage& picture, double pageW, double pageH, bool landscape, int number)
 {
-    auto* action = document.AddAction<TPDFURLAction>();
-    action->SetURL(WebAddress);
-    for (int k = 1; k < document.PageCount(); ++k) {
-        TPDFPage* p = document.PageAt(k);
-        const std::string number = std::to_string(k + 1);
-        const double pw = p->PageWidth(), ph = p->PageHeight();
-        p->SetLineWidth(2);
-        p->SetRGBColor(0.5, 0.5, 0.5);
-        p->SetTextRenderMode(0);
-        p->SelectFont("宋体", 1, 12, 0);
-        p->DrawText(pw - 5 - p->TextWidth(number), ph - 17, 0, number);
-        p->SelectFont("宋体", 1 | 2, 10, 0);
-        p->DrawText(5, ph - 15, 0, WebAddress);
-        // Halves round to even, as the default rounding mode does.
-        int right = static_cast<int>(std::nearbyint(p->TextWidth(WebAddress))) + 5;
-        p->AddLink(5, static_cast<int>(ph) - 15, right, static_cast<int>(ph), action);
-        p->DrawText(200, ph - 15, 0, ContactLine);
-        p->NewPath();
-        p->MoveTo(5, ph - 15);
-        p->LineTo(pw - 5, ph - 15);
-        p->Stroke();
+    if (!first_)
+        document_.AddPage();
+    first_ = false;
+    TPDFPage* page = document_.CurrentPage();
+    page->SetOrientation(landscape ? 1 : 0);
+    const TPlacement at = FitPage(pageW, pageH, page->PageWidth(), page->PageHeight());
+    const std::string path = workDir_ + "/p.jpg";
+    struct Remove {
+        const std::string& path;
+        ~Remove() { std::remove(path.c_str()); }
+    } remove {path};
+    const TMarks& marks = options_.marks;
+    if (marks.mode == TMarkMode::mmPicture) {
+        // One picture of the whole PDF page, the marks drawn into it.
+        const double px = at.w > 0 ? picture.width() / at.w : 1;
+        QImage whole(std::max(1, static_cast<int>(std::lround(page->PageWidth() * px))),
+                     std::max(1, static_cast<int>(std::lround(page->PageHeight() * px))), QImage::Format_RGB32);
+        whole.fill(Qt::white);
+        {
+            QPainter canvas(&whole);
+            canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            canvas.drawImage(QRectF(at.x * px, at.y * px, at.w * px, at.h * px), picture);
+        }
+        DrawMarksIntoPage(whole, px, {static_cast<double>(number) * 10}, number, logo_, marks);
+        SavePicture(whole, path, options_.quality);
+        page->DrawImage(document_.AddImageFile(path, icJpeg), 0, 0, page->PageWidth(), page->PageHeight(), 0);
+        return;
+    }
+    SavePicture(picture, path, options_.quality);
+    page->DrawImage(document_.AddImageFile(path, icJpeg), at.x, at.y, at.w, at.h, 0);
+    StampPage(document_, number, 10, marks.stamp, marks);
+    if (!logo_.isNull()) {
+        if (logoIndex_ < 0)
+            logoIndex_ = AddLogo(document_, logo_);
+        DrawLogo(document_, logoIndex_, logo_, marks);
     }
 }
 
@@ -103,15 +153,16 @@ TPlacement FitPage(double w, double h, double pw, double ph)
     return {(pw - w * scale) / 2, (ph - h * scale) / 2, w * scale, h * scale};
 }
 
-void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& progress, bool autoLaunch)
+void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& progress, bool autoLaunch,
+                 const TConversionOptions& options, const std::string& inputPath)
 {
     word.ConvertListNumbers();
     word.SelectDocumentEnd();
-    int n = word.CountPages();
-    if (n > PageLimit)
-        n = PageLimit;
-    if (n < 1)
+    const int count = word.CountPages();
+    if (count < 1)
         throw Error("The document has no pages");
+    const std::vector<int> pages = SelectPages(options.pages, count, PageLimit);
+    const int n = static_cast<int>(pages.size());
 
     // A private working folder per conversion, removed on every path.
     const std::string workDir = MakePrivateTempDir("zandrel-work-");
@@ -131,38 +182,35 @@ void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& pr
         }
     } cleanup {word, progress, workDir};
 
+    TConversionOptions settings = options;
+    settings.properties.title = DocumentTitle(options, word.Title(), inputPath);
     TPDFDocument document;
     progress.ProgressBegin(n, "正在导出Pdf", true);
-    WriteConversionDocument(document, outputPath, autoLaunch, [&] {
-        const std::string path = workDir + "/p.jpg";
-        for (int i = 1; i <= n; ++i) {
-            TPageSetupValues s = word.CopyPagePicture(i);
-            SavePagePicture(path);
-            int index = document.AddImageFile(path, icJpeg);
-            TPDFPage* page = document.CurrentPage();
-            page->SetOrientation(s.Landscape ? 1 : 0);
-            const TPlacement at = FitPage(s.PageWidth, s.PageHeight, page->PageWidth(), page->PageHeight());
-            page->DrawImage(index, at.x, at.y, at.w, at.h, 0);
-            StampPage(document, i, 10, ContactEmail);
-            std::remove(path.c_str());
-            if (progress.ProgressStep(1))
-                break;
-            if (i < n)
-                document.AddPage();
-            word.MoveDown();
-        }
-    });
+    WriteConversionDocument(
+        document, outputPath, autoLaunch,
+        [&] {
+            TPagePlacer placer(document, settings, workDir);
+            for (int k = 0; k < n; ++k) {
+                TPageSetupValues s = word.CopyPagePicture(pages[static_cast<size_t>(k)], settings.dpi);
+                placer.Place(PagePictureBitmap(settings), s.PageWidth, s.PageHeight, s.Landscape, k + 1);
+                if (progress.ProgressStep(1))
+                    break;
+                word.MoveDown();
+            }
+        },
+        settings);
 }
 
 void ConvertWordDocument(const std::string& documentPath, const std::string& outputPath, TProgressSink& progress,
-                         bool autoLaunch, TOfficeEngine* engine)
+                         bool autoLaunch, TOfficeEngine* engine, const TConversionOptions& options)
 {
     // What can be checked without the engine is, before it starts.
     CheckOfficeInput(documentPath, TOfficeInput::Document);
     CheckOutputWritable(outputPath);
+    CheckMarks(options.marks);
     TMyWord word(false, engine);
-    word.OpenDocument(documentPath, true);
-    ExportToPdf(word, outputPath, progress, autoLaunch);
+    word.OpenDocument(documentPath, true, options.password);
+    ExportToPdf(word, outputPath, progress, autoLaunch, options, documentPath);
 }
 
 }  // namespace office

@@ -5,7 +5,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+
+#include <QImage>
+
+#include "office/marks.h"
+#include "office/options.h"
 
 namespace pdf {
 class TPDFDocument;
@@ -20,22 +26,42 @@ class TOfficeEngine;
 
 inline constexpr int PageLimit = 10;
 
-// Document settings of a Word conversion; starts the document. autoLaunch
-// opens the finished file in the viewer.
-void SetUpWordDocument(pdf::TPDFDocument& document, const std::string& outputPath, bool autoLaunch = true);
+// Document settings of a Word conversion (with the options' protection and
+// properties); starts the document. autoLaunch opens the finished file in
+// the viewer.
+void SetUpWordDocument(pdf::TPDFDocument& document, const std::string& outputPath, bool autoLaunch = true,
+                       const TConversionOptions& options = {});
+
+// The PDF's title: the one asked for, else the document's own, else the
+// input's file name without its folder and extension.
+std::string DocumentTitle(const TConversionOptions& options, const std::string& ownTitle, const std::string& inputPath);
 
 // Sets up and starts the document at outputPath, has drawPages fill it,
-// adds the footers and finishes the file. On any error the unfinished file
-// is removed and the error passed on.
+// adds the footers of the options' marks and finishes the file. The file is
+// written beside outputPath under another name and renamed over it only
+// when complete; on any error the unfinished file is removed and the error
+// passed on.
 void WriteConversionDocument(pdf::TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
-                             const std::function<void()>& drawPages);
+                             const std::function<void()>& drawPages, const TConversionOptions& options = {});
 
-// Rotated line of text in random fill and stroke colours on the current
-// page, turned by page x step degrees.
-void StampPage(pdf::TPDFDocument& document, int page, int step, const std::string& text);
+// Places whole-page pictures on the pages of a conversion's document, one
+// a PDF page, with the marks of the options: over the picture as PDF text
+// and graphics, or drawn into a picture of the whole PDF page.
+class TPagePlacer {
+public:
+    TPagePlacer(pdf::TPDFDocument& document, const TConversionOptions& options, const std::string& workDir);
+    // picture shows a page of pageW x pageH points; number is its place in
+    // the PDF (1-based), which turns its stamp by number x 10 degrees.
+    void Place(const QImage& picture, double pageW, double pageH, bool landscape, int number);
 
-// Page number, web link, contact line and rule on every page but the first.
-void AddFooters(pdf::TPDFDocument& document);
+private:
+    pdf::TPDFDocument& document_;
+    const TConversionOptions& options_;
+    std::string workDir_;
+    QImage logo_;
+    int logoIndex_ = -1;
+    bool first_ = true;
+};
 
 // Where a page picture goes: the document's page as large as the PDF page
 // holds it (an A4 page fills an A4 page, an A3 page is scaled down, a
@@ -48,11 +74,14 @@ TPlacement FitPage(double w, double h, double pw, double ph);
 // Converts the open document of word into the PDF at outputPath. On any
 // error nothing is left behind: no partial PDF, no page picture, no working
 // folder; a stop in the progress display finishes the pages done so far.
-void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& progress, bool autoLaunch = true);
+// inputPath names the document for its title when it has none of its own.
+void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& progress, bool autoLaunch = true,
+                 const TConversionOptions& options = {}, const std::string& inputPath = "");
 
 // The Word command after the request check: opens documentPath read-only in
 // the engine and exports it.
 void ConvertWordDocument(const std::string& documentPath, const std::string& outputPath, TProgressSink& progress,
-                         bool autoLaunch = true, TOfficeEngine* engine = nullptr);
+                         bool autoLaunch = true, TOfficeEngine* engine = nullptr,
+                         const TConversionOptions& options = {});
 
 }  // namespace office

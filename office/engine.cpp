@@ -2,6 +2,8 @@
 #include "office/inputs.h"
 #include "office/options.h"
 
+#include <com/sun/star/document/XDocumentProperties.hpp>
+#include <com/sun/star/document/XDocumentPropertiesSupplier.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
@@ -53,12 +55,6 @@ using namespace com::sun::star;
 #ifndef ZANDREL_LO_PROGRAM_DIR
 #define ZANDREL_LO_PROGRAM_DIR "/usr/lib/libreoffice/program"
 #endif
-
-TOfficeOptions& OfficeOptions()
-{
-    static TOfficeOptions options;
-    return options;
-}
 
 namespace {
 std::atomic<const volatile std::sig_atomic_t*> stopFlag {nullptr};
@@ -730,10 +726,10 @@ private:
 }  // namespace
 
 uno::Reference<lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const rtl::OUString& url,
-                                                    const std::string& path, const std::string& noun)
+                                                    const std::string& path, const std::string& noun,
+                                                    const std::string& password)
 {
     auto& e = engine.impl();
-    const std::string password = OfficeOptions().password;
     rtl::Reference<TLoadQuestions> questions(new TLoadQuestions(password));
     uno::Reference<lang::XComponent> doc =
         EngineCall(engine, engine.Options().loadTimeout, "opening the " + noun, [&] {
@@ -762,7 +758,7 @@ uno::Reference<lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const
 }
 
 uno::Reference<lang::XComponent> OpenInput(TOfficeEngine& engine, const std::string& path, TOfficeInput kind,
-                                           const std::string& notKind, bool* text)
+                                           const std::string& notKind, bool* text, const std::string& password)
 {
     const std::string noun = kind == TOfficeInput::Document ? "document" : "presentation";
     const bool isText = CheckOfficeInput(path, kind) == TInputBytes::Text;
@@ -776,7 +772,18 @@ uno::Reference<lang::XComponent> OpenInput(TOfficeEngine& engine, const std::str
     // name, which it opens as a word processor does).
     if (!isText && IsPlainTextType(DetectFileType(engine, url, noun)))
         throw Error(notKind + path);
-    return LoadHiddenReadOnly(engine, url, path, noun);
+    return LoadHiddenReadOnly(engine, url, path, noun, password);
+}
+
+std::string InputTitle(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& doc)
+{
+    return EngineCall(engine, engine.Options().callTimeout, "reading the title", [&] {
+        uno::Reference<document::XDocumentPropertiesSupplier> supplier(doc, uno::UNO_QUERY);
+        if (!supplier.is())
+            return std::string();
+        uno::Reference<document::XDocumentProperties> properties = supplier->getDocumentProperties();
+        return properties.is() ? ToUtf8(properties->getTitle()) : std::string();
+    });
 }
 
 void CloseInput(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& doc, const std::string& noun)

@@ -49,14 +49,17 @@ bool IsPlainTextType(const std::string& type);
 // The file loaded hidden and read-only, macros and link updates off; an
 // error when the engine cannot open it.
 uno::Reference<com::sun::star::lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const rtl::OUString& url,
-                                                                     const std::string& path, const std::string& noun);
+                                                                     const std::string& path, const std::string& noun,
+                                                                     const std::string& password = "");
 // The whole opening of an input: the file checked (text tells whether its
 // bytes are text), the engine started when needed, a file of other bytes
 // that only the text filters take refused with notKind + path, the file
 // loaded hidden and read-only.
 uno::Reference<com::sun::star::lang::XComponent> OpenInput(TOfficeEngine& engine, const std::string& path,
                                                            TOfficeInput kind, const std::string& notKind,
-                                                           bool* text = nullptr);
+                                                           bool* text = nullptr, const std::string& password = "");
+// The title the input's document properties give; empty without one.
+std::string InputTitle(TOfficeEngine& engine, const uno::Reference<com::sun::star::lang::XComponent>& doc);
 // Closes an input without saving it; an engine that died has closed it
 // already, so nothing is thrown.
 void CloseInput(TOfficeEngine& engine, const uno::Reference<com::sun::star::lang::XComponent>& doc,

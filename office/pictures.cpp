@@ -1,7 +1,6 @@
 #include "office/pictures.h"
 
-#include "office/maker.h"
-#include "office/options.h"
+#include "office/marks.h"
 #include "office/word.h"
 #include "pdf/errors.h"
 
@@ -16,17 +15,7 @@ namespace office {
 
 using namespace pdf;
 
-int PictureQuality = 80;
-
 namespace {
-
-void RequireFonts()
-{
-    // Text needs the font database, which only a GUI application has (the
-    // command line runs one on the offscreen platform).
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        throw Error("Page pictures need a running QGuiApplication");
-}
 
 bool EndsWithBmp(const std::string& path)
 {
@@ -53,26 +42,12 @@ void DrawAngledText(QPainter& canvas, const std::string& text, int x, int y, dou
     canvas.restore();
 }
 
-void StampAndSavePicture(QImage& bitmap, const std::string& path, int fontSize)
+void SavePicture(const QImage& bitmap, const std::string& path, int quality)
 {
-    RequireFonts();
-    if (bitmap.isNull() || bitmap.width() < 1 || bitmap.height() < 1)
-        throw Error("The page picture is empty");
-    {
-        QPainter canvas(&bitmap);
-        QFont font(QString::fromUtf8("宋体"));
-        // Point sizes count at the 96 dpi of a screen.
-        font.setPixelSize(static_cast<int>(std::lround(fontSize * 96.0 / 72.0)));
-        canvas.setFont(font);
-        canvas.setPen(QColor(255, 0, 0));
-        canvas.setRenderHint(QPainter::TextAntialiasing, true);
-        DrawAngledText(canvas, std::string(AdvertText) + ContactEmail, 50, 200, -10);
-        DrawAngledText(canvas, ChatIdText, 50, 300, -10);
-    }
     QString file = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
     QImageWriter writer(file, EndsWithBmp(path) ? "bmp" : "jpeg");
     if (!EndsWithBmp(path)) {
-        writer.setQuality(std::clamp(PictureQuality, 1, 100));
+        writer.setQuality(std::clamp(quality, 1, 100));
         writer.setProgressiveScanWrite(false);
         writer.setOptimizedWrite(false);
     }
@@ -80,31 +55,48 @@ void StampAndSavePicture(QImage& bitmap, const std::string& path, int fontSize)
         throw Error("Cannot save the page picture " + path + ": " + writer.errorString().toStdString());
 }
 
-double PagePictureDpi()
+void StampAndSavePicture(QImage& bitmap, const std::string& path, int fontSize, const TConversionOptions& options)
 {
-    const int asked = OfficeOptions().dpi;
-    return asked > 0 ? asked : static_cast<double>(ReferenceDpi * PagePictureScale);
+    if (bitmap.isNull() || bitmap.width() < 1 || bitmap.height() < 1)
+        throw Error("The page picture is empty");
+    DrawPageLines(bitmap, options.marks, fontSize);
+    SavePicture(bitmap, path, options.quality);
 }
 
-std::pair<int, int> SavePagePicture(const std::string& path)
+double PagePictureDpi(int dpi)
+{
+    return dpi > 0 ? dpi : static_cast<double>(ReferenceDpi * PagePictureScale);
+}
+
+QImage PagePictureBitmap(const TConversionOptions& options)
 {
     const TPagePicture& slot = PagePictureSlot();
     if (slot.Empty())
         throw Error("There is no page picture to save");
-    const int asked = OfficeOptions().dpi;
+    const int asked = options.dpi;
     const long double scale = asked > 0 ? static_cast<long double>(asked) / ReferenceDpi : PagePictureScale;
     const int w = static_cast<int>(static_cast<long double>(slot.referenceWidth) * scale);
     const int h = static_cast<int>(static_cast<long double>(slot.referenceHeight) * scale);
     if (w < 1 || h < 1)
         throw Error("The page picture is too small to be saved");
-    QImage bitmap(w, h, QImage::Format_RGB32);
-    bitmap.fill(Qt::white);
-    {
+    QImage bitmap;
+    if (slot.image.width() == w && slot.image.height() == h) {
+        bitmap = slot.image.convertToFormat(QImage::Format_RGB32);
+    } else {
+        bitmap = QImage(w, h, QImage::Format_RGB32);
+        bitmap.fill(Qt::white);
         QPainter canvas(&bitmap);
         canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
         canvas.drawImage(QRect(0, 0, w, h), slot.image);
     }
-    StampAndSavePicture(bitmap, path, 10);
+    DrawPageLines(bitmap, options.marks, 10);
+    return bitmap;
+}
+
+std::pair<int, int> SavePagePicture(const std::string& path, const TConversionOptions& options)
+{
+    const QImage bitmap = PagePictureBitmap(options);
+    SavePicture(bitmap, path, options.quality);
     return {bitmap.width(), bitmap.height()};
 }
 

@@ -1,5 +1,5 @@
 // Page pictures: the picture in the slot reduced to its page-picture size,
-// stamped with the maker's two contact lines and saved as JPEG.
+// with the lines of the marks drawn on it, saved as JPEG.
 #pragma once
 
 #include <QImage>
@@ -8,27 +8,30 @@
 #include <string>
 #include <utility>
 
-namespace office {
+#include "office/options.h"
 
-// JPEG quality 1..100 of page pictures; set from the Word page before each
-// Word command and kept between commands.
-extern int PictureQuality;
+namespace office {
 
 inline constexpr long double PagePictureScale = 0.155L;
 
 // Resolution of the finished page pictures: the reference resolution times
-// the picture scale (about 93 dpi), or the resolution the options ask for.
-double PagePictureDpi();
+// the picture scale (about 93 dpi), or the resolution asked for (dpi > 0).
+double PagePictureDpi(int dpi = 0);
 
-// Reduces the slot's picture to trunc(reported size x 0.155) (or to the
-// asked resolution), stamps and saves it; returns the saved picture's
-// (width, height).
-std::pair<int, int> SavePagePicture(const std::string& path);
+// The slot's picture reduced to trunc(reported size x 0.155) (or to the
+// asked resolution), with the lines of the marks drawn on it.
+QImage PagePictureBitmap(const TConversionOptions& options);
 
-// Draws the two contact lines in red on bitmap and saves it: as BMP when
-// the path ends in ".bmp" (any case), else as baseline JPEG at
-// PictureQuality.
-void StampAndSavePicture(QImage& bitmap, const std::string& path, int fontSize);
+// PagePictureBitmap saved at path by SavePicture; returns the saved
+// picture's (width, height).
+std::pair<int, int> SavePagePicture(const std::string& path, const TConversionOptions& options = {});
+
+// Draws the lines of the marks on bitmap (see DrawPageLines) and saves it.
+void StampAndSavePicture(QImage& bitmap, const std::string& path, int fontSize, const TConversionOptions& options = {});
+
+// Saves bitmap as BMP when the path ends in ".bmp" (any case), else as
+// baseline JPEG at quality.
+void SavePicture(const QImage& bitmap, const std::string& path, int quality);
 
 // Draws text with its top-left reference point at (x, y), the line turned
 // by angle degrees (negative: falling to the right).

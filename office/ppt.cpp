@@ -3,8 +3,9 @@
 
 #include "office/assembly.h"
 #include "office/engine_uno.h"
-#include "office/maker.h"
+#include "office/marks.h"
 #include "office/options.h"
+#include "office/pictures.h"
 #include "office/process.h"
 #include "office/progress.h"
 #include "pdf/document.h"
@@ -26,6 +27,8 @@
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/lang/XServiceInfo.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+
+#include <QPainter>
 
 #include <algorithm>
 #include <cctype>
@@ -199,11 +202,11 @@ bool TmyPowerPoint::HasPresentation() const
     return impl_->document.is();
 }
 
-void TmyPowerPoint::Open(const std::string& path)
+void TmyPowerPoint::Open(const std::string& path, const std::string& password)
 {
     Close();
     uno::Reference<lang::XComponent> doc =
-        OpenInput(engine_, path, TOfficeInput::Presentation, "The file is not a presentation: ");
+        OpenInput(engine_, path, TOfficeInput::Presentation, "The file is not a presentation: ", nullptr, password);
     impl_->document = doc;
 
     bool ok = EngineCall(engine_, engine_.Options().callTimeout, "examining the presentation", [&] {
@@ -218,6 +221,13 @@ void TmyPowerPoint::Open(const std::string& path)
         Close();
         throw Error("The file is not a presentation: " + path);
     }
+}
+
+std::string TmyPowerPoint::Title()
+{
+    if (!HasPresentation())
+        throw Error("No presentation is open");
+    return InputTitle(engine_, impl_->document);
 }
 
 void TmyPowerPoint::Close()
@@ -284,18 +294,19 @@ TSlideCell TmyPowerPoint::FitSlide(int slide, int w, int h)
 }
 
 void TmyPowerPoint::ExportSlides(const std::string& path, int w, int h, const std::string& workDir,
-                                 TProgressSink& progress)
+                                 TProgressSink& progress, const TConversionOptions& options)
 {
-    Open(path);
-    int n = CountSlides();
-    if (n > SlideLimit)
-        n = SlideLimit;
-    if (n < 1)
+    Open(path, options.password);
+    const int count = CountSlides();
+    if (count < 1)
         throw Error("The presentation has no slides: " + path);
+    const std::vector<int> slides = SelectPages(options.pages, count, SlideLimit);
+    const int n = static_cast<int>(slides.size());
     progress.ProgressBegin(2 * n, "正在扫描", true);
-    for (int i = 1; i <= n; ++i) {
-        const TSlideCell size = FitSlide(i, w, h);
-        ExportSlide(i, SlideFilePath(workDir, i), size.w, size.h);
+    for (int k = 1; k <= n; ++k) {
+        const int slide = slides[static_cast<size_t>(k - 1)];
+        const TSlideCell size = FitSlide(slide, w, h);
+        ExportSlide(slide, SlideFilePath(workDir, k), size.w, size.h);
         if (progress.ProgressStep(1))
             break;
     }
@@ -304,7 +315,7 @@ void TmyPowerPoint::ExportSlides(const std::string& path, int w, int h, const st
 // ---- the assembly -------------------------------------------------------------------
 
 void AssembleSlidePages(const std::string& outputPath, int perPage, const std::string& workDir,
-                        TProgressSink& progress, bool autoLaunch)
+                        TProgressSink& progress, bool autoLaunch, const TConversionOptions& options)
 {
     struct Cleanup {
         TProgressSink& progress;
@@ -312,48 +323,119 @@ void AssembleSlidePages(const std::string& outputPath, int perPage, const std::s
     } cleanup {progress};
 
     const int count = CountSlidePictures(workDir);
+    // With a range asked for, every slide of it is placed.
+    const int placeable = options.pages.Default() ? PlacedPictureLimit : count;
+    const TMarks& marks = options.marks;
+    const bool intoPictures = marks.mode == TMarkMode::mmPicture;
+    const QImage logo = LoadLogo(marks);
+    int logoIndex = -1;
     TPDFDocument document;
-    // The settings of a Word conversion plus the author, as the picture
-    // conversion has them.
-    document.DocumentInfo().Author = "Mornaveth";
-    WriteConversionDocument(document, outputPath, autoLaunch, [&] {
-        int slot = 1;
-        // A full page followed by more pictures is stamped at once; the next
-        // page begins (stamped with the same number) only when its first
-        // picture comes, so that a stop never leaves an empty last page.
-        int nextPageStamp = 0;
-        document.CurrentPage()->SetOrientation(kLandscape);
-        for (int i = 1; i <= count; ++i) {
-            const std::string path = SlideFilePath(workDir, i);
-            if (i <= PlacedPictureLimit) {
-                if (nextPageStamp > 0) {
-                    document.AddPage();
-                    document.CurrentPage()->SetOrientation(kLandscape);
-                    StampPage(document, nextPageStamp, 5, ContactEmail);
-                    slot = 1;
-                    nextPageStamp = 0;
+    WriteConversionDocument(
+        document, outputPath, autoLaunch,
+        [&] {
+            int slot = 1;
+            int pageNumber = 1;
+            // A full page followed by more pictures is stamped at once; the
+            // next page begins (stamped with the same number) only when its
+            // first picture comes, so that a stop never leaves an empty
+            // last page.
+            int nextPageStamp = 0;
+            // In picture mode the page is drawn whole, the marks into it,
+            // at the slides' resolution.
+            const double px = std::max(options.dpi, 72) / 72.0;
+            QImage canvas;
+            std::vector<double> stampAngles;
+            auto stamp = [&](int number) {
+                if (intoPictures)
+                    stampAngles.push_back(static_cast<double>(number) * 5);
+                else
+                    StampPage(document, number, 5, marks.stamp, marks);
+            };
+            auto finishPage = [&] {
+                TPDFPage* page = document.CurrentPage();
+                if (intoPictures && !canvas.isNull()) {
+                    DrawMarksIntoPage(canvas, px, stampAngles, pageNumber, logo, marks);
+                    const std::string path = workDir + "/page.jpg";
+                    SavePicture(canvas, path, SlidePictureQuality);
+                    const int index = document.AddImageFile(path, icJpeg);
+                    std::remove(path.c_str());
+                    page->DrawImage(index, 0, 0, page->PageWidth(), page->PageHeight(), 0);
+                } else if (!intoPictures && !logo.isNull()) {
+                    if (logoIndex < 0)
+                        logoIndex = AddLogo(document, logo);
+                    DrawLogo(document, logoIndex, logo, marks);
                 }
-                int index = document.AddImageFile(path, icJpeg);
-                const TPDFImage* picture = document.Images().Item(index);
-                PlaceSlide(*document.CurrentPage(), index, perPage, slot, picture->Width(), picture->Height());
-                if (i < count && slot > perPage) {
-                    StampPage(document, i, 5, ContactEmail);
-                    nextPageStamp = i;
+                canvas = QImage();
+                stampAngles.clear();
+            };
+            auto startCanvas = [&] {
+                if (!intoPictures)
+                    return;
+                TPDFPage* page = document.CurrentPage();
+                canvas = QImage(static_cast<int>(std::lround(page->PageWidth() * px)),
+                                static_cast<int>(std::lround(page->PageHeight() * px)), QImage::Format_RGB32);
+                canvas.fill(Qt::white);
+            };
+            document.CurrentPage()->SetOrientation(kLandscape);
+            startCanvas();
+            for (int i = 1; i <= count; ++i) {
+                const std::string path = SlideFilePath(workDir, i);
+                if (i <= placeable) {
+                    if (nextPageStamp > 0) {
+                        finishPage();
+                        document.AddPage();
+                        ++pageNumber;
+                        document.CurrentPage()->SetOrientation(kLandscape);
+                        startCanvas();
+                        stamp(nextPageStamp);
+                        slot = 1;
+                        nextPageStamp = 0;
+                    }
+                    if (intoPictures) {
+                        QImage slide(QString::fromUtf8(path.c_str()));
+                        if (slide.isNull())
+                            throw Error("Cannot read the picture of slide " + std::to_string(i));
+                        auto cell = SlideCellSize(perPage);
+                        auto at = SlidePosition(perPage, slot, document.CurrentPage()->PageWidth(),
+                                                document.CurrentPage()->PageHeight());
+                        if (cell && at) {
+                            const TCellFit fit = FitInCell(*cell, slide.width(), slide.height());
+                            QPainter painter(&canvas);
+                            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                            painter.drawImage(QRectF((at->x + fit.dx) * px, (at->y + fit.dy) * px, fit.w * px,
+                                                     fit.h * px),
+                                              slide);
+                        }
+                        ++slot;
+                    } else {
+                        int index = document.AddImageFile(path, icJpeg);
+                        const TPDFImage* picture = document.Images().Item(index);
+                        PlaceSlide(*document.CurrentPage(), index, perPage, slot, picture->Width(),
+                                   picture->Height());
+                    }
+                    if (i < count && i < placeable && slot > perPage) {
+                        stamp(i);
+                        nextPageStamp = i;
+                    }
                 }
+                std::remove(path.c_str());
+                if (progress.ProgressStep(1))
+                    break;
             }
-            std::remove(path.c_str());
-            if (progress.ProgressStep(1))
-                break;
-        }
-    });
+            finishPage();
+        },
+        options);
 }
 
 void ConvertPresentation(const std::string& presentationPath, const std::string& outputPath, int perPage,
-                         TProgressSink& progress, bool autoLaunch, TOfficeEngine* engine)
+                         TProgressSink& progress, bool autoLaunch, TOfficeEngine* engine,
+                         const TConversionOptions& options)
 {
     // What can be checked without the engine is, before it starts.
     CheckOfficeInput(presentationPath, TOfficeInput::Presentation);
     CheckOutputWritable(outputPath);
+    CheckMarks(options.marks);
+    TConversionOptions settings = options;
     // A private working folder per conversion, removed on every path.
     struct WorkDir {
         std::string path = MakePrivateTempDir("zandrel-work-");
@@ -375,14 +457,15 @@ void ConvertPresentation(const std::string& presentationPath, const std::string&
     TSlideCell cell = SlideCellSize(perPage).value_or(TSlideCell {720, 540});
     // One pixel per point unless a finer resolution is asked for; the
     // pictures are placed in the same cells either way.
-    if (const int dpi = OfficeOptions().dpi; dpi > 0)
+    if (const int dpi = options.dpi; dpi > 0)
         cell = {static_cast<int>(std::lround(cell.w * dpi / 72.0)), static_cast<int>(std::lround(cell.h * dpi / 72.0))};
     {
         TmyPowerPoint ppt(engine);
-        ppt.ExportSlides(presentationPath, cell.w, cell.h, work.path, progress);
+        ppt.ExportSlides(presentationPath, cell.w, cell.h, work.path, progress, options);
+        settings.properties.title = DocumentTitle(options, ppt.Title(), presentationPath);
     }
     endProgress.armed = false;
-    AssembleSlidePages(outputPath, perPage, work.path, progress, autoLaunch);
+    AssembleSlidePages(outputPath, perPage, work.path, progress, autoLaunch, settings);
 }
 
 }  // namespace office

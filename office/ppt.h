@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "office/options.h"
+
 namespace pdf {
 class TPDFDocument;
 class TPDFPage;
@@ -59,7 +61,9 @@ public:
     // Opens the presentation hidden and read-only; refuses files that are
     // not presentations (plain text, word-processing documents, damaged or
     // password-protected files) with a clear error.
-    void Open(const std::string& path);
+    void Open(const std::string& path, const std::string& password = "");
+    // The title the presentation's properties give; empty when none.
+    std::string Title();
     void Close();
     bool HasPresentation() const;
 
@@ -73,11 +77,13 @@ public:
     // proportions (a 16:9 slide in a 4:3 cell keeps the cell's width).
     TSlideCell FitSlide(int slide, int w, int h);
 
-    // Opens path, exports its first SlideLimit slides into workDir within
-    // w x h, each in its own proportions, and reports one progress step per
-    // slide; the progress covers the assembly too (2 x n steps). A stop
-    // leaves the loop.
-    void ExportSlides(const std::string& path, int w, int h, const std::string& workDir, TProgressSink& progress);
+    // Opens path, exports the slides of the options' range (the first
+    // SlideLimit by default) into workDir within w x h, each in its own
+    // proportions, numbered 1, 2, ... in order, and reports one progress
+    // step per slide; the progress covers the assembly too (2 x n steps).
+    // A stop leaves the loop.
+    void ExportSlides(const std::string& path, int w, int h, const std::string& workDir, TProgressSink& progress,
+                      const TConversionOptions& options = {});
 
 private:
     struct Impl;
@@ -99,14 +105,16 @@ struct TCellFit {
 TCellFit FitInCell(const TSlideCell& cell, int pixelW, int pixelH);
 
 // Places the slide pictures found in workDir, perPage to a landscape page,
-// writes the PDF at outputPath and deletes each picture once placed. On any
-// error no partial PDF is left; progress ends on every path.
+// writes the PDF at outputPath and deletes each picture once placed; with
+// the default range at most PlacedPictureLimit are placed. On any error no
+// partial PDF is left; progress ends on every path.
 void AssembleSlidePages(const std::string& outputPath, int perPage, const std::string& workDir,
-                        TProgressSink& progress, bool autoLaunch = true);
+                        TProgressSink& progress, bool autoLaunch = true, const TConversionOptions& options = {});
 
 // The presentation command after the request check: export, assembly, and
 // the working folder removed on every path.
 void ConvertPresentation(const std::string& presentationPath, const std::string& outputPath, int perPage,
-                         TProgressSink& progress, bool autoLaunch = true, TOfficeEngine* engine = nullptr);
+                         TProgressSink& progress, bool autoLaunch = true, TOfficeEngine* engine = nullptr,
+                         const TConversionOptions& options = {});
 
 }  // namespace office

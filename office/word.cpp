@@ -84,6 +84,9 @@ struct TDrawnPages {
     int first = 0, last = 0;
 };
 
+std::unique_ptr<Poppler::Document> ExportedPages(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& document,
+                                                 const char* filter, const OUString& range, const std::string& what);
+
 }  // namespace
 
 struct TMyWord::Impl {
@@ -92,6 +95,9 @@ struct TMyWord::Impl {
     uno::Reference<frame::XController> controller;
     std::string path;
     TDrawnPages pages;
+    // A spreadsheet: its pages are those the engine prints, all drawn at
+    // once, since a spreadsheet's view has no pages to count.
+    bool sheet = false;
 };
 
 TMyWord::TMyWord(bool visible, TOfficeEngine* engine) : impl_(new Impl), engine_(engine ? *engine : SharedEngine())
@@ -123,21 +129,23 @@ bool TMyWord::HasDocument() const
     return impl_->document.is();
 }
 
-void TMyWord::OpenDocument(const std::string& path, bool /*readOnly*/)
+void TMyWord::OpenDocument(const std::string& path, bool /*readOnly*/, const std::string& password)
 {
     CloseActiveDocument(false);
     bool text = false;
-    uno::Reference<lang::XComponent> doc =
-        OpenInput(engine_, path, TOfficeInput::Document, "The file is not a word-processing document: ", &text);
+    uno::Reference<lang::XComponent> doc = OpenInput(engine_, path, TOfficeInput::Document,
+                                                     "The file is not a word-processing document: ", &text, password);
     impl_->document = doc;
     impl_->path = path;
 
     bool ok = EngineCall(engine_, engine_.Options().callTimeout, "examining the document", [&] {
         uno::Reference<lang::XServiceInfo> info(doc, uno::UNO_QUERY);
         impl_->model.set(doc, uno::UNO_QUERY);
-        if (!info.is() || !impl_->model.is() ||
-            !(info->supportsService("com.sun.star.text.TextDocument") ||
-              info->supportsService("com.sun.star.text.WebDocument")))
+        if (!info.is() || !impl_->model.is())
+            return false;
+        impl_->sheet = info->supportsService("com.sun.star.sheet.SpreadsheetDocument");
+        if (!impl_->sheet && !(info->supportsService("com.sun.star.text.TextDocument") ||
+                               info->supportsService("com.sun.star.text.WebDocument")))
             return false;
         filterName_.clear();
         for (const auto& a : impl_->model->getArgs())
@@ -156,6 +164,16 @@ int TMyWord::CountPages()
 {
     if (!HasDocument())
         throw Error("No document is open");
+    if (impl_->sheet) {
+        if (!impl_->pages.pdf) {
+            impl_->pages.pdf = ExportedPages(engine_, impl_->document, "calc_pdf_Export", OUString(), "printing the sheets");
+            if (!impl_->pages.pdf)
+                throw Error("The engine could not print the spreadsheet");
+            impl_->pages.first = 1;
+            impl_->pages.last = impl_->pages.pdf->numPages();
+        }
+        return impl_->pages.last;
+    }
     return EngineCall(engine_, engine_.Options().loadTimeout, "counting the pages", [&] {
         uno::Reference<beans::XPropertySet> props(impl_->controller, uno::UNO_QUERY_THROW);
         return static_cast<int>(props->getPropertyValue("PageCount").get<sal_Int32>());
@@ -228,6 +246,8 @@ TPageSetupValues TMyWord::GetPageSetup(int page)
 {
     if (!HasDocument())
         throw Error("No document is open");
+    if (impl_->sheet)
+        return SheetPageSetup(page);
     const TRawPageSetup raw = ReadPageSetup(engine_, impl_->model, impl_->controller, page);
     if (!raw.reached)
         throw Error("The engine could not go to page " + std::to_string(page));
@@ -236,6 +256,46 @@ TPageSetupValues TMyWord::GetPageSetup(int page)
 
 namespace {
 
+// The document drawn by the engine as it prints it: pages in range ("" for
+// every page) with the export filter of its kind; nothing when the engine
+// gave no readable PDF.
+std::unique_ptr<Poppler::Document> ExportedPages(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& document,
+                                                 const char* filter, const OUString& range, const std::string& what)
+{
+    rtl::Reference<TMemoryOutput> out(new TMemoryOutput);
+    // Several pages in one call: given the time a document may take to open.
+    EngineCall(engine, engine.Options().loadTimeout, what, [&] {
+        uno::Reference<frame::XStorable> storable(document, uno::UNO_QUERY_THROW);
+        std::vector<beans::PropertyValue> data = {
+            // Form fields drawn as the page shows them, not as fields of
+            // the PDF; nothing the pictures do not need.
+            Prop("ExportFormFields", uno::Any(false)),
+            // Blank pages the engine inserts are pages too: kept, the PDF's
+            // pages are numbered as the engine counts.
+            Prop("IsSkipEmptyPages", uno::Any(false)),
+            Prop("ExportNotes", uno::Any(false)),
+            Prop("ExportBookmarks", uno::Any(false)),
+            Prop("UseTaggedPDF", uno::Any(false)),
+            Prop("ReduceImageResolution", uno::Any(false)),
+        };
+        if (!range.isEmpty())
+            data.push_back(Prop("PageRange", uno::Any(range)));
+        auto args = Props({
+            Prop("FilterName", uno::Any(OUString::createFromAscii(filter))),
+            Prop("FilterData", uno::Any(Props(data))),
+            Prop("OutputStream", uno::Any(uno::Reference<io::XOutputStream>(out.get()))),
+        });
+        storable->storeToURL("private:stream", args);
+    });
+    std::unique_ptr<Poppler::Document> doc =
+        Poppler::Document::loadFromData(QByteArray(out->bytes.data(), static_cast<qsizetype>(out->bytes.size())));
+    if (!doc || doc->isLocked())
+        return nullptr;
+    doc->setRenderHint(Poppler::Document::Antialiasing, true);
+    doc->setRenderHint(Poppler::Document::TextAntialiasing, true);
+    return doc;
+}
+
 // The engine draws the pages as it prints them, to a PDF of several pages
 // at a time, and each page is made a picture here: drawing vector pages
 // into pictures in the engine, one call a page, took several times longer.
@@ -243,39 +303,16 @@ namespace {
 QImage DrawnPage(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& document, TDrawnPages& pages,
                  int page, int count, double dpi, QSizeF& size)
 {
-    // As many as a conversion takes at most.
+    // As many as a conversion takes by default.
     constexpr int kPagesAtOnce = 10;
     if (!pages.pdf || page < pages.first || page > pages.last) {
         pages.pdf.reset();
         int last = std::min(count, page + kPagesAtOnce - 1);
         for (;;) {
-            rtl::Reference<TMemoryOutput> out(new TMemoryOutput);
-            // Up to ten pages in one call: given the time a document may take to open.
-            EngineCall(engine, engine.Options().loadTimeout, "drawing page " + std::to_string(page), [&] {
-                uno::Reference<frame::XStorable> storable(document, uno::UNO_QUERY_THROW);
-                auto filterData = Props({
-                    Prop("PageRange", uno::Any(OUString::number(page) + "-" + OUString::number(last))),
-                    // Form fields drawn as the page shows them, not as
-                    // fields of the PDF; nothing the pictures do not need.
-                    Prop("ExportFormFields", uno::Any(false)),
-                    // Blank pages the engine inserts are pages too: kept,
-                    // the PDF's pages are numbered as the engine counts.
-                    Prop("IsSkipEmptyPages", uno::Any(false)),
-                    Prop("ExportNotes", uno::Any(false)),
-                    Prop("ExportBookmarks", uno::Any(false)),
-                    Prop("UseTaggedPDF", uno::Any(false)),
-                    Prop("ReduceImageResolution", uno::Any(false)),
-                });
-                auto args = Props({
-                    Prop("FilterName", uno::Any(OUString("writer_pdf_Export"))),
-                    Prop("FilterData", uno::Any(filterData)),
-                    Prop("OutputStream", uno::Any(uno::Reference<io::XOutputStream>(out.get()))),
-                });
-                storable->storeToURL("private:stream", args);
-            });
             std::unique_ptr<Poppler::Document> doc =
-                Poppler::Document::loadFromData(QByteArray(out->bytes.data(), static_cast<qsizetype>(out->bytes.size())));
-            if (!doc || doc->isLocked())
+                ExportedPages(engine, document, "writer_pdf_Export", OUString::number(page) + "-" + OUString::number(last),
+                              "drawing page " + std::to_string(page));
+            if (!doc)
                 throw Error("The engine gave no picture of page " + std::to_string(page));
             if (doc->numPages() == last - page + 1) {
                 pages.pdf = std::move(doc);
@@ -287,8 +324,6 @@ QImage DrawnPage(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& 
                 throw Error("The engine gave no picture of page " + std::to_string(page));
             last = page;
         }
-        pages.pdf->setRenderHint(Poppler::Document::Antialiasing, true);
-        pages.pdf->setRenderHint(Poppler::Document::TextAntialiasing, true);
         pages.first = page;
         pages.last = last;
     }
@@ -303,17 +338,51 @@ QImage DrawnPage(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& 
 
 }  // namespace
 
-TPageSetupValues TMyWord::CopyPagePicture(int page)
+TPageSetupValues TMyWord::SheetPageSetup(int page)
+{
+    CountPages();
+    std::unique_ptr<Poppler::Page> drawn = impl_->pages.pdf->page(page - 1);
+    if (!drawn)
+        throw Error("The document has no page " + std::to_string(page));
+    // The printed page whole; its margins are in the picture.
+    const QSizeF size = drawn->pageSizeF();
+    TPageSetupValues v;
+    v.PageWidth = static_cast<float>(size.width());
+    v.PageHeight = static_cast<float>(size.height());
+    v.Landscape = size.width() > size.height();
+    return v;
+}
+
+std::string TMyWord::Title()
+{
+    if (!HasDocument())
+        throw Error("No document is open");
+    return InputTitle(engine_, impl_->document);
+}
+
+TPageSetupValues TMyWord::CopyPagePicture(int page, int dpi)
 {
     if (!HasDocument())
         throw Error("No document is open");
     int count = CountPages();
     if (page < 1 || page > count)
         throw Error("The document has no page " + std::to_string(page));
+    if (impl_->sheet) {
+        std::unique_ptr<Poppler::Page> drawn = impl_->pages.pdf->page(page - 1);
+        QImage image = drawn ? drawn->renderToImage(PagePictureDpi(dpi), PagePictureDpi(dpi)) : QImage();
+        if (image.isNull())
+            throw Error("The engine gave no picture of page " + std::to_string(page));
+        const TPageSetupValues setup = SheetPageSetup(page);
+        TPagePicture& slot = PagePictureSlot();
+        slot.image = image.convertToFormat(QImage::Format_RGB32);
+        slot.referenceWidth = static_cast<int>(std::lround(setup.PageWidth / 72.0 * ReferenceDpi));
+        slot.referenceHeight = static_cast<int>(std::lround(setup.PageHeight / 72.0 * ReferenceDpi));
+        return setup;
+    }
     // Drawn at the resolution of the finished page pictures, so that reducing
     // them changes at most a pixel.
     QSizeF drawnSize;
-    const QImage image = DrawnPage(engine_, impl_->document, impl_->pages, page, count, PagePictureDpi(), drawnSize);
+    const QImage image = DrawnPage(engine_, impl_->document, impl_->pages, page, count, PagePictureDpi(dpi), drawnSize);
     TRawPageSetup raw = ReadPageSetup(engine_, impl_->model, impl_->controller, page);
     if (!raw.reached) {
         // A blank page of the engine's own: as large as it was drawn.

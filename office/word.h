@@ -56,7 +56,10 @@ public:
     // Opens the document hidden; read-only is always honoured as true since
     // the document is never changed. Refuses files that are not
     // word-processing documents with a clear error.
-    void OpenDocument(const std::string& path, bool readOnly);
+    void OpenDocument(const std::string& path, bool readOnly, const std::string& password = "");
+
+    // The title the document's properties give; empty when it has none.
+    std::string Title();
 
     // The engine draws automatic list numbers in its page pictures and the
     // document is never edited, so there is nothing to convert, to select or
@@ -71,9 +74,10 @@ public:
     // Page setup of the section that holds page (1-based).
     TPageSetupValues GetPageSetup(int page);
 
-    // Renders page (1-based) and leaves the picture of the whole page in the
-    // picture slot; returns the page setup of its section.
-    TPageSetupValues CopyPagePicture(int page);
+    // Renders page (1-based) at dpi (0: the page pictures' default) and
+    // leaves the picture of the whole page in the picture slot; returns the
+    // page setup of its section.
+    TPageSetupValues CopyPagePicture(int page, int dpi = 0);
 
     void CloseActiveDocument(bool save);
 
@@ -81,6 +85,8 @@ public:
     const std::string& FilterName() const { return filterName_; }
 
 private:
+    TPageSetupValues SheetPageSetup(int page);
+
     struct Impl;
     Impl* impl_;
     TOfficeEngine& engine_;

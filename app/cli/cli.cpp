@@ -28,6 +28,7 @@
 #include "app/core/picture.h"
 #include "app/core/progress.h"
 #include "app/core/requests.h"
+#include "app/core/settings.h"
 #include "app/core/utils.h"
 #include "pdf/protection.h"
 
@@ -38,7 +39,7 @@
 #include "office/assembly.h"
 #include "office/engine.h"
 #include "office/options.h"
-#include "office/pictures.h"
+#include "office/pdfinput.h"
 #include "office/ppt.h"
 #include "office/process.h"
 #endif
@@ -52,10 +53,12 @@ namespace {
 const char kUsage[] =
     "Usage:\n"
     "  zandrel                          open the converter window\n"
-    "  zandrel picture IN.jpg|IN.emf OUT.pdf [--paper A4|A3|A2] [--force] [--open]\n"
-    "  zandrel picture IN... -o OUT.pdf [--paper A4|A3|A2] [--force] [--open]\n"
+    "  zandrel picture IN.jpg|IN.emf OUT.pdf [--paper A4|A3|A2] [--original] [--force] [--open]\n"
+    "  zandrel picture IN... -o OUT.pdf [--paper A4|A3|A2] [--original] [--force] [--open]\n"
     "  zandrel word IN OUT.pdf [--quality N] [OFFICE OPTIONS] [--force] [--open]\n"
     "  zandrel word IN... --outdir DIR [--jobs N] [--quality N] [OFFICE OPTIONS] [--force]\n"
+    "  zandrel pdf IN.pdf OUT.pdf [--quality N] [OFFICE OPTIONS] [--force] [--open]\n"
+    "  zandrel pdf IN.pdf... --outdir DIR [--quality N] [OFFICE OPTIONS] [--force]\n"
     "  zandrel ppt IN OUT.pdf [--per-page 1|2|3|4|6|9] [OFFICE OPTIONS] [--force] [--open]\n"
     "  zandrel ppt IN... --outdir DIR [--jobs N] [--per-page N] [OFFICE OPTIONS] [--force]\n"
     "  zandrel --help                   show this text\n"
@@ -68,10 +71,16 @@ const char kUsage[] =
     "pictures and -o, it makes one page of each, in the order given.\n"
     "  --output OUT.pdf, -o OUT.pdf  the PDF file to write\n"
     "  --paper A4|A3|A2  paper size (default A4)\n"
+    "  --original        put JPEG photos in as they are, byte for byte, instead\n"
+    "                    of a reduced copy at quality 90\n"
     "\n"
-    "word converts the first 10 pages of a document (.doc, .docx, .odt, .rtf)\n"
-    "into stamped page pictures, one per A4 page, with footers from page 2.\n"
+    "word converts the first 10 pages of a document (.doc, .docx, .odt, .rtf) or\n"
+    "spreadsheet (.xls, .xlsx, .ods) into stamped page pictures, one per A4\n"
+    "page, with footers from page 2; a PDF file among them converts as pdf does.\n"
     "  --quality N       JPEG quality of the page pictures, 1-100 (default 100)\n"
+    "\n"
+    "pdf converts the first 10 pages of a PDF file the same way, drawn without\n"
+    "LibreOffice.\n"
     "\n"
     "ppt converts the first 10 slides of a presentation (.ppt, .pptx, .odp)\n"
     "into pictures placed several to a landscape A4 page.\n"
@@ -80,20 +89,48 @@ const char kUsage[] =
     "word and ppt have LibreOffice lay out the pages: a private copy of it runs\n"
     "during the conversion and ends with it.\n"
     "  --outdir DIR      convert every IN into DIR, each named after its input\n"
-    "                    (a.doc becomes DIR/a.pdf); a file that fails is\n"
-    "                    reported and the others are converted\n"
+    "                    (a.doc becomes DIR/a.pdf), making DIR when it does not\n"
+    "                    exist; a file that fails is reported and the others\n"
+    "                    are converted\n"
     "  --jobs N          with --outdir: files converted side by side, each by a\n"
     "                    copy of LibreOffice of its own (default: the number of\n"
     "                    cores, at most 4)\n"
     "OFFICE OPTIONS:\n"
+    "  --pages RANGE     the pages or slides to convert: 1-3,7 or 5- or all\n"
+    "                    (default the first 10)\n"
     "  --dpi N           resolution of the page and slide pictures, 50-600\n"
     "                    (default about 93 dpi for pages, 72 for slides)\n"
-    "  --password-file FILE  the password that opens protected documents and\n"
-    "                    presentations, from the first line of FILE (- for\n"
-    "                    standard input)\n"
+    "  --password-file FILE  the password that opens protected documents,\n"
+    "                    presentations and PDF files, from the first line of\n"
+    "                    FILE (- for standard input)\n"
+    "  --title TEXT      the PDF's title (default the document's own title, or\n"
+    "                    its file name)\n"
+    "  --author TEXT, --subject TEXT  the PDF's author and subject (default none)\n"
+    "Marks (each drawn see-through, so that the page under it stays readable;\n"
+    "an empty TEXT draws no such mark):\n"
+    "  --stamp TEXT      the rotated line over each page\n"
+    "  --stamp-color RRGGBB|random  its colour (default random colours)\n"
+    "  --link URL        the web address in the footer and the target of its link\n"
+    "  --link-text TEXT  the address shown, when it is not the URL itself\n"
+    "  --footer TEXT     the footer's contact line\n"
+    "  --page-line TEXT  a line drawn on each page picture; given twice, two\n"
+    "                    lines (the first replaces the built-in ones)\n"
+    "  --logo FILE.png   a picture drawn on every page, with its transparency\n"
+    "  --logo-position top-left|top-right|bottom-left|bottom-right|centre\n"
+    "                    where the logo goes (default bottom-right)\n"
+    "  --logo-opacity N  the logo's opacity, 0-100 percent (default 50)\n"
+    "  --mark-mode pdf|picture  marks written as PDF text and graphics over\n"
+    "                    the page (default), or drawn into the page pictures,\n"
+    "                    where editing the PDF cannot remove them\n"
+    "  --no-marks        no stamp, footer, page number, line or logo at all\n"
+    "                    (mark options given with it still count)\n"
+    "  --marks FILE      the marks and properties kept in a settings file\n"
+    "                    written by the window (~/.config/zandrel/zandrel.set)\n"
     "\n"
     "Every command:\n"
-    "  --force           replace OUT.pdf when it exists (otherwise refused)\n"
+    "  --force           replace OUT.pdf when it is an existing file (otherwise\n"
+    "                    refused; a folder, device or pipe is never replaced);\n"
+    "                    the new file takes its place only once complete\n"
     "  --open            open the finished file in the PDF viewer\n"
     "\n"
     "Protection (any command; any of these options encrypts the file):\n"
@@ -105,7 +142,7 @@ const char kUsage[] =
     "                              copy, annotate, fill, extract, assemble,\n"
     "                              print-high (default none)\n"
     "Passwords are taken from files, never from the command line, where other\n"
-    "users of the machine could read them.\n"
+    "users of the machine could read them; an empty password file is refused.\n"
     "\n"
     "Exit status: 0 success, 1 conversion error, 2 wrong usage.\n";
 
@@ -236,6 +273,7 @@ struct TPictureArgs {
     int paper = 0;
     bool force = false;
     bool open = false;
+    bool original = false;
 };
 
 // Returns an empty text when the arguments parse, else the problem.
@@ -249,6 +287,8 @@ std::string ParsePictureArgs(const std::vector<std::string>& args, TPictureArgs&
             r.force = true;
         } else if (a == "--open") {
             r.open = true;
+        } else if (a == "--original") {
+            r.original = true;
         } else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
             if (a.rfind("--output=", 0) == 0) {
                 output = a.substr(9);
@@ -318,7 +358,8 @@ int RunPicture(const std::vector<std::string>& args, std::ostream& err)
         } else {
             sources = a.inputs;
             sources[0] = request->source;
-            ConvertPictures(sources, request->output, a.paper, a.open, {}, [] { return g_interrupted != 0; });
+            ConvertPictures(sources, request->output, a.paper, a.open, {}, [] { return g_interrupted != 0; },
+                            a.original);
         }
     } catch (const TConversionStopped&) {
         // The partial file and the working folder are gone already.
@@ -343,11 +384,14 @@ struct TCommonArgs {
     std::vector<std::string> paths;
     bool force = false;
     bool open = false;
-    std::map<std::string, std::string> values;  // value options, as given
+    std::map<std::string, std::string> values;               // value options, the last given
+    std::map<std::string, std::vector<std::string>> lists;   // every value, in order
+    std::set<std::string> flags;                             // options without a value
 };
 
 // Returns an empty text when the arguments parse, else the problem.
-std::string ParseArgs(const std::vector<std::string>& args, const std::vector<std::string>& options, TCommonArgs& r)
+std::string ParseArgs(const std::vector<std::string>& args, const std::vector<std::string>& options, TCommonArgs& r,
+                      const std::vector<std::string>& flags = {})
 {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -359,6 +403,10 @@ std::string ParseArgs(const std::vector<std::string>& args, const std::vector<st
             r.open = true;
             continue;
         }
+        if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
+            r.flags.insert(a);
+            continue;
+        }
         if (a == "--") {
             r.paths.insert(r.paths.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
@@ -366,13 +414,16 @@ std::string ParseArgs(const std::vector<std::string>& args, const std::vector<st
         bool matched = false;
         for (const auto& option : options) {
             if (a == option || a.rfind(option + "=", 0) == 0) {
+                std::string v;
                 if (a == option) {
                     if (i + 1 >= args.size())
                         return option + " needs a value";
-                    r.values[option] = args[++i];
+                    v = args[++i];
                 } else {
-                    r.values[option] = a.substr(option.size() + 1);
+                    v = a.substr(option.size() + 1);
                 }
+                r.values[option] = v;
+                r.lists[option].push_back(v);
                 matched = true;
                 break;
             }
@@ -477,7 +528,7 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
 }
 #endif
 
-enum class TOfficeKind { Word, Ppt };
+enum class TOfficeKind { Word, Ppt, Pdf };
 
 // The options of the office commands that reach the conversion itself.
 struct TOfficeRun {
@@ -486,6 +537,9 @@ struct TOfficeRun {
     int perPage = 1;
     int jobs = 0;  // 0: as many as the machine has cores, at most 4
     std::string outdir;
+#if ZANDREL_HAVE_OFFICE
+    office::TConversionOptions options;
+#endif
 };
 
 #if ZANDREL_HAVE_OFFICE
@@ -498,13 +552,27 @@ public:
     void ProgressEnd(bool) override {}
 };
 
+// A file whose first bytes say PDF.
+bool IsPdfFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    char head[1024] = {};
+    f.read(head, sizeof head);
+    return std::string_view(head, static_cast<size_t>(f.gcount())).find("%PDF-") != std::string_view::npos;
+}
+
 void ConvertOne(const TOfficeRun& run, const std::string& in, const std::string& out, office::TProgressSink& progress,
                 bool open, office::TOfficeEngine* engine)
 {
-    if (run.kind == TOfficeKind::Word)
-        office::ConvertWordDocument(in, out, progress, open, engine);
+    office::TConversionOptions options = run.options;
+    options.quality = run.quality;
+    // PDF files among documents are drawn without the engine.
+    if (run.kind == TOfficeKind::Pdf || (run.kind == TOfficeKind::Word && IsPdfFile(in)))
+        office::ConvertPdfDocument(in, out, progress, open, options);
+    else if (run.kind == TOfficeKind::Word)
+        office::ConvertWordDocument(in, out, progress, open, engine, options);
     else
-        office::ConvertPresentation(in, out, run.perPage, progress, open, engine);
+        office::ConvertPresentation(in, out, run.perPage, progress, open, engine, options);
 }
 
 // Many files in one run: each output named after its input in outdir, a
@@ -541,8 +609,8 @@ int RunOfficeBatch(const TOfficeRun& run, const std::vector<std::string>& inputs
                     if (!outputs.insert(out).second)
                         throw std::runtime_error("another input of this run is converted to " + out);
                     std::optional<TRequest> request =
-                        run.kind == TOfficeKind::Word ? CheckWordRequest(in, out, run.quality, dialogs)
-                                                      : CheckPptRequest(in, out, PictureQuality, dialogs);
+                        run.kind == TOfficeKind::Ppt ? CheckPptRequest(in, out, PictureQuality, dialogs)
+                                                     : CheckWordRequest(in, out, run.quality, dialogs);
                     if (!request)
                         throw std::runtime_error(out + " exists (--force replaces it)");
                     std::error_code ignored;
@@ -553,8 +621,6 @@ int RunOfficeBatch(const TOfficeRun& run, const std::vector<std::string>& inputs
                     report(in, "failed: " + ErrorBoxText(e.what()));
                 }
             }
-            if (run.kind == TOfficeKind::Word)
-                office::PictureQuality = PictureQuality;
             // The biggest files first, so that the last to start are quick
             // ones and no engine is left alone with a long one at the end.
             std::stable_sort(jobs.begin(), jobs.end(), [](const TJob& a, const TJob& b) { return a.size > b.size; });
@@ -610,8 +676,107 @@ int RunOfficeBatch(const TOfficeRun& run, const std::vector<std::string>& inputs
 }
 #endif
 
+// The options of the office commands, and the flags.
+const std::vector<std::string> kOfficeOptions = {
+    "--outdir", "--jobs", "--dpi", "--password-file", "--pages", "--marks", "--stamp", "--stamp-color",
+    "--link", "--link-text", "--footer", "--page-line", "--logo", "--logo-position", "--logo-opacity",
+    "--mark-mode", "--title", "--author", "--subject"};
+const std::vector<std::string> kOfficeFlags = {"--no-marks"};
+
+std::vector<std::string> OfficeOptionsWith(std::initializer_list<const char*> more)
+{
+    std::vector<std::string> all(more.begin(), more.end());
+    all.insert(all.end(), kOfficeOptions.begin(), kOfficeOptions.end());
+    return all;
+}
+
+#if ZANDREL_HAVE_OFFICE
+// The marks, pages and properties options; "" or what is wrong.
+std::string TakeMarkOptions(TCommonArgs& a, office::TConversionOptions& o)
+{
+    auto value = [&](const char* name) -> const std::string* {
+        auto it = a.values.find(name);
+        return it == a.values.end() ? nullptr : &it->second;
+    };
+    try {
+        if (auto v = value("--pages"))
+            o.pages = office::ParsePageRange(*v);
+        if (auto v = value("--marks")) {
+            if (v->empty())
+                return "--marks needs a settings file";
+            office::ApplyMarkSettings(ReadSettingsEntries(*v, "frmwordtopdf"), o.marks, o.properties);
+        }
+        if (a.flags.count("--no-marks"))
+            o.marks = office::TMarks::None();
+        if (auto v = value("--stamp"))
+            o.marks.stamp = *v;
+        if (auto v = value("--stamp-color")) {
+            o.marks.stampRandomColours = *v == "random";
+            if (!o.marks.stampRandomColours)
+                o.marks.stampColour = office::ParseColour(*v);
+        }
+        if (auto v = value("--link")) {
+            o.marks.linkUrl = *v;
+            o.marks.linkText = *v;
+        }
+        if (auto v = value("--link-text"))
+            o.marks.linkText = *v;
+        if (auto v = value("--footer"))
+            o.marks.footer = *v;
+        if (auto it = a.lists.find("--page-line"); it != a.lists.end()) {
+            if (it->second.size() > static_cast<size_t>(office::kMaxPageLines))
+                return "--page-line is given at most " + std::to_string(office::kMaxPageLines) + " times";
+            o.marks.pageLines = it->second;
+        }
+        if (auto v = value("--logo"))
+            o.marks.logo = *v;
+        if (auto v = value("--logo-position")) {
+            static const std::pair<const char*, office::TLogoPosition> kPositions[] = {
+                {"top-left", office::TLogoPosition::lpTopLeft},
+                {"top-right", office::TLogoPosition::lpTopRight},
+                {"bottom-left", office::TLogoPosition::lpBottomLeft},
+                {"bottom-right", office::TLogoPosition::lpBottomRight},
+                {"centre", office::TLogoPosition::lpCentre},
+                {"center", office::TLogoPosition::lpCentre}};
+            bool known = false;
+            for (const auto& [name, position] : kPositions)
+                if (*v == name) {
+                    o.marks.logoPosition = position;
+                    known = true;
+                }
+            if (!known)
+                return "--logo-position is top-left, top-right, bottom-left, bottom-right or centre, not '" + *v + "'";
+        }
+        if (auto v = value("--logo-opacity")) {
+            auto n = ParseInt(*v, 0, 100);
+            if (!n)
+                return "--logo-opacity needs a percentage from 0 to 100, not '" + *v + "'";
+            o.marks.logoOpacity = *n;
+        }
+        if (auto v = value("--mark-mode")) {
+            if (*v == "pdf")
+                o.marks.mode = office::TMarkMode::mmPdf;
+            else if (*v == "picture")
+                o.marks.mode = office::TMarkMode::mmPicture;
+            else
+                return "--mark-mode is pdf or picture, not '" + *v + "'";
+        }
+        if (auto v = value("--title"))
+            o.properties.title = *v;
+        if (auto v = value("--author"))
+            o.properties.author = *v;
+        if (auto v = value("--subject"))
+            o.properties.subject = *v;
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+#endif
+
 // Reads the option values every office command takes: --outdir, --jobs,
-// --dpi and --password-file. "" or what is wrong.
+// --dpi, --password-file, the pages, marks and properties. "" or what is
+// wrong.
 std::string TakeOfficeOptions(TCommonArgs& a, TOfficeRun& run, const char* command)
 {
     if (auto it = a.values.find("--dpi"); it != a.values.end()) {
@@ -619,7 +784,7 @@ std::string TakeOfficeOptions(TCommonArgs& a, TOfficeRun& run, const char* comma
         if (!n)
             return "--dpi needs a number from 50 to 600, not '" + it->second + "'";
 #if ZANDREL_HAVE_OFFICE
-        office::OfficeOptions().dpi = *n;
+        run.options.dpi = *n;
 #endif
     }
     if (auto it = a.values.find("--jobs"); it != a.values.end()) {
@@ -632,10 +797,17 @@ std::string TakeOfficeOptions(TCommonArgs& a, TOfficeRun& run, const char* comma
         std::optional<std::string> password = ReadPasswordFile(it->second);
         if (!password)
             return "cannot read the password file '" + it->second + "'";
+        if (password->empty())
+            return "the password file '" + it->second + "' is empty";
 #if ZANDREL_HAVE_OFFICE
-        office::OfficeOptions().password = *password;
+        run.options.password = *password;
 #endif
     }
+#if ZANDREL_HAVE_OFFICE
+    if (std::string problem = TakeMarkOptions(a, run.options); !problem.empty())
+        return problem;
+    run.options.protection = pdf::ConversionProtection();
+#endif
     if (auto it = a.values.find("--outdir"); it != a.values.end()) {
         run.outdir = it->second;
         if (run.outdir.empty())
@@ -657,9 +829,13 @@ int RunOfficeCommand(TOfficeRun& run, TCommonArgs& a, std::ostream& err)
 {
 #if ZANDREL_HAVE_OFFICE
     if (!run.outdir.empty()) {
+        // Made when missing, parents too, as soffice --outdir does.
+        std::error_code ec;
+        std::filesystem::create_directories(run.outdir, ec);
         struct stat st {};
         if (stat(run.outdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            err << "zandrel: the output folder does not exist: " << run.outdir << "\n";
+            err << "zandrel: the output folder cannot be made: " << run.outdir
+                << (ec ? " (" + ec.message() + ")" : std::string(" (a file is in the way)")) << "\n";
             return kExitFailed;
         }
         return RunOfficeBatch(run, a.paths, a.force, err);
@@ -671,12 +847,10 @@ int RunOfficeCommand(TOfficeRun& run, TCommonArgs& a, std::ostream& err)
         err,
         [&](TDialogs& dialogs, TProgress& progress) {
             std::optional<TRequest> request =
-                run.kind == TOfficeKind::Word ? CheckWordRequest(a.paths[0], a.paths[1], run.quality, dialogs)
-                                              : CheckPptRequest(a.paths[0], a.paths[1], PictureQuality, dialogs);
+                run.kind == TOfficeKind::Ppt ? CheckPptRequest(a.paths[0], a.paths[1], PictureQuality, dialogs)
+                                             : CheckWordRequest(a.paths[0], a.paths[1], run.quality, dialogs);
             if (!request)
                 return false;
-            if (run.kind == TOfficeKind::Word)
-                office::PictureQuality = PictureQuality;
             ConvertOne(run, request->source, request->output, progress, a.open, nullptr);
             return true;
         },
@@ -689,22 +863,21 @@ int RunOfficeCommand(TOfficeRun& run, TCommonArgs& a, std::ostream& err)
 #endif
 }
 
-int RunWord(const std::vector<std::string>& args, std::ostream& err)
+int RunWord(const std::vector<std::string>& args, std::ostream& err, TOfficeKind kind = TOfficeKind::Word)
 {
     TCommonArgs a;
-    std::string problem =
-        ParseArgs(args, {"--quality", "--outdir", "--jobs", "--dpi", "--password-file"}, a);
+    std::string problem = ParseArgs(args, OfficeOptionsWith({"--quality"}), a, kOfficeFlags);
     if (!problem.empty())
         return Usage(err, problem);
     TOfficeRun run;
-    run.kind = TOfficeKind::Word;
+    run.kind = kind;
     if (auto it = a.values.find("--quality"); it != a.values.end()) {
         auto q = ParseInt(it->second, 1, 100);
         if (!q)
             return Usage(err, "--quality needs a number from 1 to 100, not '" + it->second + "'");
         run.quality = *q;
     }
-    if (problem = TakeOfficeOptions(a, run, "word"); !problem.empty())
+    if (problem = TakeOfficeOptions(a, run, kind == TOfficeKind::Pdf ? "pdf" : "word"); !problem.empty())
         return Usage(err, problem);
     return RunOfficeCommand(run, a, err);
 }
@@ -712,8 +885,7 @@ int RunWord(const std::vector<std::string>& args, std::ostream& err)
 int RunPpt(const std::vector<std::string>& args, std::ostream& err)
 {
     TCommonArgs a;
-    std::string problem =
-        ParseArgs(args, {"--per-page", "--outdir", "--jobs", "--dpi", "--password-file"}, a);
+    std::string problem = ParseArgs(args, OfficeOptionsWith({"--per-page"}), a, kOfficeFlags);
     if (!problem.empty())
         return Usage(err, problem);
     TOfficeRun run;
@@ -821,6 +993,9 @@ std::string TakeProtection(std::vector<std::string>& args, pdf::TProtection& pro
             std::optional<std::string> password = ReadPasswordFile(v);
             if (!password)
                 return "cannot read the password file '" + v + "'";
+            // An empty password protects nothing.
+            if (password->empty())
+                return "the password file '" + v + "' is empty";
             (a == "--user-password-file" ? protection.userPassword : protection.ownerPassword) = *password;
         }
     }
@@ -883,6 +1058,8 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err)
         return RunPicture(std::vector<std::string>(args.begin() + 1, args.end()), err);
     if (cmd == "word")
         return RunWord(std::vector<std::string>(args.begin() + 1, args.end()), err);
+    if (cmd == "pdf")
+        return RunWord(std::vector<std::string>(args.begin() + 1, args.end()), err, TOfficeKind::Pdf);
     if (cmd == "ppt")
         return RunPpt(std::vector<std::string>(args.begin() + 1, args.end()), err);
     return Usage(err, "unknown command '" + cmd + "'");

@@ -33,6 +33,7 @@
 #include "pdf/jpeg.h"
 #include "pdf/memory.h"
 #include "pdf/protection.h"
+#include "pdf/staged.h"
 
 namespace zandrel {
 
@@ -399,8 +400,58 @@ void CheckRegularFile(const std::string& path)
         throw pdf::Error("\"" + path + "\" is not a regular file");
 }
 
+namespace {
+
+// The file's own JPEG bytes on the page, turned and mirrored as its EXIF
+// orientation says, inside the margins as a reduced copy would be.
+void PlaceOriginalJpeg(pdf::TPDFDocument& doc, const std::string& source, int paperW, int paperH)
+{
+    // The header, with the EXIF block, lies in the first kilobytes.
+    std::vector<std::uint8_t> head(256 * 1024);
+    {
+        const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw pdf::Error("Cannot read the picture \"" + source + "\": " + std::strerror(errno));
+        size_t got = 0;
+        ssize_t n;
+        while (got < head.size() && (n = read(fd, head.data() + got, head.size() - got)) > 0)
+            got += static_cast<size_t>(n);
+        close(fd);
+        head.resize(got);
+    }
+    const pdf::TJPEGHeader header = pdf::ReadJPEGHeader(head.data(), head.size());
+    CheckPictureSize(header.width, header.height);
+    const int o = header.orientation >= 1 && header.orientation <= 8 ? header.orientation : 1;
+    const bool swap = OrientationSwapsSides(o);
+    const int upW = swap ? header.height : header.width, upH = swap ? header.width : header.height;
+    const bool landscape = upW >= upH;
+    pdf::TPDFPage& page = *doc.CurrentPage();
+    page.SetOrientation(landscape ? kLandscape : kPortrait);
+    const int shortSide = std::min(paperW, paperH), longSide = std::max(paperW, paperH);
+    const TPictureFit fit = landscape ? ComputePictureFit(upW, upH, longSide, shortSide)
+                                      : ComputePictureFit(upW, upH, shortSide, longSide);
+    const int index = doc.AddImageFile(source, pdf::icJpeg);
+    // Where the stored picture's unit square goes: s across and 1 - t up
+    // the shown picture, from the stored x (across) and y (up).
+    struct TMap {
+        double a1, b1, c1, a2, b2, c2;
+    };
+    static const TMap kMaps[9] = {
+        {1, 0, 0, 0, 1, 0},   {1, 0, 0, 0, 1, 0},   {-1, 0, 1, 0, 1, 0}, {-1, 0, 1, 0, -1, 1}, {1, 0, 0, 0, -1, 1},
+        {0, -1, 1, -1, 0, 1}, {0, 1, 0, -1, 0, 1},  {0, 1, 0, 1, 0, 0},  {0, -1, 1, 1, 0, 0}};
+    const TMap& m = kMaps[o];
+    const double w = fit.width, h = fit.height, x0 = fit.x, y0 = page.PageHeight() - fit.y - fit.height;
+    page.SaveState();
+    page.ConcatMatrix(w * m.a1, h * m.a2, w * m.b1, h * m.b2, x0 + w * m.c1, y0 + h * m.c2);
+    // The unit square at the origin of the page's own space.
+    page.DrawImage(index, 0, page.PageHeight() - 1, 1, 1, 0);
+    page.RestoreState();
+}
+
+}  // namespace
+
 void ConvertPictures(const std::vector<std::string>& sources, const std::string& output, int paperIndex,
-                     bool openViewer, const TIntermediateObserver& observer, const TStopCheck& stop)
+                     bool openViewer, const TIntermediateObserver& observer, const TStopCheck& stop, bool original)
 {
     if (sources.empty())
         throw pdf::Error("No picture to convert");
@@ -419,16 +470,19 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
         PdfDocument.SetVersion(pdf::v14);
     // A lone photo is decoding while the document is set up.
     std::unique_ptr<TJpegInProgress> lone;
-    if (sources.size() == 1 && kinds[0] == TPictureKind::pkJpeg) {
+    if (!original && sources.size() == 1 && kinds[0] == TPictureKind::pkJpeg) {
         const auto [paperW, paperH] = PaperOf(paperIndex);
         lone = std::make_unique<TJpegInProgress>(sources[0], paperW, paperH, true);
     }
-    SetUpDocument(PdfDocument, output, sources.size() > 1);
+    // Written beside the output and renamed over it once complete.
+    pdf::TStagedFile staged(output);
+    SetUpDocument(PdfDocument, staged.Path(), sources.size() > 1);
     // With several photos, the next ones are decoded, scaled and encoded on
     // worker threads (one per core, at most three) while this one is written.
     std::map<size_t, std::future<TPreparedJpeg>> ahead;
     size_t nextToStart = 0;
-    const size_t workers = sources.size() > 1 ? std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 3) : 0;
+    const size_t workers =
+        sources.size() > 1 && !original ? std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 3) : 0;
     try {
         SetPaper(*PdfDocument.CurrentPage(), paperIndex);
         const int paperW = PdfDocument.CurrentPage()->PageWidth(), paperH = PdfDocument.CurrentPage()->PageHeight();
@@ -454,6 +508,10 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
             }
             if (kind == TPictureKind::pkOther) {
                 PlaceReadablePicture(PdfDocument, source);
+                continue;
+            }
+            if (original) {
+                PlaceOriginalJpeg(PdfDocument, source, paperW, paperH);
                 continue;
             }
             if (!work)
@@ -482,8 +540,12 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
             PdfDocument.CurrentPage()->DrawImage(index, fit.x, fit.y, fit.width, fit.height, 0);
         }
         checkStop();
-        PdfDocument.SetAutoLaunch(openViewer);
+        // The viewer is shown the finished file, not the one being written.
+        PdfDocument.SetAutoLaunch(false);
         PdfDocument.FinishDocument();
+        staged.Commit();
+        if (openViewer)
+            pdf::LaunchViewer(output);
     } catch (...) {
         // Pictures still being made ready are waited for, their results dropped.
         for (auto& [index, future] : ahead)

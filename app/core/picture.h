@@ -75,8 +75,11 @@ struct TConversionStopped : std::runtime_error {
 // The whole command after the request check: one page a picture, in the
 // given order, each page sized and turned for its own picture. On failure
 // or a stop the partial output is removed and the error is rethrown.
+// original puts JPEG photos in byte for byte (shown upright by the page's
+// own turning) instead of as reduced copies at kIntermediateQuality.
 void ConvertPictures(const std::vector<std::string>& sources, const std::string& output, int paperIndex,
-                     bool openViewer, const TIntermediateObserver& observer = {}, const TStopCheck& stop = {});
+                     bool openViewer, const TIntermediateObserver& observer = {}, const TStopCheck& stop = {},
+                     bool original = false);
 
 // One picture: a one-page PDF at output.
 void ConvertPicture(const std::string& source, const std::string& output, int paperIndex, bool openViewer,

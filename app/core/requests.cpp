@@ -6,6 +6,7 @@
 
 #include "app/core/utils.h"
 #include "pdf/errors.h"
+#include "pdf/staged.h"
 
 namespace zandrel {
 
@@ -45,6 +46,28 @@ bool SameFile(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
+// A folder named as the source is reported as one, not as a missing file.
+void CheckNotFolder(const std::string& source)
+{
+    struct stat st;
+    if (!source.empty() && stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw pdf::Error(FormatMessage("%s是文件夹,不是文件", source));
+}
+
+// The existing output can be replaced: a new file can be made in its
+// folder (the finished file is renamed over it).
+bool FolderTakesNewFiles(const std::string& output)
+{
+    const size_t slash = output.rfind('/');
+    std::string probe = (slash == std::string::npos ? std::string() : output.substr(0, slash + 1)) + ".zandrel-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0)
+        return false;
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
 }  // namespace
 
 void CheckPictureSource(const std::string& source, const std::string& output)
@@ -52,6 +75,7 @@ void CheckPictureSource(const std::string& source, const std::string& output)
     TCheckTexts texts = TextsOf(TRequestKind::rkPicture);
     if (source.empty())
         throw pdf::Error(texts.emptySource);
+    CheckNotFolder(source);
     if (!FileExists(source))
         throw pdf::Error(FormatMessage(texts.missingSource, source));
     if (SameFile(source, output))
@@ -64,18 +88,24 @@ std::optional<TRequest> CheckRequest(TRequestKind kind, const std::string& sourc
     TCheckTexts texts = TextsOf(kind);
     if (source.empty())
         throw pdf::Error(texts.emptySource);
+    CheckNotFolder(source);
     if (!FileExists(source))
         throw pdf::Error(FormatMessage(texts.missingSource, source));
     if (output.empty())
         throw pdf::Error("pdf文档文件不能为空");
     struct stat st;
-    if (lstat(output.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (lstat(output.c_str(), &st) == 0) {
+        // Only a file (or the file a link points to) is ever replaced: a
+        // folder, a device, a pipe or a socket is refused whatever the answer.
+        if (const std::string what = pdf::NotARegularFile(output); !what.empty())
+            throw pdf::Error(FormatMessage("%s不是普通文件,不能替换", output));
         if (SameFile(source, output))
             throw pdf::Error(FormatMessage("%s源文件与输出的pdf文件相同,不能覆盖", output));
         std::string question = FormatMessage("%s文件已存在是否删除", output);
         if (!dialogs.AskOkCancel(question, question))
             return std::nullopt;
-        if (unlink(output.c_str()) != 0 && errno != ENOENT)
+        // Kept until the new file is complete, which is then renamed over it.
+        if (!FolderTakesNewFiles(output))
             throw pdf::Error(FormatMessage("%s文档文件已存在,无法删除", output));
     }
     PictureQuality = qualityPosition;

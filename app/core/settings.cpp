@@ -561,6 +561,53 @@ TKtAppGetSet::TKtAppGetSet(const std::string& path, const std::vector<QObject*>&
     LoadAll(windows);
 }
 
+namespace {
+
+class TEntryReader : public TKtReadStream {
+public:
+    using TKtReadStream::TKtReadStream;
+
+    std::map<std::string, std::string> Read(const std::string& wanted)
+    {
+        std::map<std::string, std::string> found;
+        std::string line = ReadText();
+        for (;;) {
+            if (StartsWith(line, "|||"))
+                return found;
+            if (!StartsWith(line, "***"))
+                throw pdf::Error("This is not a settings file");
+            const std::string window = ReadText();
+            const bool mine = IEquals(window, wanted);
+            for (line = ReadText(); !StartsWith(line, "---"); line = ReadText()) {
+                const size_t c1 = line.find(','), c2 = c1 == std::string::npos ? c1 : line.find(',', c1 + 1);
+                if (mine && c2 != std::string::npos)
+                    found[line.substr(0, c1)] = line.substr(c2 + 1);
+            }
+            // The fonts of buttons: a name and its record each.
+            for (line = ReadText(); !StartsWith(line, "---"); line = ReadText()) {
+                unsigned char size[4];
+                ReadBytes(size, 4);
+                const std::uint32_t n = GetLE(size, 4);
+                if (n != 0 && n != static_cast<std::uint32_t>(kFontRecordSize))
+                    throw pdf::Error("The settings file holds a damaged font record");
+                if (n != 0) {
+                    std::string skip(4 + kFontRecordSize, '\0');
+                    ReadBytes(skip.data(), skip.size());
+                }
+            }
+            line = ReadText();
+        }
+    }
+};
+
+}  // namespace
+
+std::map<std::string, std::string> ReadSettingsEntries(const std::string& path, const std::string& window)
+{
+    TEntryReader reader(path);
+    return reader.Read(window);
+}
+
 void LoadSettingsFromBytes(std::string bytes, const std::vector<QObject*>& windows)
 {
     TKtGetSet reader(TKtReadStream::FromBytes {}, std::move(bytes));

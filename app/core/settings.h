@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -125,6 +126,12 @@ public:
     // Does nothing when no file exists at path.
     TKtAppGetSet(const std::string& path, const std::vector<QObject*>& windows);
 };
+
+// The saved values of one window's components, by component name, read
+// without any window: for the command line, which takes the marks of a
+// settings file. Throws pdf::Error for a file that cannot be read or is not
+// a settings file.
+std::map<std::string, std::string> ReadSettingsEntries(const std::string& path, const std::string& window);
 
 // Loads settings from bytes (used by the fuzzer and tests).
 void LoadSettingsFromBytes(std::string bytes, const std::vector<QObject*>& windows);

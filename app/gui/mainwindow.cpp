@@ -388,24 +388,32 @@ void TFrmwordtopdf::TrackBar1Change()
 }
 
 #if ZANDREL_HAVE_OFFICE
-void TFrmwordtopdf::WithPassword(const std::function<void()>& convert)
+void TFrmwordtopdf::WithPassword(const office::TConversionOptions& base,
+                                 const std::function<void(const office::TConversionOptions&)>& convert)
 {
     // The password lives only as long as the conversion that needs it.
-    struct Forget {
-        ~Forget() { office::OfficeOptions().password.clear(); }
-    } forget;
-    office::OfficeOptions().password.clear();
+    office::TConversionOptions options = base;
+    options.password.clear();
     for (;;) {
         try {
-            convert();
+            convert(options);
             return;
         } catch (const office::TPasswordNeeded&) {
             std::optional<std::string> password = dialogs_.AskPassword("文档受密码保护,请输入密码", "密码");
             if (!password)
                 return;
-            office::OfficeOptions().password = *password;
+            options.password = *password;
         }
     }
+}
+
+office::TConversionOptions TFrmwordtopdf::ConversionOptions(bool word)
+{
+    office::TConversionOptions options;
+    // The resolution setting is the Word page's.
+    options.dpi = word ? PictureResolution() : 0;
+    options.quality = PictureQuality;
+    return options;
 }
 #endif
 
@@ -428,7 +436,7 @@ void TFrmwordtopdf::ConvertMany(const std::vector<std::string>& files, const std
                                                    : CheckPptRequest(in, out, TrackBar1->value(), dialogs_);
             if (!request)
                 continue;  // the user kept the existing file
-            WithPassword([&] { convert(request->source, request->output); });
+            convert(request->source, request->output);
         } catch (const std::exception& e) {
             failures += "\n" + in + ": " + e.what();
         }
@@ -449,12 +457,12 @@ void TFrmwordtopdf::btnexpClick()
         TGuardBoxes boxes(dialogs_);
         if (!office::RunWordGuard(boxes, kAppTitle))
             return;
-        office::OfficeOptions().dpi = PictureResolution();
         if (ManyChosen(edtdocFilename, wordFiles_)) {
             TBusy busy(busy_, closeAsked_, btnexp);
             ConvertMany(wordFiles_, S(edtpdffileName->text()), true, [&](const std::string& in, const std::string& out) {
-                office::PictureQuality = PictureQuality;
-                office::ConvertWordDocument(in, out, progress_, false);
+                WithPassword(ConversionOptions(true), [&](const office::TConversionOptions& options) {
+                    office::ConvertWordDocument(in, out, progress_, false, nullptr, options);
+                });
             });
             return;
         }
@@ -463,9 +471,10 @@ void TFrmwordtopdf::btnexpClick()
         if (!request)
             return;
         TBusy busy(busy_, closeAsked_, btnexp);
-        office::PictureQuality = PictureQuality;
         // The working folder is private to the conversion and removed by it.
-        WithPassword([&] { office::ConvertWordDocument(request->source, request->output, progress_, openViewer_); });
+        WithPassword(ConversionOptions(true), [&](const office::TConversionOptions& options) {
+            office::ConvertWordDocument(request->source, request->output, progress_, openViewer_, nullptr, options);
+        });
     } catch (const std::exception& e) {
         ShowError(e);
     }
@@ -481,11 +490,12 @@ void TFrmwordtopdf::btnexppptClick()
 #if ZANDREL_HAVE_OFFICE
     try {
         const int perPage = office::SlidesPerPage(S(cbpptnum->currentText()));
-        office::OfficeOptions().dpi = 0;  // the resolution setting is the Word page's
         if (ManyChosen(edtpptFilename, pptFiles_)) {
             TBusy busy(busy_, closeAsked_, btnexpppt);
             ConvertMany(pptFiles_, S(edtpptpdf->text()), false, [&](const std::string& in, const std::string& out) {
-                office::ConvertPresentation(in, out, perPage, progress_, false);
+                WithPassword(ConversionOptions(false), [&](const office::TConversionOptions& options) {
+                    office::ConvertPresentation(in, out, perPage, progress_, false, nullptr, options);
+                });
             });
             return;
         }
@@ -494,8 +504,10 @@ void TFrmwordtopdf::btnexppptClick()
         if (!request)
             return;
         TBusy busy(busy_, closeAsked_, btnexpppt);
-        WithPassword(
-            [&] { office::ConvertPresentation(request->source, request->output, perPage, progress_, openViewer_); });
+        WithPassword(ConversionOptions(false), [&](const office::TConversionOptions& options) {
+            office::ConvertPresentation(request->source, request->output, perPage, progress_, openViewer_, nullptr,
+                                        options);
+        });
     } catch (const std::exception& e) {
         ShowError(e);
     }

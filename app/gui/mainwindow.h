@@ -14,6 +14,9 @@
 #include "app/core/dialogs.h"
 #include "app/core/picture.h"
 #include "app/core/progress.h"
+#if ZANDREL_HAVE_OFFICE
+#include "office/options.h"
+#endif
 
 class QComboBox;
 class QGroupBox;
@@ -126,9 +129,15 @@ private:
     // the progress window ends the run.
     void ConvertMany(const std::vector<std::string>& files, const std::string& folder, bool word,
                      const std::function<void(const std::string&, const std::string&)>& convert);
-    // Runs an office conversion; when the document needs a password, asks
-    // for it and runs it again until it opens or the user cancels.
-    void WithPassword(const std::function<void()>& convert);
+#if ZANDREL_HAVE_OFFICE
+    // Runs an office conversion with the options base; when the document
+    // needs a password, asks for it and runs it again until it opens or the
+    // user cancels.
+    void WithPassword(const office::TConversionOptions& base,
+                      const std::function<void(const office::TConversionOptions&)>& convert);
+    // The options the window's pages give a conversion.
+    office::TConversionOptions ConversionOptions(bool word);
+#endif
     void BrowseOutputField(QLineEdit* output);
 
     TDialogs& dialogs_;

@@ -32,6 +32,8 @@ const char* const kMessages[] = {
     QT_TRANSLATE_NOOP("Messages", "%s源文件与输出的pdf文件相同,不能覆盖"),
     QT_TRANSLATE_NOOP("Messages", "%s文件已存在是否删除"),
     QT_TRANSLATE_NOOP("Messages", "%s文档文件已存在,无法删除"),
+    QT_TRANSLATE_NOOP("Messages", "%s是文件夹,不是文件"),
+    QT_TRANSLATE_NOOP("Messages", "%s不是普通文件,不能替换"),
     // The Word guard.
     QT_TRANSLATE_NOOP("Messages", "word已运行,请自己保存文件，关闭word"),
     QT_TRANSLATE_NOOP("Messages", "word已运行,是否需要程序管理关闭word"),

@@ -60,6 +60,14 @@
         <translation>The file %s exists and cannot be deleted</translation>
     </message>
     <message>
+        <source>%s是文件夹,不是文件</source>
+        <translation>%s is a folder, not a file</translation>
+    </message>
+    <message>
+        <source>%s不是普通文件,不能替换</source>
+        <translation>%s is not a regular file and cannot be replaced</translation>
+    </message>
+    <message>
         <source>word已运行,请自己保存文件，关闭word</source>
         <translation>The office program is running. Please save your files and close it</translation>
     </message>

@@ -310,7 +310,7 @@ TEST(CommandLine, BadPicturesFailCleanly)
         {"zero.jpg", "a.pdf", "empty"},
         {"cut.jpg", "a.pdf", "JPEG"},
         {"huge.jpg", "a.pdf", "too large"},
-        {"folder.jpg", "a.pdf", "图片文件不存在"},
+        {"folder.jpg", "a.pdf", "是文件夹,不是文件"},  // a folder is reported as one
         {"pipe.jpg", "a.pdf", "is not a regular file"},
         {"locked.jpg", "a.pdf", "Permission denied"},
         {"good.jpg", "out-folder.pdf", "out-folder.pdf"},

@@ -1,4 +1,7 @@
+#include <filesystem>
 #include <string>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +44,7 @@ TEST(RequestCheck, Messages)
         {TRequestKind::rkWord, "   ", "", "   文档文件不存在"},
         {TRequestKind::rkPpt, "/no/such.ppt", "x.pdf", "/no/such.ppt文档文件不存在"},
         {TRequestKind::rkPicture, "/no/such.jpg", "x.pdf", "/no/such.jpg图片文件不存在"},
-        {TRequestKind::rkPicture, dir.path(), "x.pdf", dir.path() + "图片文件不存在"},  // a folder is no file
+        {TRequestKind::rkPicture, dir.path(), "x.pdf", dir.path() + "是文件夹,不是文件"},  // a folder is no file
         {TRequestKind::rkWord, src, "", "pdf文档文件不能为空"},
         {TRequestKind::rkPpt, src, "", "pdf文档文件不能为空"},
         {TRequestKind::rkPicture, src, "", "pdf文档文件不能为空"},
@@ -71,7 +74,7 @@ TEST(RequestCheck, ExistingOutputCancelledKeepsIt)
     EXPECT_EQ(PictureQuality, 7);  // untouched when declined
 }
 
-TEST(RequestCheck, ExistingOutputDeletedOnOk)
+TEST(RequestCheck, ExistingOutputKeptUntilReplacedOnOk)
 {
     TempDir dir;
     std::string src = dir.file("in.jpg"), out = dir.file("out.pdf");
@@ -83,7 +86,8 @@ TEST(RequestCheck, ExistingOutputDeletedOnOk)
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->source, src);
     EXPECT_EQ(r->output, out);
-    EXPECT_FALSE(testsupport::FileExists(out));
+    // Replaced only by the finished file: a failed conversion keeps it.
+    EXPECT_EQ(testsupport::ReadFile(out), "old");
     // The Word page's slider position, whichever page the check serves.
     EXPECT_EQ(PictureQuality, 60);
 }
@@ -98,6 +102,25 @@ TEST(RequestCheck, UndeletableOutput)
     TScriptedDialogs d;
     d.answers = {true};
     EXPECT_EQ(Message(TRequestKind::rkPicture, src, out, d), "/proc/version文档文件已存在,无法删除");
+}
+
+TEST(RequestCheck, OutputThatIsNoFileIsRefusedBeforeAsking)
+{
+    TempDir dir;
+    std::string src = dir.file("in.jpg");
+    testsupport::WriteFile(src, "x");
+    const std::string fifo = dir.file("pipe.pdf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder.pdf"));
+    for (const std::string& out : {fifo, dir.file("folder.pdf"), std::string("/dev/null")}) {
+        TScriptedDialogs d;
+        d.answers = {true};
+        EXPECT_EQ(Message(TRequestKind::rkPicture, src, out, d), out + "不是普通文件,不能替换");
+        EXPECT_TRUE(d.shown.empty());
+    }
+    struct stat st {};
+    EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
 }
 
 TEST(RequestCheck, OutputSameAsSourceIsRefusedBeforeAsking)

@@ -7,6 +7,7 @@
 #include "support/tools.h"
 
 #include <QImageReader>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,7 +27,8 @@ int RedPixels(const QImage& img, QRect area)
     for (int y = area.top(); y <= area.bottom() && y < img.height(); ++y)
         for (int x = area.left(); x <= area.right() && x < img.width(); ++x) {
             QRgb p = img.pixel(x, y);
-            n += qRed(p) > 180 && qGreen(p) < 120 && qBlue(p) < 120;
+            // Tinted, not opaque: the lines are multiplied onto the page.
+            n += qRed(p) > 200 && qRed(p) - qGreen(p) > 50 && qRed(p) - qBlue(p) > 50;
         }
     return n;
 }
@@ -87,19 +89,18 @@ TEST(PagePictures, ContactLinesAreRedAndFallToTheRight)
 TEST(PagePictures, QualityChangesTheJpeg)
 {
     testsupport::TempDir tmp;
-    int saved = office::PictureQuality;
     std::string sizes[2];
     int qualities[2] = {1, 100};
     for (int i = 0; i < 2; ++i) {
         FillSlot(4000, 5600);
-        office::PictureQuality = qualities[i];
-        office::SavePagePicture(tmp.file("p.jpg"));
+        office::TConversionOptions options;
+        options.quality = qualities[i];
+        office::SavePagePicture(tmp.file("p.jpg"), options);
         sizes[i] = testsupport::ReadFile(tmp.file("p.jpg"));
         // Baseline JPEG: SOF0, never SOF2.
         EXPECT_NE(sizes[i].find("\xFF\xC0"), std::string::npos);
         EXPECT_EQ(sizes[i].find("\xFF\xC2"), std::string::npos);
     }
-    office::PictureQuality = saved;
     EXPECT_LT(sizes[0].size(), sizes[1].size());
 }
 
@@ -107,4 +108,41 @@ TEST(PagePictures, UnwritablePathIsAnError)
 {
     FillSlot(4000, 5600);
     EXPECT_THROW(office::SavePagePicture("/nonexistent-folder/p.jpg"), pdf::Error);
+}
+
+TEST(PagePictures, LinesAreTheUsersAndNeverHideTheTextUnderThem)
+{
+    // Black rows where the first line falls: what the lines cross must stay
+    // as dark as it was.
+    struct Case {
+        std::vector<std::string> lines;
+        bool first, second;
+    } cases[] = {
+        {{"Mine, all mine: published by me and by nobody else at all", ""}, true, false},
+        {{"", "第二行 second"}, false, true},
+        {{}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.size());
+        FillSlot(4000, 5600);
+        QImage& slot = office::PagePictureSlot().image;
+        {
+            QPainter p(&slot);
+            // Black text rows under where the first line starts (y 200-225
+            // of the 620-pixel picture; the slot is a sixth of 4000 wide).
+            p.fillRect(QRectF(0, 200 * slot.height() / 868.0, slot.width(), 25 * slot.height() / 868.0), Qt::black);
+        }
+        office::TConversionOptions options;
+        options.marks.pageLines = c.lines;
+        const QImage img = office::PagePictureBitmap(options);
+        // Past the black rows the first line has fallen to about y 250.
+        EXPECT_EQ(RedPixels(img, QRect(320, 240, 80, 35)) > 5, c.first);
+        EXPECT_EQ(RedPixels(img, QRect(50, 295, 80, 30)) > 10, c.second);
+        // The black rows stay black under the line.
+        int dark = 0, all = 0;
+        for (int y = 203; y < 222; ++y)
+            for (int x = 50; x < 200; ++x, ++all)
+                dark += qGray(img.pixel(x, y)) < 40;
+        EXPECT_EQ(dark, all);
+    }
 }

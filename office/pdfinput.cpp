@@ -1,0 +1,120 @@
+#include "office/pdfinput.h"
+
+#include "office/assembly.h"
+#include "office/engine.h"
+#include "office/inputs.h"
+#include "office/marks.h"
+#include "office/pictures.h"
+#include "office/process.h"
+#include "office/progress.h"
+#include "pdf/document.h"
+#include "pdf/errors.h"
+
+#include <poppler-qt6.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace office {
+
+using namespace pdf;
+
+void CheckPdfInput(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        throw Error("The PDF file " + path + " does not exist");
+    if (S_ISDIR(st.st_mode))
+        throw Error(path + " is a folder, not a PDF file");
+    if (!S_ISREG(st.st_mode))
+        throw Error(path + " is not a regular file");
+    if (st.st_size == 0)
+        throw Error("The PDF file " + path + " is empty");
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Error("The PDF file " + path + " cannot be read: " + std::strerror(errno));
+    char head[1024];
+    const ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    // Readers accept the header anywhere in the first kilobyte.
+    if (n <= 0 || std::string_view(head, static_cast<size_t>(n)).find("%PDF-") == std::string_view::npos)
+        throw Error("The file is not a PDF file: " + path);
+}
+
+void ConvertPdfDocument(const std::string& inputPath, const std::string& outputPath, TProgressSink& progress,
+                        bool autoLaunch, const TConversionOptions& options)
+{
+    CheckPdfInput(inputPath);
+    CheckOutputWritable(outputPath);
+    CheckMarks(options.marks);
+    const QByteArray password = QByteArray::fromStdString(options.password);
+    std::unique_ptr<Poppler::Document> input =
+        Poppler::Document::load(QString::fromStdString(inputPath), password, password);
+    if (!input)
+        throw Error("The PDF file is damaged and cannot be read: " + inputPath);
+    if (input->isLocked())
+        throw TPasswordNeeded(options.password.empty() ? "The PDF file is protected by a password: " + inputPath
+                                                       : "The password does not open the PDF file: " + inputPath);
+    const int count = input->numPages();
+    if (count < 1)
+        throw Error("The PDF file has no pages: " + inputPath);
+    const std::vector<int> pages = SelectPages(options.pages, count, PageLimit);
+    input->setRenderHint(Poppler::Document::Antialiasing, true);
+    input->setRenderHint(Poppler::Document::TextAntialiasing, true);
+
+    const std::string workDir = MakePrivateTempDir("zandrel-work-");
+    struct Cleanup {
+        TProgressSink& progress;
+        std::string dir;
+        ~Cleanup()
+        {
+            progress.ProgressEnd(false);
+            RemoveTree(dir);
+        }
+    } cleanup {progress, workDir};
+
+    TConversionOptions settings = options;
+    settings.properties.title = DocumentTitle(options, input->info(QStringLiteral("Title")).trimmed().toStdString(),
+                                              inputPath);
+    const double dpi = PagePictureDpi(options.dpi);
+    const int n = static_cast<int>(pages.size());
+    TPDFDocument document;
+    progress.ProgressBegin(n, "正在导出Pdf", true);
+    WriteConversionDocument(
+        document, outputPath, autoLaunch,
+        [&] {
+            TPagePlacer placer(document, settings, workDir);
+            for (int k = 0; k < n; ++k) {
+                const int number = pages[static_cast<size_t>(k)];
+                std::unique_ptr<Poppler::Page> page = input->page(number - 1);
+                if (!page)
+                    throw Error("Page " + std::to_string(number) + " of the PDF file cannot be read");
+                // As the page is shown: turned by its rotation.
+                const QSizeF size = page->pageSizeF();
+                if (size.width() < 1 || size.height() < 1)
+                    throw Error("Page " + std::to_string(number) + " of the PDF file has no size");
+                const bool landscape = size.width() > size.height();
+                // Drawn at the resolution it has where it is placed: a
+                // poster shrunk onto A4 is not drawn poster-sized first.
+                const double fit = std::min(landscape ? 842 / size.width() : 595 / size.width(),
+                                            landscape ? 595 / size.height() : 842 / size.height());
+                const double at = std::clamp(dpi * fit, 1.0, 1200.0);
+                QImage picture = page->renderToImage(at, at);
+                if (picture.isNull())
+                    throw Error("Page " + std::to_string(number) + " of the PDF file cannot be drawn");
+                picture = picture.convertToFormat(QImage::Format_RGB32);
+                DrawPageLines(picture, settings.marks, 10);
+                placer.Place(picture, size.width(), size.height(), landscape, k + 1);
+                if (progress.ProgressStep(1))
+                    break;
+            }
+        },
+        settings);
+}
+
+}  // namespace office
