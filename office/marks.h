@@ -22,7 +22,7 @@ namespace office {
 // How much of the page shows through a stamp: the mark is multiplied onto
 // the page at this strength, so dark text under it stays dark.
 inline constexpr double kStampStrength = 0.4;
-inline constexpr double kPageLineStrength = 0.45;
+inline constexpr double kPageLineStrength = 0.3;
 
 // A mark text as drawn: line ends, tabs and other control characters become
 // spaces, at most kMaxMarkChars characters (a cut text ends in an ellipsis).

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,12 +47,25 @@ void CheckPdfInput(const std::string& path)
         throw Error("The file is not a PDF file: " + path);
 }
 
+namespace {
+
+// Poppler reports what it repairs or refuses on stderr; our own message
+// says what matters, once.
+void QuietPoppler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant()); });
+}
+
+}  // namespace
+
 void ConvertPdfDocument(const std::string& inputPath, const std::string& outputPath, TProgressSink& progress,
                         bool autoLaunch, const TConversionOptions& options)
 {
     CheckPdfInput(inputPath);
     CheckOutputWritable(outputPath);
     CheckMarks(options.marks);
+    QuietPoppler();
     const QByteArray password = QByteArray::fromStdString(options.password);
     std::unique_ptr<Poppler::Document> input =
         Poppler::Document::load(QString::fromStdString(inputPath), password, password);

@@ -22,7 +22,7 @@ check()  # WHAT, TEXT, PATTERN
 check control "$info" '^Package: zandrel$'
 # From dpkg-shlibdeps, by the program's libraries; then those added by name.
 for dep in 'libqt6widgets6 \(>= ' 'libpoppler-qt6-3 \(>= ' 'libjpeg62-turbo \(>= ' 'zlib1g \(>= ' 'libfontconfig1 \(>= ' 'libuno-cppu3' \
-           'libc6 \(>= ' 'libreoffice-writer' 'libreoffice-impress' 'qt6-translations-l10n'; do
+           'libc6 \(>= ' 'libreoffice-writer' 'libreoffice-impress' 'libreoffice-calc' 'qt6-translations-l10n'; do
   check Depends "$info" "^Depends: .*$dep"
 done
 for file in usr/bin/zandrel usr/libexec/zandrel/zandrel-full usr/share/man/man1/zandrel.1.gz usr/share/bash-completion/completions/zandrel \

@@ -1,0 +1,558 @@
+// The publisher's own previews: their marks instead of the built-in ones,
+// see-through over the page, the pages they ask for, the PDF's properties,
+// PDF files and spreadsheets as inputs, and options that belong to each
+// conversion alone. Checked from the outside: pdftotext, pdfinfo, pdffonts,
+// pixels rendered by pdftoppm, and OCR.
+#include "fixtures.h"
+
+#include "office/assembly.h"
+#include "office/engine.h"
+#include "office/marks.h"
+#include "office/options.h"
+#include "office/pdfinput.h"
+#include "office/ppt.h"
+#include "office/progress.h"
+#include "office/word.h"
+#include "pdf/errors.h"
+#include "support/pdfcheck.h"
+#include "support/tools.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using officetest::Engine;
+using officetest::PageCount;
+namespace ts = testsupport;
+
+std::string PdfText(const std::string& pdf)
+{
+    return ts::Run({"pdftotext", "-enc", "UTF-8", pdf, "-"}).output;
+}
+
+std::string PdfInfo(const std::string& pdf, const char* option = nullptr)
+{
+    std::vector<std::string> argv = {"pdfinfo"};
+    if (option)
+        argv.push_back(option);
+    argv.push_back(pdf);
+    return ts::Run(argv).output;
+}
+
+bool HasNonSpace(const std::string& s)
+{
+    return std::any_of(s.begin(), s.end(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+}
+
+// A PNG half opaque red (left), half clear (right).
+void WriteHalfClearLogo(const std::string& path)
+{
+    QImage logo(200, 100, QImage::Format_ARGB32);
+    logo.fill(Qt::transparent);
+    QPainter p(&logo);
+    p.fillRect(0, 0, 100, 100, QColor(255, 0, 0));
+    p.end();
+    ASSERT_TRUE(logo.save(QString::fromStdString(path), "PNG"));
+}
+
+class Previews : public officetest::PrivateTmpTest {
+protected:
+    static void SetUpTestSuite() { docs_ = new ts::TempDir; }
+    static void TearDownTestSuite()
+    {
+        delete docs_;
+        docs_ = nullptr;
+    }
+    // Documents made by the engine once per suite.
+    static std::string Doc(const std::string& name)
+    {
+        const std::string path = docs_->file(name);
+        if (ts::FileExists(path))
+            return path;
+        if (name == "three.doc")
+            officetest::MakeDocument(path, "MS Word 97", 3);
+        else if (name == "29.doc")
+            officetest::MakeDocument(path, "MS Word 97", 29);
+        else if (name == "twelve.pdf")
+            officetest::MakeDocument(path, "writer_pdf_Export", 12);
+        return path;
+    }
+    void Word(const std::string& in, const std::string& out, const office::TConversionOptions& options)
+    {
+        office::TNoProgress progress;
+        office::ConvertWordDocument(in, out, progress, false, &Engine(), options);
+    }
+    void Pdf(const std::string& in, const std::string& out, const office::TConversionOptions& options)
+    {
+        office::TNoProgress progress;
+        office::ConvertPdfDocument(in, out, progress, false, options);
+    }
+
+    static ts::TempDir* docs_;
+};
+ts::TempDir* Previews::docs_ = nullptr;
+
+}  // namespace
+
+TEST_F(Previews, TheUsersMarksReplaceTheBuiltInOnes)
+{
+    struct Case {
+        const char* stamp;
+        bool times;  // drawn in the standard font (else an embedded face)
+    } cases[] = {
+        {"Mine alone", true},
+        {"机密文件 Secret", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stamp);
+        office::TConversionOptions options;
+        options.marks.stamp = c.stamp;
+        options.marks.linkText = "example.com/previews";
+        options.marks.linkUrl = "https://example.com/previews?from=zandrel";
+        options.marks.footer = "Published by Me 我";
+        options.marks.pageLines = {"My first line", "My second line"};
+        const std::string out = out_.file("marks.pdf");
+        Word(Doc("three.doc"), out, options);
+        const std::string text = PdfText(out);
+        // The rotated stamp, read in the order it is drawn, without the
+        // spaces its letters come apart with.
+        auto letters = [](const std::string& t) {
+            std::string r;
+            for (char ch : t)
+                if (!std::isspace(static_cast<unsigned char>(ch)))
+                    r += ch;
+            return r;
+        };
+        const std::string raw = ts::Run({"pdftotext", "-raw", "-enc", "UTF-8", out, "-"}).output;
+        EXPECT_NE(letters(raw).find(letters(c.stamp)), std::string::npos) << raw;
+        EXPECT_NE(text.find("Published by Me"), std::string::npos) << text;
+        EXPECT_NE(text.find("example.com/previews"), std::string::npos) << text;
+        EXPECT_NE(text.find("我"), std::string::npos) << text;
+        EXPECT_EQ(text.find("zandrel.example"), std::string::npos) << text;
+        EXPECT_EQ(text.find("800123456"), std::string::npos) << text;
+        const std::string urls = PdfInfo(out, "-url");
+        EXPECT_NE(urls.find("https://example.com/previews?from=zandrel"), std::string::npos) << urls;
+        EXPECT_EQ(urls.find("zandrel.example"), std::string::npos) << urls;
+        const std::string fonts = ts::Run({"pdffonts", out}).output;
+        EXPECT_EQ(fonts.find("Times-Bold") != std::string::npos, c.times) << fonts;
+        EXPECT_NE(fonts.find("Zen Hei"), std::string::npos) << fonts;  // the footer's face, a subset
+        auto verdict = ts::QpdfCheck(out);
+        EXPECT_TRUE(verdict.ok) << verdict.output;
+    }
+}
+
+TEST_F(Previews, NoMarksLeavesPagesWithoutAnyText)
+{
+    office::TConversionOptions options;
+    options.marks = office::TMarks::None();
+    const std::string out = out_.file("none.pdf");
+    Word(Doc("three.doc"), out, options);
+    EXPECT_EQ(PageCount(out), 3);
+    EXPECT_FALSE(HasNonSpace(PdfText(out))) << PdfText(out);
+    EXPECT_EQ(PdfInfo(out, "-url").find("Annotation"), std::string::npos);
+    EXPECT_EQ(WorkFolders(), 0);
+}
+
+TEST_F(Previews, PagesAskedForAreThePagesConverted)
+{
+    struct Case {
+        const char* range;
+        int pages;
+    } cases[] = {{"all", 29}, {"2-3", 2}, {"1-3,7", 4}, {"27-", 3}, {"", 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        office::TConversionOptions options;
+        if (*c.range)
+            options.pages = office::ParsePageRange(c.range);
+        const std::string out = out_.file("pages.pdf");
+        Word(Doc("29.doc"), out, options);
+        EXPECT_EQ(PageCount(out), c.pages);
+    }
+    // The pictures are of the pages asked for: page 7 is the fourth.
+    office::TConversionOptions options;
+    options.pages = office::ParsePageRange("1-3,7");
+    options.marks = office::TMarks::None();
+    Pdf(Doc("twelve.pdf"), out_.file("seven.pdf"), options);
+    ASSERT_EQ(PageCount(out_.file("seven.pdf")), 4);
+    // OCR of the big "Page 7" heading of the fourth page.
+    if (ts::HaveTool("tesseract")) {
+        ts::Run({"pdftoppm", "-r", "150", "-f", "4", "-l", "4", "-png", out_.file("seven.pdf"), out_.file("p")});
+        const std::string read = ts::Run({"tesseract", out_.file("p-4.png"), "-"}).output;
+        EXPECT_NE(read.find("Page 7"), std::string::npos) << read;
+    }
+}
+
+TEST_F(Previews, APageTheDocumentLacksIsRefusedAndNothingIsWritten)
+{
+    for (const char* range : {"30", "1-99999", "28-31"}) {
+        SCOPED_TRACE(range);
+        office::TConversionOptions options;
+        options.pages = office::ParsePageRange(range);
+        const std::string out = out_.file("none.pdf");
+        const std::string message = ts::MessageOf([&] { Word(Doc("29.doc"), out, options); });
+        EXPECT_NE(message.find("29 pages"), std::string::npos) << message;
+        EXPECT_FALSE(ts::FileExists(out));
+        EXPECT_EQ(WorkFolders(), 0);
+    }
+}
+
+TEST_F(Previews, TitleAuthorAndSubject)
+{
+    office::TConversionOptions options;
+    Word(Doc("three.doc"), out_.file("a.pdf"), options);
+    std::string info = PdfInfo(out_.file("a.pdf"));
+    // No title of its own: the file's name; no user name as the author.
+    EXPECT_NE(info.find("Title:           three\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Author:          \n"), std::string::npos) << info;
+    EXPECT_EQ(info.find("Windows"), std::string::npos) << info;
+
+    options.properties = {"年度报告 Annual report", "Ms Author", "Previews"};
+    Word(Doc("three.doc"), out_.file("b.pdf"), options);
+    info = PdfInfo(out_.file("b.pdf"));
+    EXPECT_NE(info.find("Title:           年度报告 Annual report\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Author:          Ms Author\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Subject:         Previews\n"), std::string::npos) << info;
+
+    // A PDF input keeps its own title.
+    options.properties = {};
+    Pdf(Doc("twelve.pdf"), out_.file("c.pdf"), options);
+    info = PdfInfo(out_.file("c.pdf"));
+    EXPECT_NE(info.find("Title:           twelve\n"), std::string::npos) << info;
+}
+
+TEST_F(Previews, MarksNeverHideWhatLiesUnderThem)
+{
+    // A page of solid black: every mark crosses it, and it must stay black.
+    const std::string black = out_.file("black.pdf");
+    {
+        officetest::MakeTextDocument(black, "writer_pdf_Export",
+                                     "fo:page-width=\"21cm\" fo:page-height=\"29.7cm\" fo:margin-top=\"0cm\" "
+                                     "fo:margin-bottom=\"0cm\" fo:margin-left=\"0cm\" fo:margin-right=\"0cm\" "
+                                     "fo:background-color=\"#000000\"",
+                                     "", "", "<text:p/>");
+    }
+    for (auto mode : {office::TMarkMode::mmPdf, office::TMarkMode::mmPicture}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        office::TConversionOptions options;
+        options.marks.mode = mode;
+        options.marks.stamp = "WWWWWWWWWWWWWWWWWWWW";
+        options.marks.stampRandomColours = false;
+        options.marks.stampColour = 0xFFFF00;
+        const std::string out = out_.file("marked.pdf");
+        Pdf(black, out, options);
+        const ts::Picture page = ts::RenderPage(out, 1, 72);
+        ASSERT_GT(page.width, 0);
+        // The page picture's area, away from the footer: nothing lighter
+        // than a dark grey anywhere, stamp and lines included.
+        int light = 0;
+        for (int y = 0; y < page.height - 40; ++y)
+            for (int x = 0; x < page.width; ++x) {
+                const std::uint32_t c = page.At(x, y);
+                light += ((c >> 16) & 0xFF) > 60 || ((c >> 8) & 0xFF) > 60 || (c & 0xFF) > 60;
+            }
+        EXPECT_EQ(light, 0);
+    }
+    // And on a white page the stamp shows, tinted.
+    office::TConversionOptions options;
+    options.marks.stampRandomColours = false;
+    options.marks.stampColour = 0x0000FF;
+    options.marks.stamp = "WWWWWWWWWWWWWWWWWWWW";
+    Pdf(Doc("twelve.pdf"), out_.file("white.pdf"), options);
+    const ts::Picture page = ts::RenderPage(out_.file("white.pdf"), 1, 72);
+    int blue = 0;
+    for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) {
+            const std::uint32_t c = page.At(x, y);
+            blue += (c & 0xFF) > 200 && ((c >> 16) & 0xFF) < 200 && ((c >> 16) & 0xFF) > 80;
+        }
+    EXPECT_GT(blue, 200);
+}
+
+TEST_F(Previews, TheCoveredTitleReadsBack)
+{
+    const std::string doc = ts::CorpusDir() + "/doc/poi_HeaderFooterProblematic.doc";
+    if (!ts::FileExists(doc))
+        GTEST_SKIP() << "no corpus";
+    if (!ts::HaveTool("tesseract"))
+        GTEST_SKIP() << "tesseract missing";
+    office::TConversionOptions options;  // the built-in marks
+    options.pages = office::ParsePageRange("1");
+    const std::string out = out_.file("title.pdf");
+    Word(doc, out, options);
+    ts::Run({"pdftoppm", "-r", "93", "-png", out, out_.file("t")});
+    const std::string read = ts::Run({"tesseract", out_.file("t-1.png"), "-"}).output;
+    EXPECT_NE(read.find("AN ADMINISTRATIVE RECEIVER'S RESPONSIBILITY"), std::string::npos) << read;
+    EXPECT_NE(read.find("FOR THE COMPANY'S RECORDS"), std::string::npos) << read;
+}
+
+TEST_F(Previews, LogoKeepsItsTransparencyInBothModes)
+{
+    const std::string logo = out_.file("logo.png");
+    WriteHalfClearLogo(logo);
+    for (auto mode : {office::TMarkMode::mmPdf, office::TMarkMode::mmPicture}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        office::TConversionOptions options;
+        options.marks = office::TMarks::None();
+        options.marks.mode = mode;
+        options.marks.logo = logo;
+        options.marks.logoPosition = office::TLogoPosition::lpTopLeft;
+        options.marks.logoOpacity = 100;
+        const std::string out = out_.file("logo.pdf");
+        Pdf(Doc("twelve.pdf"), out, options);
+        // At 72 dpi the logo is 150 x 75 points at (20, 20): red on the
+        // left half, the white page through the right half.
+        const ts::Picture page = ts::RenderPage(out, 1, 72);
+        ASSERT_GT(page.width, 0);
+        // (A picture of the page is JPEG: colours within a few steps.)
+        auto near = [](std::uint32_t c, std::uint32_t want) {
+            for (int shift : {16, 8, 0})
+                if (std::abs(static_cast<int>((c >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 24)
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(near(page.At(60, 55), 0xFF0000)) << std::hex << page.At(60, 55);
+        EXPECT_TRUE(near(page.At(150, 55), 0xFFFFFF)) << std::hex << page.At(150, 55);
+        EXPECT_TRUE(near(page.At(30, 120), 0xFFFFFF)) << std::hex << page.At(30, 120);  // below it
+    }
+    // Half opacity: a lighter red.
+    office::TConversionOptions options;
+    options.marks = office::TMarks::None();
+    options.marks.logo = logo;
+    options.marks.logoPosition = office::TLogoPosition::lpTopLeft;
+    options.marks.logoOpacity = 50;
+    Pdf(Doc("twelve.pdf"), out_.file("half.pdf"), options);
+    const std::uint32_t c = ts::RenderPage(out_.file("half.pdf"), 1, 72).At(60, 55);
+    EXPECT_EQ((c >> 16) & 0xFF, 0xFFu);
+    EXPECT_NEAR(static_cast<int>((c >> 8) & 0xFF), 128, 12);
+}
+
+TEST_F(Previews, MarksDrawnIntoThePicturesAreNoText)
+{
+    office::TConversionOptions options;
+    options.marks.mode = office::TMarkMode::mmPicture;
+    options.marks.linkUrl = "https://example.com/in-picture";
+    options.pages = office::ParsePageRange("1-3");
+    const std::string out = out_.file("picture.pdf");
+    Pdf(Doc("twelve.pdf"), out, options);
+    EXPECT_EQ(PageCount(out), 3);
+    // Nothing to select or to edit away; the link still works.
+    EXPECT_FALSE(HasNonSpace(PdfText(out)));
+    const std::string urls = PdfInfo(out, "-url");
+    EXPECT_NE(urls.find("https://example.com/in-picture"), std::string::npos) << urls;
+    // The footer's rule is in the picture of page 2, 15 points from the bottom.
+    const ts::Picture page = ts::RenderPage(out, 2, 72);
+    int grey = 0;
+    for (int x = 10; x < page.width - 10; ++x) {
+        const std::uint32_t c = page.At(x, page.height - 15);
+        grey += ((c >> 16) & 0xFF) > 90 && ((c >> 16) & 0xFF) < 170;
+    }
+    EXPECT_GT(grey, page.width / 2);
+}
+
+TEST_F(Previews, AwkwardMarkTexts)
+{
+    office::TConversionOptions options;
+    options.marks.stamp = "line one\nline two\ttabbed";
+    options.marks.footer = std::string(10000, 'x');
+    const std::string out = out_.file("odd.pdf");
+    Pdf(Doc("twelve.pdf"), out, options);
+    const std::string text = PdfText(out);
+    // Cut, with an ellipsis, to what the page holds.
+    EXPECT_NE(text.find("xxxx…"), std::string::npos);
+    EXPECT_LT(std::count(text.begin(), text.end(), 'x'), 2000);
+    // Right-to-left text needs shaping the PDF text cannot give: refused
+    // there, drawn into the pictures.
+    options.marks.stamp = "שלום עולם";
+    std::string message = ts::MessageOf([&] { Pdf(Doc("twelve.pdf"), out_.file("rtl.pdf"), options); });
+    EXPECT_NE(message.find("right to left"), std::string::npos) << message;
+    EXPECT_FALSE(ts::FileExists(out_.file("rtl.pdf")));
+    options.marks.mode = office::TMarkMode::mmPicture;
+    Pdf(Doc("twelve.pdf"), out_.file("rtl.pdf"), options);
+    EXPECT_EQ(PageCount(out_.file("rtl.pdf")), 10);
+}
+
+TEST_F(Previews, BadLogosAreRefusedBeforeAnythingIsWritten)
+{
+    const std::string notPng = out_.file("not.png"), huge = out_.file("huge.png"), broken = out_.file("broken.png");
+    ts::WriteFile(notPng, "GIF89a not a png at all");
+    // A header that claims 20000 x 20000 pixels.
+    {
+        QImage small(4, 4, QImage::Format_ARGB32);
+        small.fill(Qt::red);
+        small.save(QString::fromStdString(broken), "PNG");
+        std::string bytes = ts::ReadFile(broken);
+        std::string claimed = bytes;
+        const char side[4] = {0, 0, 0x4E, 0x20};  // 20000, big-endian
+        claimed.replace(16, 4, side, 4);
+        claimed.replace(20, 4, side, 4);
+        // The header's checksum over its type and data, as a real one has.
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(claimed.data() + 12), 17);
+        for (int i = 0; i < 4; ++i)
+            claimed[static_cast<size_t>(29 + i)] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+        ts::WriteFile(huge, claimed);
+        ts::WriteFile(broken, bytes.substr(0, 40));
+    }
+    struct Case {
+        std::string logo;
+        const char* says;
+    } cases[] = {
+        {notPng, "not a PNG picture"},
+        {huge, "too large (20000 x 20000 pixels"},
+        {broken, "damaged PNG"},
+        {out_.file("missing.png"), "does not exist"},
+        {out_.path(), "is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logo);
+        office::TConversionOptions options;
+        options.marks.logo = c.logo;
+        const std::string out = out_.file("logo.pdf");
+        const std::string message = ts::MessageOf([&] { Pdf(Doc("twelve.pdf"), out, options); });
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_FALSE(ts::FileExists(out));
+        EXPECT_EQ(WorkFolders(), 0);
+    }
+}
+
+TEST_F(Previews, PdfInputsAsTheyComeAndAsTheyBreak)
+{
+    // Encrypted: opens with its password only.
+    const std::string locked = out_.file("locked.pdf");
+    ASSERT_EQ(ts::Run({"qpdf", "--encrypt", "open-sesame", "owner-pw", "256", "--", Doc("twelve.pdf"), locked}).exitCode, 0);
+    office::TConversionOptions options;
+    EXPECT_THROW(Pdf(locked, out_.file("x.pdf"), options), office::TPasswordNeeded);
+    options.password = "wrong";
+    EXPECT_THROW(Pdf(locked, out_.file("x.pdf"), options), office::TPasswordNeeded);
+    options.password = "open-sesame";
+    Pdf(locked, out_.file("x.pdf"), options);
+    EXPECT_EQ(PageCount(out_.file("x.pdf")), 10);
+
+    // Damaged, empty, no pages, not a PDF, a folder (named so that the
+    // folder's own check of the PDFs left in it passes them by).
+    const std::string good = ts::ReadFile(Doc("twelve.pdf"));
+    ts::WriteFile(out_.file("cut.input"), good.substr(0, 400));
+    ts::WriteFile(out_.file("empty.input"), "");
+    ts::WriteFile(out_.file("text.input"), "just some text\n");
+    ts::WriteFile(out_.file("nopages.input"),
+                  "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                  "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
+                  "trailer << /Root 1 0 R >>\n%%EOF\n");
+    struct Case {
+        std::string in;
+        const char* says;
+    } cases[] = {
+        {out_.file("cut.input"), "PDF file"},
+        {out_.file("empty.input"), "is empty"},
+        {out_.file("text.input"), "not a PDF file"},
+        {out_.file("nopages.input"), "PDF file"},
+        {out_.path(), "is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        const std::string message = ts::MessageOf([&] { Pdf(c.in, out_.file("bad.pdf"), {}); });
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_FALSE(ts::FileExists(out_.file("bad.pdf")));
+    }
+    EXPECT_EQ(WorkFolders(), 0);
+}
+
+TEST_F(Previews, SpreadsheetsConvertAsTheEnginePrintsThem)
+{
+    // A sheet of 200 rows: several printed pages.
+    std::string fods = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet><table:table table:name="Figures">
+)";
+    for (int row = 1; row <= 200; ++row)
+        fods += "<table:table-row><table:table-cell><text:p>Row " + std::to_string(row) +
+                "</text:p></table:table-cell></table:table-row>\n";
+    fods += "</table:table></office:spreadsheet></office:body></office:document>\n";
+    ts::WriteFile(out_.file("sheet.fods"), fods);
+    const std::string xlsx = out_.file("sheet.xlsx");
+    office::StoreDocumentAs(Engine(), out_.file("sheet.fods"), xlsx, "Calc MS Excel 2007 XML");
+    office::TConversionOptions options;
+    options.pages = office::ParsePageRange("all");
+    Word(xlsx, out_.file("sheet.pdf"), options);
+    const int pages = PageCount(out_.file("sheet.pdf"));
+    EXPECT_GE(pages, 3);
+    const std::string text = PdfText(out_.file("sheet.pdf"));
+    EXPECT_NE(text.find("contact@zandrel.example.org"), std::string::npos);  // the marks, as for documents
+    if (ts::HaveTool("tesseract")) {
+        ts::Run({"pdftoppm", "-r", "150", "-f", "1", "-l", "1", "-png", out_.file("sheet.pdf"), out_.file("s")});
+        const std::string read = ts::Run({"tesseract", out_.file("s-1.png"), "-"}).output;
+        EXPECT_NE(read.find("Row 1"), std::string::npos) << read;
+    }
+    EXPECT_EQ(WorkFolders(), 0);
+}
+
+// Conversions side by side, each with its own options: nothing of one
+// reaches the other.
+TEST_F(Previews, EachConversionKeepsItsOwnOptions)
+{
+    auto convert = [&](const std::string& stamp, const std::string& pages, const std::string& out) {
+        office::TConversionOptions options;
+        options.marks.stamp = stamp;
+        options.marks.linkUrl = "https://example.com/" + stamp;
+        options.marks.linkText = "example.com/" + stamp;
+        options.pages = office::ParsePageRange(pages);
+        for (int round = 0; round < 3; ++round)
+            Pdf(Doc("twelve.pdf"), out, options);
+    };
+    std::thread a(convert, "alpha", "1-2", out_.file("a.pdf"));
+    std::thread b(convert, "omega", "all", out_.file("b.pdf"));
+    a.join();
+    b.join();
+    EXPECT_EQ(PageCount(out_.file("a.pdf")), 2);
+    EXPECT_EQ(PageCount(out_.file("b.pdf")), 12);
+    const std::string ua = PdfInfo(out_.file("a.pdf"), "-url"), ub = PdfInfo(out_.file("b.pdf"), "-url");
+    EXPECT_NE(ua.find("example.com/alpha"), std::string::npos);
+    EXPECT_EQ(ua.find("omega"), std::string::npos);
+    EXPECT_NE(ub.find("example.com/omega"), std::string::npos);
+    EXPECT_EQ(ub.find("alpha"), std::string::npos);
+}
+
+TEST_F(Previews, SlidesBeyondTenKeepTheGridRules)
+{
+    const std::string ppt = out_.file("fourteen.odp");
+    {
+        std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">
+<office:master-styles><style:master-page style:name="D"/></office:master-styles>
+<office:body><office:presentation>
+)";
+        for (int i = 0; i < 14; ++i)
+            xml += "<draw:page draw:master-page-name=\"D\"/>\n";
+        xml += "</office:presentation></office:body></office:document>\n";
+        ts::WriteFile(out_.file("fourteen.fodp"), xml);
+        office::StoreDocumentAs(Engine(), out_.file("fourteen.fodp"), ppt, "impress8");
+    }
+    struct Case {
+        const char* range;
+        int perPage, pages;
+    } cases[] = {{"all", 4, 4}, {"all", 9, 2}, {"", 4, 3}, {"11-14", 1, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.range) + " " + std::to_string(c.perPage));
+        office::TConversionOptions options;
+        if (*c.range)
+            options.pages = office::ParsePageRange(c.range);
+        office::TNoProgress progress;
+        office::ConvertPresentation(ppt, out_.file("slides.pdf"), c.perPage, progress, false, &Engine(), options);
+        EXPECT_EQ(PageCount(out_.file("slides.pdf")), c.pages);
+    }
+    EXPECT_EQ(WorkFolders(), 0);
+}
