@@ -608,6 +608,12 @@ std::map<std::string, std::string> ReadSettingsEntries(const std::string& path, 
     return reader.Read(window);
 }
 
+std::map<std::string, std::string> ReadSettingsEntriesFromBytes(std::string bytes, const std::string& window)
+{
+    TEntryReader reader(TKtReadStream::FromBytes {}, std::move(bytes));
+    return reader.Read(window);
+}
+
 void LoadSettingsFromBytes(std::string bytes, const std::vector<QObject*>& windows)
 {
     TKtGetSet reader(TKtReadStream::FromBytes {}, std::move(bytes));

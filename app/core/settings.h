@@ -132,6 +132,7 @@ public:
 // settings file. Throws pdf::Error for a file that cannot be read or is not
 // a settings file.
 std::map<std::string, std::string> ReadSettingsEntries(const std::string& path, const std::string& window);
+std::map<std::string, std::string> ReadSettingsEntriesFromBytes(std::string bytes, const std::string& window);
 
 // Loads settings from bytes (used by the fuzzer and tests).
 void LoadSettingsFromBytes(std::string bytes, const std::vector<QObject*>& windows);

@@ -18,8 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     timer.setObjectName("edtpic");  // int "interval", bool "singleShot"
     QObject child(&window);
     child.setObjectName("rgpage");
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
     try {
-        zandrel::LoadSettingsFromBytes(std::string(reinterpret_cast<const char*>(data), size), {&window});
+        zandrel::LoadSettingsFromBytes(bytes, {&window});
+    } catch (const pdf::Error&) {
+    }
+    // The command line's reading of the same file, without any window.
+    try {
+        zandrel::ReadSettingsEntriesFromBytes(bytes, "frmwordtopdf");
     } catch (const pdf::Error&) {
     }
     return 0;

@@ -348,3 +348,38 @@ TEST_F(WindowSettings, UnwritableFolderShowsErrorAndKeepsNothingBehind)
     w.close();
     ASSERT_EQ(dialogs.Errors().size(), 1u);
 }
+
+// The command line reads a window's saved values without any window: past
+// the button fonts' records, and never beyond the end of a damaged file.
+TEST_F(WindowSettings, EntriesReadWithoutAWindow)
+{
+    {
+        TFrmwordtopdf w(dialogs, path);
+        w.edtdocFilename->setText("/docs/plan, final.doc");
+        w.btnexp->setProperty("tag", 89);  // a font record in the file
+        w.close();
+    }
+    std::map<std::string, std::string> entries = ReadSettingsEntries(path, "frmwordtopdf");
+    EXPECT_EQ(entries["edtdocFilename"], "/docs/plan, final.doc");
+    EXPECT_EQ(entries["rgpage"], "0");
+    EXPECT_TRUE(ReadSettingsEntries(path, "SomeOtherWindow").empty());
+    // Two windows: the second one's values are found past the first's fonts.
+    const std::string bytes = ReadFile(path);
+    const std::string end = Record(std::string(21, '|'));
+    ASSERT_EQ(bytes.substr(bytes.size() - end.size()), end);
+    const std::string twice = bytes.substr(0, bytes.size() - end.size()) + Record(std::string(28, '*')) +
+                              Record("Other") + Record("field,Text,value") + Record(std::string(18, '-')) +
+                              Record(std::string(18, '-')) + end;
+    EXPECT_EQ(ReadSettingsEntriesFromBytes(twice, "Other")["field"], "value");
+    // Cut anywhere: an error, never a value that is not in the whole file.
+    int refused = 0;
+    for (size_t cut = 0; cut < bytes.size(); cut += 7)
+        try {
+            for (const auto& [name, value] : ReadSettingsEntriesFromBytes(bytes.substr(0, cut), "frmwordtopdf"))
+                EXPECT_EQ(entries[name], value) << cut;
+        } catch (const pdf::Error&) {
+            ++refused;
+        }
+    EXPECT_EQ(refused, static_cast<int>((bytes.size() + 6) / 7));
+    EXPECT_THROW(ReadSettingsEntriesFromBytes("not a settings file at all", "frmwordtopdf"), pdf::Error);
+}
