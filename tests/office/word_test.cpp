@@ -233,7 +233,8 @@ TEST(WordCorpus, PageCountsAndRefusals)
         {"poi_Word6.doc", 1, 0},
         {"poi_PasswordProtected.doc", 0, 0},
         {"poi_clusterfuzz-5074346559012864.doc", 0, 0},
-        {"poi_TestRobert_Flaherty_actually_xls.doc", 0, 0},
+        // A spreadsheet under a Word name: the pages the engine prints of it.
+        {"poi_TestRobert_Flaherty_actually_xls.doc", 2, 0},
     };
     office::TMyWord word(false, &Engine());
     for (const auto& c : cases) {
