@@ -20,9 +20,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace Poppler {
+class Document;
+}  // namespace Poppler
 
 namespace office {
 
@@ -58,6 +63,14 @@ uno::Reference<com::sun::star::lang::XComponent> LoadHiddenReadOnly(TOfficeEngin
 uno::Reference<com::sun::star::lang::XComponent> OpenInput(TOfficeEngine& engine, const std::string& path,
                                                            TOfficeInput kind, const std::string& notKind,
                                                            bool* text = nullptr, const std::string& password = "");
+// The open document drawn by the engine as it prints it, as a PDF read by
+// poppler: the pages in range ("" for every page, hidden slides included)
+// through the export filter of its kind ("writer_pdf_Export",
+// "calc_pdf_Export", "impress_pdf_Export"); nothing when the engine gave
+// no readable PDF. what names the call in a failure.
+std::unique_ptr<Poppler::Document> DrawnAsPdf(TOfficeEngine& engine,
+                                              const uno::Reference<com::sun::star::lang::XComponent>& document,
+                                              const char* filter, const rtl::OUString& range, const std::string& what);
 // The title the input's document properties give; empty without one.
 std::string InputTitle(TOfficeEngine& engine, const uno::Reference<com::sun::star::lang::XComponent>& doc);
 // Closes an input without saving it; an engine that died has closed it

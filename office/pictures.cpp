@@ -51,7 +51,9 @@ void SavePicture(const QImage& bitmap, const std::string& path, int quality)
         writer.setProgressiveScanWrite(false);
         writer.setOptimizedWrite(false);
     }
-    if (!writer.write(bitmap.convertToFormat(QImage::Format_RGB888)))
+    // A grey picture stays one component; anything else is RGB.
+    const bool grey = bitmap.format() == QImage::Format_Grayscale8;
+    if (!writer.write(grey ? bitmap : bitmap.convertToFormat(QImage::Format_RGB888)))
         throw Error("Cannot save the page picture " + path + ": " + writer.errorString().toStdString());
 }
 

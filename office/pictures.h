@@ -30,7 +30,7 @@ std::pair<int, int> SavePagePicture(const std::string& path, const TConversionOp
 void StampAndSavePicture(QImage& bitmap, const std::string& path, int fontSize, const TConversionOptions& options = {});
 
 // Saves bitmap as BMP when the path ends in ".bmp" (any case), else as
-// baseline JPEG at quality.
+// baseline JPEG at quality; a Grayscale8 bitmap as a grey picture.
 void SavePicture(const QImage& bitmap, const std::string& path, int quality);
 
 // Draws text with its top-left reference point at (x, y), the line turned

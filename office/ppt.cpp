@@ -16,10 +16,8 @@
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/document/XTypeDetection.hpp>
-#include <com/sun/star/drawing/GraphicExportFilter.hpp>
 #include <com/sun/star/drawing/XDrawPage.hpp>
 #include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
-#include <com/sun/star/drawing/XGraphicExportFilter.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/io/IOException.hpp>
 #include <com/sun/star/lang/IllegalArgumentException.hpp>
@@ -29,6 +27,7 @@
 #include <com/sun/star/util/XCloseable.hpp>
 
 #include <QPainter>
+#include <poppler-qt6.h>
 
 #include <algorithm>
 #include <cctype>
@@ -160,6 +159,10 @@ TCellFit FitInCell(const TSlideCell& cell, int pixelW, int pixelH)
         h = cw * pixelH / pixelW;
     else
         w = ch * pixelW / pixelH;
+    // A picture made for the cell whose sides were rounded to whole pixels
+    // fills it too: less than a pixel short is the rounding, not the slide.
+    if ((cw - w) * pixelW / w < 1 && (ch - h) * pixelH / h < 1)
+        return {0, 0, cw, ch};
     return {(cw - w) / 2, (ch - h) / 2, w, h};
 }
 
@@ -179,6 +182,9 @@ void PlaceSlide(TPDFPage& page, int index, int perPage, int& slot, int pixelW, i
 struct TmyPowerPoint::Impl {
     uno::Reference<lang::XComponent> document;
     uno::Reference<container::XIndexAccess> slides;
+    // Every slide drawn by the engine at once, as it exports a PDF: what
+    // the slide pictures are made of.
+    std::unique_ptr<Poppler::Document> drawn;
 };
 
 TmyPowerPoint::TmyPowerPoint(TOfficeEngine* engine) : impl_(new Impl), engine_(engine ? *engine : SharedEngine())
@@ -233,6 +239,7 @@ std::string TmyPowerPoint::Title()
 void TmyPowerPoint::Close()
 {
     auto doc = impl_->document;
+    impl_->drawn.reset();
     impl_->slides.clear();
     impl_->document.clear();
     CloseInput(engine_, doc, "presentation");
@@ -252,30 +259,47 @@ void TmyPowerPoint::ExportSlide(int slide, const std::string& path, int w, int h
         throw Error("No presentation is open");
     if (w < 1 || h < 1)
         throw Error("A slide picture needs a size");
-    auto& e = engine_.impl();
-    const std::string what = "drawing slide " + std::to_string(slide);
-    bool written = EngineCall(engine_, engine_.Options().callTimeout, what, [&] {
-        if (slide < 1 || slide > impl_->slides->getCount())
-            throw Error("The presentation has no slide " + std::to_string(slide));
-        uno::Reference<lang::XComponent> page(impl_->slides->getByIndex(slide - 1), uno::UNO_QUERY_THROW);
-        auto filter = drawing::GraphicExportFilter::create(e.context);
-        filter->setSourceDocument(page);
-        auto filterData = Props({
-            Prop("PixelWidth", uno::Any(sal_Int32(w))),
-            Prop("PixelHeight", uno::Any(sal_Int32(h))),
-            Prop("Quality", uno::Any(sal_Int32(SlidePictureQuality))),
-        });
-        auto args = Props({
-            Prop("URL", uno::Any(FromUtf8(FileUrl(path)))),
-            Prop("MediaType", uno::Any(OUString("image/jpeg"))),
-            Prop("FilterData", uno::Any(filterData)),
-        });
-        // A failed export says so only by its result.
-        return static_cast<bool>(filter->filter(args));
-    });
-    struct stat st {};
-    if (!written || stat(path.c_str(), &st) != 0 || st.st_size == 0)
+    const int count = CountSlides();
+    if (slide < 1 || slide > count)
+        throw Error("The presentation has no slide " + std::to_string(slide));
+    // The whole presentation is drawn once, as the engine exports it, with
+    // the shadows and effects of its own export; each slide is then drawn
+    // here straight at its picture's size.
+    if (!impl_->drawn) {
+        impl_->drawn = DrawnAsPdf(engine_, impl_->document, "impress_pdf_Export", OUString(), "drawing the slides");
+        if (!impl_->drawn || impl_->drawn->numPages() != count) {
+            impl_->drawn.reset();
+            throw Error("The office engine could not draw the slides");
+        }
+    }
+    std::unique_ptr<Poppler::Page> page = impl_->drawn->page(slide - 1);
+    const QSizeF size = page ? page->pageSizeF() : QSizeF();
+    if (size.width() <= 0 || size.height() <= 0)
         throw Error("The office engine could not draw slide " + std::to_string(slide));
+    QImage picture = page->renderToImage(w * 72.0 / size.width(), h * 72.0 / size.height());
+    if (picture.isNull())
+        throw Error("The office engine could not draw slide " + std::to_string(slide));
+    // Rounding may leave a pixel more or less: cut or padded, never scaled.
+    if (picture.width() != w || picture.height() != h) {
+        QImage exact(w, h, QImage::Format_RGB32);
+        exact.fill(Qt::white);
+        QPainter painter(&exact);
+        painter.drawImage(0, 0, picture);
+        painter.end();
+        picture = exact;
+    }
+    picture = picture.convertToFormat(QImage::Format_RGB32);
+    // A slide of greys alone is a grey picture (the drawing's smoothing may
+    // tint an edge by a step or two).
+    bool grey = true;
+    for (int y = 0; y < picture.height() && grey; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width() && grey; ++x) {
+            const int r = qRed(row[x]), g = qGreen(row[x]), b = qBlue(row[x]);
+            grey = std::max({r, g, b}) - std::min({r, g, b}) <= 3;
+        }
+    }
+    SavePicture(grey ? picture.convertToFormat(QImage::Format_Grayscale8) : picture, path, SlidePictureQuality);
 }
 
 TSlideCell TmyPowerPoint::FitSlide(int slide, int w, int h)
@@ -342,7 +366,7 @@ void AssembleSlidePages(const std::string& outputPath, int perPage, const std::s
             int nextPageStamp = 0;
             // In picture mode the page is drawn whole, the marks into it,
             // at the slides' resolution.
-            const double px = std::max(options.dpi, 72) / 72.0;
+            const double px = (options.dpi > 0 ? options.dpi : SlidePictureDpi) / 72.0;
             QImage canvas;
             std::vector<double> stampAngles;
             auto stamp = [&](int number) {
@@ -455,10 +479,11 @@ void ConvertPresentation(const std::string& presentationPath, const std::string&
     // A number the drop-down does not offer exports at the full-page size
     // and places nothing.
     TSlideCell cell = SlideCellSize(perPage).value_or(TSlideCell {720, 540});
-    // One pixel per point unless a finer resolution is asked for; the
+    // Drawn at SlidePictureDpi for the size of their cell (small text of a
+    // nine-up page stays legible), or at the resolution asked for; the
     // pictures are placed in the same cells either way.
-    if (const int dpi = options.dpi; dpi > 0)
-        cell = {static_cast<int>(std::lround(cell.w * dpi / 72.0)), static_cast<int>(std::lround(cell.h * dpi / 72.0))};
+    const int dpi = options.dpi > 0 ? options.dpi : SlidePictureDpi;
+    cell = {static_cast<int>(std::lround(cell.w * dpi / 72.0)), static_cast<int>(std::lround(cell.h * dpi / 72.0))};
     {
         TmyPowerPoint ppt(engine);
         ppt.ExportSlides(presentationPath, cell.w, cell.h, work.path, progress, options);

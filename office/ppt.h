@@ -21,8 +21,11 @@ class TProgressSink;
 
 inline constexpr int SlideLimit = 10;
 inline constexpr int PlacedPictureLimit = 20;
-// JPEG quality the engine encodes slide pictures at.
+// JPEG quality of slide pictures.
 inline constexpr int SlidePictureQuality = 90;
+// Resolution of slide pictures at the size of their cell, unless another
+// is asked for.
+inline constexpr int SlidePictureDpi = 150;
 
 // Size of one slide's cell, in pixels for the export and in points on the
 // page; nothing for a number of slides per page outside 1, 2, 3, 4, 6, 9.
@@ -69,8 +72,9 @@ public:
 
     int CountSlides();
 
-    // Has the engine write slide (1-based) as a JPEG of exactly w x h
-    // pixels to path.
+    // Writes slide (1-based) as a JPEG of exactly w x h pixels to path (grey
+    // for a slide of greys), drawn from the engine's export of the whole
+    // presentation, which is made once.
     void ExportSlide(int slide, const std::string& path, int w, int h);
 
     // The largest size within w x h pixels that keeps the slide's own

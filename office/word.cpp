@@ -50,22 +50,6 @@ TPagePicture& PagePictureSlot()
 
 namespace {
 
-// Collects what the engine writes, so its drawings never touch the disk.
-class TMemoryOutput : public cppu::WeakImplHelper1<io::XOutputStream> {
-public:
-    void SAL_CALL writeBytes(const uno::Sequence<sal_Int8>& data) override
-    {
-        if (bytes.size() + static_cast<size_t>(data.getLength()) > kLimit)
-            throw io::IOException("the drawing of the pages is too large");
-        bytes.append(reinterpret_cast<const char*>(data.getConstArray()), static_cast<size_t>(data.getLength()));
-    }
-    void SAL_CALL flush() override {}
-    void SAL_CALL closeOutput() override {}
-
-    std::string bytes;
-    static constexpr size_t kLimit = 512u << 20;
-};
-
 // The filters of plain text (see IsPlainTextType).
 bool IsPlainTextFilter(const std::string& filter)
 {
@@ -83,9 +67,6 @@ struct TDrawnPages {
     std::unique_ptr<Poppler::Document> pdf;
     int first = 0, last = 0;
 };
-
-std::unique_ptr<Poppler::Document> ExportedPages(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& document,
-                                                 const char* filter, const OUString& range, const std::string& what);
 
 }  // namespace
 
@@ -166,7 +147,7 @@ int TMyWord::CountPages()
         throw Error("No document is open");
     if (impl_->sheet) {
         if (!impl_->pages.pdf) {
-            impl_->pages.pdf = ExportedPages(engine_, impl_->document, "calc_pdf_Export", OUString(), "printing the sheets");
+            impl_->pages.pdf = DrawnAsPdf(engine_, impl_->document, "calc_pdf_Export", OUString(), "printing the sheets");
             if (!impl_->pages.pdf)
                 throw Error("The engine could not print the spreadsheet");
             impl_->pages.first = 1;
@@ -256,46 +237,6 @@ TPageSetupValues TMyWord::GetPageSetup(int page)
 
 namespace {
 
-// The document drawn by the engine as it prints it: pages in range ("" for
-// every page) with the export filter of its kind; nothing when the engine
-// gave no readable PDF.
-std::unique_ptr<Poppler::Document> ExportedPages(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& document,
-                                                 const char* filter, const OUString& range, const std::string& what)
-{
-    rtl::Reference<TMemoryOutput> out(new TMemoryOutput);
-    // Several pages in one call: given the time a document may take to open.
-    EngineCall(engine, engine.Options().loadTimeout, what, [&] {
-        uno::Reference<frame::XStorable> storable(document, uno::UNO_QUERY_THROW);
-        std::vector<beans::PropertyValue> data = {
-            // Form fields drawn as the page shows them, not as fields of
-            // the PDF; nothing the pictures do not need.
-            Prop("ExportFormFields", uno::Any(false)),
-            // Blank pages the engine inserts are pages too: kept, the PDF's
-            // pages are numbered as the engine counts.
-            Prop("IsSkipEmptyPages", uno::Any(false)),
-            Prop("ExportNotes", uno::Any(false)),
-            Prop("ExportBookmarks", uno::Any(false)),
-            Prop("UseTaggedPDF", uno::Any(false)),
-            Prop("ReduceImageResolution", uno::Any(false)),
-        };
-        if (!range.isEmpty())
-            data.push_back(Prop("PageRange", uno::Any(range)));
-        auto args = Props({
-            Prop("FilterName", uno::Any(OUString::createFromAscii(filter))),
-            Prop("FilterData", uno::Any(Props(data))),
-            Prop("OutputStream", uno::Any(uno::Reference<io::XOutputStream>(out.get()))),
-        });
-        storable->storeToURL("private:stream", args);
-    });
-    std::unique_ptr<Poppler::Document> doc =
-        Poppler::Document::loadFromData(QByteArray(out->bytes.data(), static_cast<qsizetype>(out->bytes.size())));
-    if (!doc || doc->isLocked())
-        return nullptr;
-    doc->setRenderHint(Poppler::Document::Antialiasing, true);
-    doc->setRenderHint(Poppler::Document::TextAntialiasing, true);
-    return doc;
-}
-
 // The engine draws the pages as it prints them, to a PDF of several pages
 // at a time, and each page is made a picture here: drawing vector pages
 // into pictures in the engine, one call a page, took several times longer.
@@ -310,7 +251,7 @@ QImage DrawnPage(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& 
         int last = std::min(count, page + kPagesAtOnce - 1);
         for (;;) {
             std::unique_ptr<Poppler::Document> doc =
-                ExportedPages(engine, document, "writer_pdf_Export", OUString::number(page) + "-" + OUString::number(last),
+                DrawnAsPdf(engine, document, "writer_pdf_Export", OUString::number(page) + "-" + OUString::number(last),
                               "drawing page " + std::to_string(page));
             if (!doc)
                 throw Error("The engine gave no picture of page " + std::to_string(page));

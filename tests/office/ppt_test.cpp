@@ -231,9 +231,10 @@ TEST_F(PptTest, SlidePicturesHaveTheAskedSizeAndKind)
         int w, h, components;
         bool progressive;
     } cases[] = {
-        {"three.ppt", 720, 540, 3, true},
+        // Baseline JPEG of ours, drawn from the engine's export.
+        {"three.ppt", 720, 540, 3, false},
         {"three.ppt", 100, 75, 3, false},
-        {"grey.ppt", 220, 165, 1, true},
+        {"grey.ppt", 220, 165, 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.w));
