@@ -195,6 +195,7 @@ TFrmwordtopdf::TFrmwordtopdf(TDialogs& dialogs, std::string settingsPath, QWidge
     BuildPage4(pages[3]);
     // Showing a page raises it; the settings file keeps the design order.
     KeepDesignOrder(*this);
+    // The controls that came later follow all the older ones in the file.
     BuildOptionRows();
     KeepDesignOrder(*this);
     setFixedSize(442, 230);
