@@ -25,6 +25,29 @@ namespace office {
 
 using namespace pdf;
 
+namespace {
+
+// Readers accept the header anywhere in the first kilobyte.
+bool BeginsAsPdf(int fd)
+{
+    char head[1024];
+    const ssize_t n = read(fd, head, sizeof head);
+    return n > 0 && std::string_view(head, static_cast<size_t>(n)).find("%PDF-") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool IsPdfFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool pdf = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && BeginsAsPdf(fd);
+    close(fd);
+    return pdf;
+}
+
 void CheckPdfInput(const std::string& path)
 {
     struct stat st {};
@@ -39,11 +62,9 @@ void CheckPdfInput(const std::string& path)
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw Error("The PDF file " + path + " cannot be read: " + std::strerror(errno));
-    char head[1024];
-    const ssize_t n = read(fd, head, sizeof head);
+    const bool pdf = BeginsAsPdf(fd);
     close(fd);
-    // Readers accept the header anywhere in the first kilobyte.
-    if (n <= 0 || std::string_view(head, static_cast<size_t>(n)).find("%PDF-") == std::string_view::npos)
+    if (!pdf)
         throw Error("The file is not a PDF file: " + path);
 }
 

@@ -15,6 +15,10 @@ class TProgressSink;
 // pdf::Error naming the file.
 void CheckPdfInput(const std::string& path);
 
+// Whether the first bytes of the file say PDF (false for a file that
+// cannot be read).
+bool IsPdfFile(const std::string& path);
+
 // Converts the pages of the options' range (the first PageLimit by default)
 // of the PDF at inputPath into the PDF at outputPath. An encrypted file is
 // opened with the options' password (TPasswordNeeded without the right one).

@@ -553,22 +553,13 @@ public:
     void ProgressEnd(bool) override {}
 };
 
-// A file whose first bytes say PDF.
-bool IsPdfFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    char head[1024] = {};
-    f.read(head, sizeof head);
-    return std::string_view(head, static_cast<size_t>(f.gcount())).find("%PDF-") != std::string_view::npos;
-}
-
 void ConvertOne(const TOfficeRun& run, const std::string& in, const std::string& out, office::TProgressSink& progress,
                 bool open, office::TOfficeEngine* engine)
 {
     office::TConversionOptions options = run.options;
     options.quality = run.quality;
     // PDF files among documents are drawn without the engine.
-    if (run.kind == TOfficeKind::Pdf || (run.kind == TOfficeKind::Word && IsPdfFile(in)))
+    if (run.kind == TOfficeKind::Pdf || (run.kind == TOfficeKind::Word && office::IsPdfFile(in)))
         office::ConvertPdfDocument(in, out, progress, open, options);
     else if (run.kind == TOfficeKind::Word)
         office::ConvertWordDocument(in, out, progress, open, engine, options);

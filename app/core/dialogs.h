@@ -35,6 +35,10 @@ public:
     // A folder; no answer when the user cancels or cannot be asked.
     virtual std::optional<std::string> ChooseFolder(const std::string& /*proposed*/) { return std::nullopt; }
 
+    // A colour as "#RRGGBB", current proposed; no answer when the user
+    // cancels or cannot be asked.
+    virtual std::optional<std::string> ChooseColour(const std::string& /*current*/) { return std::nullopt; }
+
     // A password typed by the user, shown as dots; no answer when the user
     // cancels. Without a way to ask there is none.
     virtual std::optional<std::string> AskPassword(const std::string& /*text*/, const std::string& /*caption*/)

@@ -557,9 +557,9 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
 }
 
 void ConvertPicture(const std::string& source, const std::string& output, int paperIndex, bool openViewer,
-                    const TIntermediateObserver& observer)
+                    const TIntermediateObserver& observer, bool original)
 {
-    ConvertPictures({source}, output, paperIndex, openViewer, observer);
+    ConvertPictures({source}, output, paperIndex, openViewer, observer, {}, original);
 }
 
 }  // namespace zandrel

@@ -83,7 +83,7 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
 
 // One picture: a one-page PDF at output.
 void ConvertPicture(const std::string& source, const std::string& output, int paperIndex, bool openViewer,
-                    const TIntermediateObserver& observer = {});
+                    const TIntermediateObserver& observer = {}, bool original = false);
 
 // Throws pdf::Error unless path names a regular file (or a link to one):
 // a pipe or a device is refused before anything is read from it.

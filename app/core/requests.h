@@ -47,8 +47,10 @@ inline std::optional<TRequest> CheckPictureRequest(const std::string& s, const s
 void CheckPictureSource(const std::string& source, const std::string& output);
 
 // Dialog filters of the browse buttons; the engine also reads the newer
-// and the open formats, listed after the classic ones.
-inline constexpr const char* kWordFilter = "*.doc|*.doc|*.docx|*.docx|*.odt|*.odt|*.rtf|*.rtf";
+// and the open formats, listed after the classic ones. The Word page takes
+// PDF files (drawn without the engine) and spreadsheets too.
+inline constexpr const char* kWordFilter = "*.doc|*.doc|*.docx|*.docx|*.odt|*.odt|*.rtf|*.rtf|*.pdf|*.pdf|"
+                                           "*.xls;*.xlsx;*.ods|*.xls;*.xlsx;*.ods";
 inline constexpr const char* kPptFilter = "*.ppt|*.ppt|*.pptx|*.pptx|*.odp|*.odp";
 // Pictures: every kind the conversion reads together first, then each.
 inline constexpr const char* kPictureFilter =

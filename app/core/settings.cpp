@@ -228,20 +228,33 @@ std::optional<TSavedProperty> SavedPropertyOf(const QObject& c)
 namespace {
 // The dynamic property that holds a component's place in the design.
 constexpr const char* kDesignOrder = "zandrelDesignOrder";
+
+// A part Qt makes inside a widget and names itself (the text field of a
+// spin box): no component of the window, and not to be saved beside it.
+bool QtOwnPart(const QObject& o)
+{
+    const QString name = o.objectName();
+    return name.startsWith(QLatin1String("qt_")) || name.startsWith(QLatin1String("_q_"));
+}
 }  // namespace
 
 void KeepDesignOrder(QObject& window)
 {
+    const QList<QObject*> all = window.findChildren<QObject*>();
     int place = 0;
-    for (QObject* o : window.findChildren<QObject*>())
-        o->setProperty(kDesignOrder, place++);
+    for (const QObject* o : all)
+        if (QVariant v = o->property(kDesignOrder); v.isValid())
+            place = std::max(place, v.toInt() + 1);
+    for (QObject* o : all)
+        if (!o->property(kDesignOrder).isValid())
+            o->setProperty(kDesignOrder, place++);
 }
 
 std::vector<QObject*> WindowComponents(const QObject& window)
 {
     std::vector<QObject*> r;
     for (QObject* o : window.findChildren<QObject*>())
-        if (!o->objectName().isEmpty())
+        if (!o->objectName().isEmpty() && !QtOwnPart(*o))
             r.push_back(o);
     // Raising a widget (a page being shown) moves it among its siblings;
     // the recorded places undo that. Components made later follow, in
@@ -368,6 +381,15 @@ void TKtSaveSet::SaveComponent(QObject& component)
     if (!saved)
         return;
     WritePropertyEntry(Name(component), saved->key, ValueText(component.property(saved->property.c_str())));
+}
+
+std::map<std::string, std::string> SavedValues(const QObject& window)
+{
+    std::map<std::string, std::string> values;
+    for (const QObject* o : WindowComponents(window))
+        if (std::optional<TSavedProperty> saved = SavedPropertyOf(*o))
+            values[Name(*o)] = ValueText(o->property(saved->property.c_str()));
+    return values;
 }
 
 void TKtSaveSet::SaveButtonFonts(QObject& window)

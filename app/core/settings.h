@@ -40,11 +40,18 @@ struct TSavedProperty {
 };
 std::optional<TSavedProperty> SavedPropertyOf(const QObject& component);
 
-// The named components of a window in design (creation) order. A window
+// The named components of a window in design (creation) order, without
+// the parts Qt names inside its widgets. A window
 // whose children may change places (the pages of a stack as they are
 // shown) calls KeepDesignOrder once it is built, which records the order.
+// Called again, it places the components made since after the others, so
+// that components added to a window follow the older ones in the file.
 void KeepDesignOrder(QObject& window);
 std::vector<QObject*> WindowComponents(const QObject& window);
+
+// The values the file keeps for the named components of window, by name,
+// as written there ("True"/"False", numbers, texts).
+std::map<std::string, std::string> SavedValues(const QObject& window);
 
 // ---- writing ----------------------------------------------------------------
 

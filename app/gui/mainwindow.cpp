@@ -1,10 +1,14 @@
 #include "app/gui/mainwindow.h"
 
+#include <algorithm>
+
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -19,12 +23,15 @@
 #include "app/core/utils.h"
 #include "app/gui/progresswindow.h"
 #include "app/gui/radiogroup.h"
+#include "pdf/errors.h"
 
 #if ZANDREL_HAVE_OFFICE
+#include "app/gui/marksdialog.h"
 #include "office/assembly.h"
 #include "office/engine.h"
 #include "office/options.h"
 #include "office/guard.h"
+#include "office/pdfinput.h"
 #include "office/pictures.h"
 #include "office/ppt.h"
 #endif
@@ -118,6 +125,14 @@ private:
 };
 
 #if ZANDREL_HAVE_OFFICE
+// A PDF file by its first bytes, or by its name (one that is none is then
+// reported as such, not as a document the office engine cannot read).
+bool IsPdfInput(const std::string& path)
+{
+    return QString::fromStdString(path).endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ||
+           office::IsPdfFile(path);
+}
+
 // The guard asks its questions through the window's boxes.
 class TGuardBoxes : public office::TGuardDialogs {
 public:
@@ -179,6 +194,9 @@ TFrmwordtopdf::TFrmwordtopdf(TDialogs& dialogs, std::string settingsPath, QWidge
     BuildPage3(pages[2]);
     BuildPage4(pages[3]);
     // Showing a page raises it; the settings file keeps the design order.
+    KeepDesignOrder(*this);
+    // The controls that came later follow all the older ones in the file.
+    BuildOptionRows();
     KeepDesignOrder(*this);
     setFixedSize(442, 230);
     if (QScreen* s = screen())
@@ -312,6 +330,47 @@ void TFrmwordtopdf::BuildPage4(QWidget* page)
     connect(Button18, &QPushButton::clicked, this, &TFrmwordtopdf::btnexitClick);
 }
 
+void TFrmwordtopdf::BuildOptionRows()
+{
+    // Below the options of each page, above its buttons.
+    auto insertRow = [this](int page, QLayout* row) {
+        static_cast<QVBoxLayout*>(PageControl1->widget(page)->layout())->insertLayout(3, row);
+    };
+    auto rangeRow = [&](int page, const QString& label, const QString& hint, QLineEdit*& pages,
+                        const char* pagesName, QPushButton*& marks, const char* marksName) {
+        QWidget* sheet = PageControl1->widget(page);
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(6, 0, 0, 0);
+        row->addWidget(new QLabel(label, sheet));
+        pages = Named(new QLineEdit(sheet), pagesName);
+        pages->setPlaceholderText(hint);
+        pages->setClearButtonEnabled(true);
+        row->addWidget(pages, 1);
+#if ZANDREL_HAVE_OFFICE
+        marks = MakeButton(sheet, marksName, tr("标记..."));
+        row->addWidget(marks);
+        connect(marks, &QPushButton::clicked, this, &TFrmwordtopdf::btnmarksClick);
+#else
+        (void)marks;
+        (void)marksName;
+#endif
+        insertRow(page, row);
+    };
+    rangeRow(1, tr("页码"), tr("默认前10页; 如 1-3,7  5-  all"), edtpages, "edtpages", btnmarks, "btnmarks");
+    rangeRow(2, tr("幻灯片"), tr("默认前10张; 如 1-3,7  5-  all"), edtpptpages, "edtpptpages", btnpptmarks,
+             "btnpptmarks");
+    chkoriginal = Named(new QCheckBox(tr("保留原图"), PageControl1->widget(3)), "chkoriginal");
+    chkoriginal->setToolTip(tr("JPEG照片原样放入PDF,不缩小不重新压缩"));
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(6, 0, 0, 0);
+    row->addWidget(chkoriginal);
+    insertRow(3, row);
+#if ZANDREL_HAVE_OFFICE
+    frmmarks = new TFrmMarks(dialogs_, this);
+    frmmarks->hide();
+#endif
+}
+
 void TFrmwordtopdf::ShowError(const std::exception& e)
 {
     ShowErrorBox(dialogs_, e.what());
@@ -412,8 +471,27 @@ office::TConversionOptions TFrmwordtopdf::ConversionOptions(bool word)
     office::TConversionOptions options;
     // The resolution setting is the Word page's.
     options.dpi = word ? PictureResolution() : 0;
-    options.quality = PictureQuality;
+    // The slider's value, as the request check will copy it.
+    options.quality = TrackBar1->value();
+    const QString pages = (word ? edtpages : edtpptpages)->text().trimmed();
+    if (!pages.isEmpty()) {
+        try {
+            options.pages = office::ParsePageRange(S(pages));
+        } catch (const std::exception& e) {
+            throw pdf::Error(FormatMessage("页码范围: %s", e.what()));
+        }
+    }
+    frmmarks->ReadMarks(options.marks, options.properties);
     return options;
+}
+
+void TFrmwordtopdf::ConvertDocument(const std::string& in, const std::string& out, bool openViewer,
+                                    const office::TConversionOptions& options)
+{
+    if (IsPdfInput(in))
+        office::ConvertPdfDocument(in, out, progress_, openViewer, options);
+    else
+        office::ConvertWordDocument(in, out, progress_, openViewer, nullptr, options);
 }
 #endif
 
@@ -454,26 +532,34 @@ void TFrmwordtopdf::btnexpClick()
         return;
 #if ZANDREL_HAVE_OFFICE
     try {
-        TGuardBoxes boxes(dialogs_);
-        if (!office::RunWordGuard(boxes, kAppTitle))
-            return;
-        if (ManyChosen(edtdocFilename, wordFiles_)) {
+        // A wrong page range or mark is reported before anything starts.
+        const office::TConversionOptions base = ConversionOptions(true);
+        const bool many = ManyChosen(edtdocFilename, wordFiles_);
+        const std::vector<std::string> inputs = many ? wordFiles_ : std::vector {S(edtdocFilename->text())};
+        // PDF files are drawn without the office engine: no question about
+        // a running office program for them.
+        if (!std::all_of(inputs.begin(), inputs.end(), IsPdfInput)) {
+            TGuardBoxes boxes(dialogs_);
+            if (!office::RunWordGuard(boxes, kAppTitle))
+                return;
+        }
+        if (many) {
             TBusy busy(busy_, closeAsked_, btnexp);
             ConvertMany(wordFiles_, S(edtpdffileName->text()), true, [&](const std::string& in, const std::string& out) {
-                WithPassword(ConversionOptions(true), [&](const office::TConversionOptions& options) {
-                    office::ConvertWordDocument(in, out, progress_, false, nullptr, options);
+                WithPassword(base, [&](const office::TConversionOptions& options) {
+                    ConvertDocument(in, out, false, options);
                 });
             });
             return;
         }
         std::optional<TRequest> request =
-            CheckWordRequest(S(edtdocFilename->text()), S(edtpdffileName->text()), TrackBar1->value(), dialogs_);
+            CheckWordRequest(inputs[0], S(edtpdffileName->text()), TrackBar1->value(), dialogs_);
         if (!request)
             return;
         TBusy busy(busy_, closeAsked_, btnexp);
         // The working folder is private to the conversion and removed by it.
-        WithPassword(ConversionOptions(true), [&](const office::TConversionOptions& options) {
-            office::ConvertWordDocument(request->source, request->output, progress_, openViewer_, nullptr, options);
+        WithPassword(base, [&](const office::TConversionOptions& options) {
+            ConvertDocument(request->source, request->output, openViewer_, options);
         });
     } catch (const std::exception& e) {
         ShowError(e);
@@ -490,10 +576,11 @@ void TFrmwordtopdf::btnexppptClick()
 #if ZANDREL_HAVE_OFFICE
     try {
         const int perPage = office::SlidesPerPage(S(cbpptnum->currentText()));
+        const office::TConversionOptions base = ConversionOptions(false);
         if (ManyChosen(edtpptFilename, pptFiles_)) {
             TBusy busy(busy_, closeAsked_, btnexpppt);
             ConvertMany(pptFiles_, S(edtpptpdf->text()), false, [&](const std::string& in, const std::string& out) {
-                WithPassword(ConversionOptions(false), [&](const office::TConversionOptions& options) {
+                WithPassword(base, [&](const office::TConversionOptions& options) {
                     office::ConvertPresentation(in, out, perPage, progress_, false, nullptr, options);
                 });
             });
@@ -504,7 +591,7 @@ void TFrmwordtopdf::btnexppptClick()
         if (!request)
             return;
         TBusy busy(busy_, closeAsked_, btnexpppt);
-        WithPassword(ConversionOptions(false), [&](const office::TConversionOptions& options) {
+        WithPassword(base, [&](const office::TConversionOptions& options) {
             office::ConvertPresentation(request->source, request->output, perPage, progress_, openViewer_, nullptr,
                                         options);
         });
@@ -526,7 +613,8 @@ void TFrmwordtopdf::btnpicpdfClick()
         if (!request)
             return;
         TBusy busy(busy_, closeAsked_, btnpicpdf);
-        ConvertPicture(request->source, request->output, rgpage->ItemIndex(), openViewer_, observer_);
+        ConvertPicture(request->source, request->output, rgpage->ItemIndex(), openViewer_, observer_,
+                       chkoriginal->isChecked());
     } catch (const std::exception& e) {
         ShowError(e);
     }
@@ -616,6 +704,14 @@ void TFrmwordtopdf::Button13Click()
 void TFrmwordtopdf::Button15Click()
 {
     BrowseOutputField(edtpicpdf);
+}
+
+void TFrmwordtopdf::btnmarksClick()
+{
+#if ZANDREL_HAVE_OFFICE
+    // Window-modal: the window waits, the event loop runs on.
+    frmmarks->open();
+#endif
 }
 
 // ---- the shell's open verb -------------------------------------------------------

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <string>
-
 #include <QWidget>
 
 #include "app/core/dialogs.h"
@@ -18,6 +16,7 @@
 #include "office/options.h"
 #endif
 
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
@@ -28,6 +27,7 @@ class QStackedWidget;
 namespace zandrel {
 
 class TRadioGroup;
+class TFrmMarks;
 
 class TFrmwordtopdf : public QWidget {
     Q_OBJECT
@@ -87,6 +87,18 @@ public:
     QPushButton* Button17 = nullptr;
     QPushButton* Button18 = nullptr;
 
+    // Added after the pages above: the settings file lists them after the
+    // older components.
+    QLineEdit* edtpages = nullptr;
+    QPushButton* btnmarks = nullptr;
+    QLineEdit* edtpptpages = nullptr;
+    QPushButton* btnpptmarks = nullptr;
+    QCheckBox* chkoriginal = nullptr;
+    // The marks of the Word and presentation conversions: made with the
+    // window and hidden until asked for, its fields saved with the
+    // window's (none in a build without the office conversions).
+    TFrmMarks* frmmarks = nullptr;
+
 public slots:
     void btndownClick();
     void Button4Click();
@@ -102,6 +114,7 @@ public slots:
     void Button9Click();
     void Button13Click();
     void Button15Click();
+    void btnmarksClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -111,6 +124,7 @@ private:
     void BuildPage2(QWidget* page);
     void BuildPage3(QWidget* page);
     void BuildPage4(QWidget* page);
+    void BuildOptionRows();
     void FormCreate();
     void FormClose();
     void ShowError(const std::exception& e);
@@ -135,8 +149,13 @@ private:
     // user cancels.
     void WithPassword(const office::TConversionOptions& base,
                       const std::function<void(const office::TConversionOptions&)>& convert);
-    // The options the window's pages give a conversion.
+    // The options the window's pages and the marks dialog give a
+    // conversion; pdf::Error for a page range or mark that is wrong.
     office::TConversionOptions ConversionOptions(bool word);
+    // The Word page's conversion of one file: a PDF file's pages are drawn
+    // without the office engine.
+    void ConvertDocument(const std::string& in, const std::string& out, bool openViewer,
+                         const office::TConversionOptions& options);
 #endif
     void BrowseOutputField(QLineEdit* output);
 

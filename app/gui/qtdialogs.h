@@ -23,9 +23,14 @@ public:
     std::optional<std::string> SaveFileName(const std::string& filter, const std::string& proposed) override;
     std::vector<std::string> OpenFileNames(const std::string& filter, const std::string& proposed) override;
     std::optional<std::string> ChooseFolder(const std::string& proposed) override;
+    std::optional<std::string> ChooseColour(const std::string& current) override;
     std::optional<std::string> AskPassword(const std::string& text, const std::string& caption) override;
 
 private:
+    // The dialog the question comes from when one is open (the marks
+    // dialog), so that the box shows over it; the owner otherwise.
+    QWidget* Parent() const;
+
     QWidget* owner_ = nullptr;
 };
 

@@ -43,6 +43,7 @@ const char* const kMessages[] = {
     QT_TRANSLATE_NOOP("Messages", "文档受密码保护,请输入密码"),
     QT_TRANSLATE_NOOP("Messages", "密码"),
     QT_TRANSLATE_NOOP("Messages", "转换失败的文件:%s"),
+    QT_TRANSLATE_NOOP("Messages", "页码范围: %s"),
     QT_TRANSLATE_NOOP("Messages", "打开文件%s"),
     QT_TRANSLATE_NOOP("Messages", "操作系统内存资源不足！"),
     QT_TRANSLATE_NOOP("Messages", "文件找不到！"),

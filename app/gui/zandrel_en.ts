@@ -123,6 +123,157 @@
         <source>文件运行错误！</source>
         <translation>The file cannot be opened!</translation>
     </message>
+    <message>
+        <source>页码范围: %s</source>
+        <translation>Page range: %s</translation>
+    </message>
+</context>
+<context>
+    <name>zandrel::TFrmMarks</name>
+    <message>
+        <source>标记与文档属性</source>
+        <translation>Marks and document properties</translation>
+    </message>
+    <message>
+        <source>水印</source>
+        <translation>Stamp</translation>
+    </message>
+    <message>
+        <source>随机颜色</source>
+        <translation>Random colours</translation>
+    </message>
+    <message>
+        <source>颜色...</source>
+        <translation>Colour...</translation>
+    </message>
+    <message>
+        <source>文字</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <source>颜色</source>
+        <translation>Colour</translation>
+    </message>
+    <message>
+        <source>页脚(第2页起)</source>
+        <translation>Footer (from page 2)</translation>
+    </message>
+    <message>
+        <source>与链接文字相同</source>
+        <translation>Same as the link text</translation>
+    </message>
+    <message>
+        <source>页码</source>
+        <translation>Page numbers</translation>
+    </message>
+    <message>
+        <source>链接文字</source>
+        <translation>Link text</translation>
+    </message>
+    <message>
+        <source>链接地址</source>
+        <translation>Link address</translation>
+    </message>
+    <message>
+        <source>联系方式</source>
+        <translation>Contact line</translation>
+    </message>
+    <message>
+        <source>第一行</source>
+        <translation>First line</translation>
+    </message>
+    <message>
+        <source>第二行</source>
+        <translation>Second line</translation>
+    </message>
+    <message>
+        <source>图标(PNG图片)</source>
+        <translation>Logo (PNG picture)</translation>
+    </message>
+    <message>
+        <source>浏览</source>
+        <translation>Browse</translation>
+    </message>
+    <message>
+        <source>左上</source>
+        <translation>Top left</translation>
+    </message>
+    <message>
+        <source>右上</source>
+        <translation>Top right</translation>
+    </message>
+    <message>
+        <source>左下</source>
+        <translation>Bottom left</translation>
+    </message>
+    <message>
+        <source>右下</source>
+        <translation>Bottom right</translation>
+    </message>
+    <message>
+        <source>居中</source>
+        <translation>Centre</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>不透明度</source>
+        <translation>Opacity</translation>
+    </message>
+    <message>
+        <source>位置</source>
+        <translation>Position</translation>
+    </message>
+    <message>
+        <source>标记方式</source>
+        <translation>How the marks are drawn</translation>
+    </message>
+    <message>
+        <source>PDF文字,在页面图片之上</source>
+        <translation>As PDF text over the page pictures</translation>
+    </message>
+    <message>
+        <source>画入页面图片,不能删除</source>
+        <translation>Into the page pictures, where they cannot be removed</translation>
+    </message>
+    <message>
+        <source>PDF文档属性</source>
+        <translation>PDF document properties</translation>
+    </message>
+    <message>
+        <source>文档自己的标题或文件名</source>
+        <translation>The document&apos;s own title, or its file name</translation>
+    </message>
+    <message>
+        <source>标题</source>
+        <translation>Title</translation>
+    </message>
+    <message>
+        <source>作者</source>
+        <translation>Author</translation>
+    </message>
+    <message>
+        <source>主题</source>
+        <translation>Subject</translation>
+    </message>
+    <message>
+        <source>预览(第2页)</source>
+        <translation>Preview (page 2)</translation>
+    </message>
+    <message>
+        <source>无标记</source>
+        <translation>No marks</translation>
+    </message>
+    <message>
+        <source>默认标记</source>
+        <translation>Built-in marks</translation>
+    </message>
+    <message>
+        <source>Word和PDF页面上的斜线文字</source>
+        <translation>Slanted lines on Word and PDF pages</translation>
+    </message>
 </context>
 <context>
     <name>zandrel::TFrmwordtopdf</name>
@@ -209,6 +360,34 @@
     <message>
         <source>正在转换，是否终止转换并退出？</source>
         <translation>A conversion is running. Stop it and exit?</translation>
+    </message>
+    <message>
+        <source>默认前10页; 如 1-3,7  5-  all</source>
+        <translation>First 10 pages if empty; e.g. 1-3,7  5-  all</translation>
+    </message>
+    <message>
+        <source>标记...</source>
+        <translation>Marks...</translation>
+    </message>
+    <message>
+        <source>页码</source>
+        <translation>Pages</translation>
+    </message>
+    <message>
+        <source>幻灯片</source>
+        <translation>Slides</translation>
+    </message>
+    <message>
+        <source>保留原图</source>
+        <translation>Keep photos as they are</translation>
+    </message>
+    <message>
+        <source>JPEG照片原样放入PDF,不缩小不重新压缩</source>
+        <translation>JPEG photos go into the PDF byte for byte, neither reduced nor compressed again</translation>
+    </message>
+    <message>
+        <source>默认前10张; 如 1-3,7  5-  all</source>
+        <translation>First 10 slides if empty; e.g. 1-3,7  5-  all</translation>
     </message>
 </context>
 <context>

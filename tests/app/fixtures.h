@@ -16,13 +16,18 @@
 #include "app/core/dialogs.h"
 #include "app/core/jpegfile.h"
 #include "pdf/bitmap.h"
+#include "pdf/document.h"
+#include "pdf/page.h"
 #include "pdf/jpeg.h"
 #include "support/tools.h"
+#if ZANDREL_HAVE_OFFICE
+#include "office/options.h"
+#endif
 
 namespace apptest {
 
 struct Shown {
-    std::string kind;  // "ask", "info", "error", "open", "save"
+    std::string kind;  // "ask", "info", "error", "open", "save", "colour", ...
     std::string text;
     std::string caption;
 };
@@ -82,6 +87,17 @@ public:
         auto f = folders.front();
         folders.pop_front();
         return f;
+    }
+
+    std::deque<std::optional<std::string>> colours;  // ChooseColour; cancelled when empty
+    std::optional<std::string> ChooseColour(const std::string& current) override
+    {
+        shown.push_back({"colour", current, ""});
+        if (colours.empty())
+            return std::nullopt;
+        auto c = colours.front();
+        colours.pop_front();
+        return c;
     }
 
     std::deque<std::optional<std::string>> passwords;  // AskPassword; cancelled when empty
@@ -161,6 +177,49 @@ inline QImage DecodeJpeg(const std::vector<std::uint8_t>& bytes)
         std::memcpy(img.scanLine(y), b.Row(y), b.RowBytes());
     return img;
 }
+
+// A PDF file of A4 pages, each with the line "Input page N", written by
+// the program's own writer.
+inline void MakePdf(const std::string& path, int pages)
+{
+    pdf::TPDFDocument doc;
+    doc.SetFileName(path);
+    doc.StartDocument();
+    for (int n = 1; n <= pages; ++n) {
+        if (n > 1)
+            doc.AddPage();
+        pdf::TPDFPage* p = doc.CurrentPage();
+        p->SelectFont("Helvetica", 0, 24, 0);
+        p->DrawText(72, 100, 0, "Input page " + std::to_string(n));
+    }
+    doc.FinishDocument();
+}
+
+#if ZANDREL_HAVE_OFFICE
+// Every field of two marks and properties alike.
+inline void ExpectSameMarks(const office::TMarks& a, const office::TMarks& b)
+{
+    EXPECT_EQ(a.stamp, b.stamp);
+    EXPECT_EQ(a.stampRandomColours, b.stampRandomColours);
+    EXPECT_EQ(a.stampColour, b.stampColour);
+    EXPECT_EQ(a.linkText, b.linkText);
+    EXPECT_EQ(a.linkUrl, b.linkUrl);
+    EXPECT_EQ(a.footer, b.footer);
+    EXPECT_EQ(a.pageNumbers, b.pageNumbers);
+    EXPECT_EQ(a.pageLines, b.pageLines);
+    EXPECT_EQ(a.logo, b.logo);
+    EXPECT_EQ(a.logoPosition, b.logoPosition);
+    EXPECT_EQ(a.logoOpacity, b.logoOpacity);
+    EXPECT_EQ(a.mode, b.mode);
+}
+
+inline void ExpectSameProperties(const office::TDocumentProperties& a, const office::TDocumentProperties& b)
+{
+    EXPECT_EQ(a.title, b.title);
+    EXPECT_EQ(a.author, b.author);
+    EXPECT_EQ(a.subject, b.subject);
+}
+#endif
 
 // A w x h JPEG picture with a diagonal gradient, written to path.
 inline void MakeJpeg(const std::string& path, int w, int h, int quality = 85)

@@ -27,6 +27,7 @@
 #include "app/core/requests.h"
 
 #include "app/gui/mainwindow.h"
+#include "app/gui/marksdialog.h"
 #include "app/gui/progresswindow.h"
 #include "fixtures.h"
 #include "office/engine.h"
@@ -390,6 +391,46 @@ TEST_F(Office, WindowConvertsDocumentsAndPresentations)
     EXPECT_EQ(dialogs.shown.back().caption, "Zandrel");
     EXPECT_FALSE(ts::FileExists(out_.file("bad.pdf")));
     EXPECT_TRUE(w.btnexpppt->isEnabled());
+    ExpectNothingLeft();
+}
+
+// The pages boxes and the marks dialog reach the engine's conversions.
+TEST_F(Office, WindowRangesAndMarksOfDocumentsAndPresentations)
+{
+    if (office::IsLeftoverEngineRunning())
+        GTEST_SKIP() << "another program's engine runs here; the Word guard would ask about it";
+    TScriptedDialogs dialogs;
+    TFrmwordtopdf w(dialogs, out_.file("zandrel.set"));
+    w.SetOpenViewer(false);
+    w.frmmarks->edtstamp->setText("Checked by Lin Wei");
+    w.frmmarks->edtlinktext->setText("Lin's notes");
+    w.frmmarks->edtlinkurl->setText("https://lin.example.net/notes");
+    w.frmmarks->edtfooter->setText("");
+    struct Case {
+        QLineEdit *source, *output, *pages;
+        QPushButton* button;
+        std::string in, range, out;
+        int count;
+    } cases[] = {
+        {w.edtdocFilename, w.edtpdffileName, w.edtpages, w.btnexp, Doc("two.doc"), "2", "doc.pdf", 1},
+        {w.edtpptFilename, w.edtpptpdf, w.edtpptpages, w.btnexpppt, Doc("five.ppt"), "2-4", "ppt.pdf", 3},
+    };
+    for (const auto& c : cases) {
+        const std::string out = out_.file(c.out);
+        c.source->setText(QString::fromStdString(c.in));
+        c.output->setText(QString::fromStdString(out));
+        c.pages->setText(QString::fromStdString(c.range));
+        c.button->click();
+        ASSERT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+        EXPECT_EQ(PageCount(out), c.count) << c.in;
+        const std::string text = ts::Run({"pdftotext", "-raw", out, "-"}).output;
+        EXPECT_NE(text.find("Checked by Lin Wei"), std::string::npos) << text;
+        EXPECT_EQ(text.find("zandrel.example.org"), std::string::npos) << text;
+        if (c.count > 1) {
+            const std::string urls = ts::Run({"pdfinfo", "-url", out}).output;
+            EXPECT_NE(urls.find("https://lin.example.net/notes"), std::string::npos) << urls;
+        }
+    }
     ExpectNothingLeft();
 }
 

@@ -13,6 +13,14 @@
 #include "app/core/settings.h"
 #include "app/gui/mainwindow.h"
 #include "app/gui/radiogroup.h"
+#if ZANDREL_HAVE_OFFICE
+#include <QCheckBox>
+#include <QSpinBox>
+
+#include "app/gui/marksdialog.h"
+#include "office/maker.h"
+#include "office/options.h"
+#endif
 #include "fixtures.h"
 #include "pdf/errors.h"
 #include "support/tools.h"
@@ -47,6 +55,35 @@ std::string File(const std::vector<std::string>& entries)
     for (const auto& e : entries)
         r += Record(e);
     return r + Record(std::string(18, '-')) + Record(std::string(18, '-')) + Record(std::string(21, '|'));
+}
+
+// The entries of the components added after the first pages, in the
+// order they follow the older ones, with their values in a new window.
+std::vector<std::string> LaterEntries()
+{
+    std::vector<std::string> r = {"edtpages,Text,", "edtpptpages,Text,", "chkoriginal,checked,False"};
+#if ZANDREL_HAVE_OFFICE
+    const std::vector<std::string> marks = {
+        std::string("edtstamp,Text,") + office::ContactEmail,
+        "chkstamprandom,checked,True",
+        "edtstampcolour,Text,#FF0000",
+        std::string("edtlinktext,Text,") + office::WebAddress,
+        std::string("edtlinkurl,Text,") + office::WebAddress,
+        std::string("edtfooter,Text,") + office::ContactLine,
+        "chkpagenumbers,checked,True",
+        std::string("edtpageline1,Text,") + office::AdvertText + office::ContactEmail,
+        std::string("edtpageline2,Text,") + office::ChatIdText,
+        "edtlogo,Text,",
+        "cblogoposition,itemindex,3",
+        "sblogoopacity,Value,50",
+        "rgmarkmode,itemindex,0",
+        "edttitle,Text,",
+        "edtauthor,Text,",
+        "edtsubject,Text,",
+    };
+    r.insert(r.end(), marks.begin(), marks.end());
+#endif
+    return r;
 }
 
 // Plain texts of a file of text records only.
@@ -147,10 +184,11 @@ TEST_F(WindowSettings, FileOfAWindowWithAWordDocument)
         "edtpic,Text,",
         "edtpicpdf,Text,",
         "rgpage,itemindex,0",
-        std::string(18, '-'),
-        std::string(18, '-'),
-        std::string(21, '|'),
     };
+    for (const std::string& later : LaterEntries())
+        expected.push_back(later);
+    for (const std::string& end : {std::string(18, '-'), std::string(18, '-'), std::string(21, '|')})
+        expected.push_back(end);
     EXPECT_EQ(Decode(ReadFile(path)), expected);
     EXPECT_TRUE(dialogs.shown.empty());
 }
@@ -160,8 +198,10 @@ TEST_F(WindowSettings, DesignOrderWhateverPagesWereShown)
     // Showing a page raises it above its siblings; the file keeps the
     // order of the window's design all the same.
     const std::vector<std::vector<int>> visits = {{}, {3}, {2, 1}, {3, 2, 1, 0}, {1, 3, 0, 2}};
-    const std::vector<std::string> names = {"RadioGroup2", "RadioGroup1", "edtpdffileName", "edtdocFilename", "cbdpi",
-                                            "edtpptFilename", "edtpptpdf", "cbpptnum", "edtpic", "edtpicpdf", "rgpage"};
+    std::vector<std::string> names = {"RadioGroup2", "RadioGroup1", "edtpdffileName", "edtdocFilename", "cbdpi",
+                                      "edtpptFilename", "edtpptpdf", "cbpptnum", "edtpic", "edtpicpdf", "rgpage"};
+    for (const std::string& later : LaterEntries())
+        names.push_back(later.substr(0, later.find(',')));
     for (const auto& pages : visits) {
         {
             TFrmwordtopdf w(dialogs, path);
@@ -383,3 +423,90 @@ TEST_F(WindowSettings, EntriesReadWithoutAWindow)
     EXPECT_EQ(refused, static_cast<int>((bytes.size() + 6) / 7));
     EXPECT_THROW(ReadSettingsEntriesFromBytes("not a settings file at all", "frmwordtopdf"), pdf::Error);
 }
+
+#if ZANDREL_HAVE_OFFICE
+// The file the window saves gives the command line's --marks the marks the
+// dialog showed.
+TEST_F(WindowSettings, MarksReachTheCommandLineThroughTheFile)
+{
+    office::TMarks expected;
+    expected.stamp = "Draft, for Lin only";
+    expected.stampRandomColours = false;
+    expected.stampColour = 0x2040C0;
+    expected.linkText = "";
+    expected.linkUrl = "https://lin.example.net/a,b";
+    expected.footer = "图书馆 · 555 0100";
+    expected.pageNumbers = false;
+    expected.pageLines = {"", "Second line"};
+    expected.logo = "/pics/logo,1.png";
+    expected.logoPosition = office::TLogoPosition::lpCentre;
+    expected.logoOpacity = 35;
+    expected.mode = office::TMarkMode::mmPicture;
+    const office::TDocumentProperties properties {"Plan 2027", "Lin Wei", "Budget"};
+    {
+        TFrmwordtopdf w(dialogs, path);
+        TFrmMarks& m = *w.frmmarks;
+        m.edtstamp->setText(Q(expected.stamp));
+        m.chkstamprandom->setChecked(false);
+        m.edtstampcolour->setText("#2040c0");
+        m.edtlinktext->setText("");
+        m.edtlinkurl->setText(Q(expected.linkUrl));
+        m.edtfooter->setText(Q(expected.footer));
+        m.chkpagenumbers->setChecked(false);
+        m.edtpageline1->setText("");
+        m.edtpageline2->setText("Second line");
+        m.edtlogo->setText(Q(expected.logo));
+        m.cblogoposition->setCurrentIndex(4);
+        m.sblogoopacity->setValue(35);
+        m.rgmarkmode->SetItemIndex(1);
+        m.edttitle->setText(Q(properties.title));
+        m.edtauthor->setText(Q(properties.author));
+        m.edtsubject->setText(Q(properties.subject));
+        office::TMarks shown;
+        office::TDocumentProperties shownProperties;
+        m.ReadMarks(shown, shownProperties);
+        apptest::ExpectSameMarks(shown, expected);
+        apptest::ExpectSameProperties(shownProperties, properties);
+        w.close();
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+    office::TMarks read;
+    office::TDocumentProperties readProperties;
+    office::ApplyMarkSettings(ReadSettingsEntries(path, "frmwordtopdf"), read, readProperties);
+    apptest::ExpectSameMarks(read, expected);
+    apptest::ExpectSameProperties(readProperties, properties);
+
+    // And the window shows them again.
+    TFrmwordtopdf w(dialogs, path);
+    office::TMarks loaded;
+    office::TDocumentProperties loadedProperties;
+    w.frmmarks->ReadMarks(loaded, loadedProperties);
+    apptest::ExpectSameMarks(loaded, expected);
+    apptest::ExpectSameProperties(loadedProperties, properties);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A file written before the pages box and the marks: what it holds is
+// read, the rest keeps its defaults.
+TEST_F(WindowSettings, OlderFileKeepsTheNewFieldsDefaults)
+{
+    WriteFile(path, File({"RadioGroup2,itemindex,0", "RadioGroup1,itemindex,1", "edtpdffileName,Text,/d/a.pdf",
+                          "edtdocFilename,Text,/d/a.doc", "cbdpi,itemindex,2", "edtpptFilename,Text,",
+                          "edtpptpdf,Text,", "cbpptnum,itemindex,3", "edtpic,Text,/p/x.jpg",
+                          "edtpicpdf,Text,/p/x.pdf", "rgpage,itemindex,1"}));
+    TFrmwordtopdf w(dialogs, path);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(w.edtdocFilename->text(), "/d/a.doc");
+    EXPECT_EQ(w.cbdpi->currentIndex(), 2);
+    EXPECT_EQ(w.cbpptnum->currentIndex(), 3);
+    EXPECT_EQ(w.rgpage->ItemIndex(), 1);
+    EXPECT_EQ(w.edtpages->text(), "");
+    EXPECT_EQ(w.edtpptpages->text(), "");
+    EXPECT_FALSE(w.chkoriginal->isChecked());
+    office::TMarks marks;
+    office::TDocumentProperties properties;
+    w.frmmarks->ReadMarks(marks, properties);
+    apptest::ExpectSameMarks(marks, office::TMarks());
+    apptest::ExpectSameProperties(properties, {});
+}
+#endif

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -26,6 +29,10 @@
 #include "app/gui/progresswindow.h"
 #include "app/gui/radiogroup.h"
 #include "app/gui/translations.h"
+#if ZANDREL_HAVE_OFFICE
+#include "app/gui/marksdialog.h"
+#include "office/options.h"
+#endif
 #include "fixtures.h"
 #include "support/tools.h"
 
@@ -246,8 +253,10 @@ TEST_F(Window, BrowseButtonsFillTheFields)
     EXPECT_EQ(w.edtpdffileName->text(), ".pdf");
     w.Button8->click();
     EXPECT_EQ(w.edtpptpdf->text(), ".pdf");
-    // The classic formats first, then the others the engine reads.
-    EXPECT_EQ(dialogs.filters.at(2), "*.doc|*.doc|*.docx|*.docx|*.odt|*.odt|*.rtf|*.rtf");
+    // The classic formats first, then the others the engine reads, then
+    // PDF files and spreadsheets.
+    EXPECT_EQ(dialogs.filters.at(2), "*.doc|*.doc|*.docx|*.docx|*.odt|*.odt|*.rtf|*.rtf|*.pdf|*.pdf|"
+                                     "*.xls;*.xlsx;*.ods|*.xls;*.xlsx;*.ods");
     EXPECT_EQ(dialogs.filters.at(3), "*.ppt|*.ppt|*.pptx|*.pptx|*.odp|*.odp");
 }
 
@@ -263,8 +272,9 @@ bool HasCjk(const QString& s)
     return false;
 }
 
-// Every text the window shows: its title, buttons, group titles and
-// choices, by the name of the control (or of the group holding it).
+// Every text the window shows: its title, buttons, group titles, labels,
+// hints and choices, and those of its dialogs, by the name of the control
+// (or of the group holding it).
 std::vector<std::pair<std::string, QString>> WindowTexts(const QWidget& w)
 {
     std::vector<std::pair<std::string, QString>> r = {{"title", w.windowTitle()}};
@@ -277,6 +287,15 @@ std::vector<std::pair<std::string, QString>> WindowTexts(const QWidget& w)
         r.push_back({owner(b), b->text()});
     for (const QGroupBox* g : w.findChildren<QGroupBox*>())
         r.push_back({owner(g), g->title()});
+    for (const QLabel* l : w.findChildren<QLabel*>())
+        r.push_back({owner(l), l->text()});
+    for (const QLineEdit* e : w.findChildren<QLineEdit*>())
+        r.push_back({owner(e), e->placeholderText()});
+    for (const QComboBox* c : w.findChildren<QComboBox*>())
+        for (int i = 0; i < c->count(); ++i)
+            r.push_back({owner(c), c->itemText(i)});
+    for (const QDialog* d : w.findChildren<QDialog*>())
+        r.push_back({owner(d), d->windowTitle()});
     return r;
 }
 
@@ -335,14 +354,14 @@ TEST(WindowLanguage, CaptionsInTheSessionLanguage)
           {"Button4", "Back"}, {"btnexp", "Convert"}, {"GroupBox1", "Word document"},
           {"GroupBox2", "Output PDF file"}, {"GroupBox3", "Picture quality in the PDF (100%)"},
           {"gbpptnum", "Slides per PDF page"}, {"GroupBox6", "Picture"}, {"rgpage", "PDF paper size"},
-          {"RadioGroup2", "Conversion"}},
+          {"RadioGroup2", "Conversion"}, {"chkoriginal", "Keep photos as they are"}},
          "OK", "Cancel", "Progress", "Cancel"},
         {"zh_CN.UTF-8",
          {{"btndown", "下一步"}, {"Button5", "帮助"}, {"Button6", "退出"}, {"btnselword", "浏览"},
           {"Button4", "上一步"}, {"btnexp", "转换"}, {"GroupBox1", "选择word文档"},
           {"GroupBox2", "选择输出的pdf"}, {"GroupBox3", "导出图片pdf质量(100%)"},
           {"gbpptnum", "Pdf一页对应PPT幻灯片的数量"}, {"GroupBox6", "选择图片"}, {"rgpage", "设置PDF纸张大小"},
-          {"RadioGroup2", "转换方式"}},
+          {"RadioGroup2", "转换方式"}, {"chkoriginal", "保留原图"}},
          "确定", "取消", "进度", "取消"},
     };
     for (const auto& c : cases) {
@@ -534,4 +553,315 @@ TEST_F(CloseDuringConversion, AnsweredNoKeepsTheWindow)
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(dialogs.shown.size(), 1u);
     EXPECT_TRUE(testsupport::FileExists(settings));
+}
+
+// ---- pages, marks and PDF inputs ------------------------------------------------------
+
+#if ZANDREL_HAVE_OFFICE
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+int PdfPages(const std::string& pdf)
+{
+    const auto r = testsupport::Run({"pdfinfo", pdf});
+    std::smatch m;
+    return std::regex_search(r.output, m, std::regex(R"(Pages:\s+(\d+))")) ? std::stoi(m[1]) : -1;
+}
+
+// Whether a picture has a pixel that is not grey.
+bool Coloured(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)}) > 24)
+                return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+// A PDF file on the Word page: drawn without the office engine, so these
+// run anywhere the window does.
+class WindowPdfInput : public Window {
+protected:
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    TFrmMarks* marks = nullptr;
+
+    void SetUp() override
+    {
+        Window::SetUp();
+        if (!testsupport::HaveTool("pdfinfo") || !testsupport::HaveTool("pdftotext"))
+            GTEST_SKIP() << "needs pdfinfo and pdftotext";
+        apptest::MakePdf(in, 12);
+        w.edtdocFilename->setText(Q(in));
+        w.edtpdffileName->setText(Q(out));
+        marks = w.frmmarks;
+        ASSERT_NE(marks, nullptr);
+    }
+};
+
+TEST_F(WindowPdfInput, TheDialogsMarksAndPropertiesReachThePdf)
+{
+    struct Case {
+        int mode;
+        bool textsAsText;  // stamp and footer written as PDF text
+    } cases[] = {{0, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::remove(out.c_str());
+        dialogs.shown.clear();
+        marks->edtstamp->setText("Checked by Lin Wei");
+        marks->edtlinktext->setText("Lin's notes");
+        marks->edtlinkurl->setText("https://lin.example.net/notes");
+        marks->edtfooter->setText("Call Lin on 555 0100");
+        marks->edtpageline1->setText("");
+        marks->edtpageline2->setText("");
+        marks->edttitle->setText("Reviewed plan");
+        marks->edtauthor->setText("Lin Wei");
+        marks->rgmarkmode->SetItemIndex(c.mode);
+        w.edtpages->setText("2-3");
+        w.btnexp->click();
+        ASSERT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+        EXPECT_EQ(PdfPages(out), 2);
+        // In the order written: the stamp's turned line whole.
+        const std::string text = testsupport::Run({"pdftotext", "-raw", out, "-"}).output;
+        EXPECT_EQ(text.find("Checked by Lin Wei") != std::string::npos, c.textsAsText) << text;
+        EXPECT_EQ(text.find("Call Lin on 555 0100") != std::string::npos, c.textsAsText) << text;
+        EXPECT_EQ(text.find("zandrel.example.org"), std::string::npos) << text;
+        // The link is a link however the marks are drawn.
+        const std::string urls = testsupport::Run({"pdfinfo", "-url", out}).output;
+        EXPECT_NE(urls.find("https://lin.example.net/notes"), std::string::npos) << urls;
+        EXPECT_EQ(urls.find("zandrel.example.org"), std::string::npos) << urls;
+        const std::string info = testsupport::Run({"pdfinfo", out}).output;
+        EXPECT_TRUE(std::regex_search(info, std::regex(R"(Title:\s+Reviewed plan\n)"))) << info;
+        EXPECT_TRUE(std::regex_search(info, std::regex(R"(Author:\s+Lin Wei\n)"))) << info;
+    }
+    EXPECT_TRUE(w.btnexp->isEnabled());
+}
+
+TEST_F(WindowPdfInput, ThePagesBoxChoosesThePages)
+{
+    struct Case {
+        const char* range;
+        int pages;
+    } cases[] = {{"", 10}, {"all", 12}, {" 5- ", 8}, {"2-3", 2}, {"1,3,3,12", 3}};
+    for (const auto& c : cases) {
+        std::remove(out.c_str());
+        w.edtpages->setText(c.range);
+        w.btnexp->click();
+        ASSERT_TRUE(dialogs.shown.empty()) << c.range << ": " << dialogs.shown[0].text;
+        EXPECT_EQ(PdfPages(out), c.pages) << c.range;
+    }
+}
+
+TEST_F(WindowPdfInput, AWrongRangeIsReportedBeforeAnythingStarts)
+{
+    testsupport::WriteFile(out, "keep me");
+    w.edtpptFilename->setText(Q(in));
+    w.edtpptpdf->setText(Q(out));
+    struct Case {
+        QLineEdit* box;
+        QPushButton* button;
+        const char* range;
+        const char* says;
+    } cases[] = {
+        {w.edtpages, w.btnexp, "0", "pages are counted from 1"},
+        {w.edtpages, w.btnexp, "7-3", "ends before it begins"},
+        {w.edtpages, w.btnexp, "x", "is not a page range"},
+        {w.edtpptpages, w.btnexpppt, "1-2,y", "is not a page range"},
+    };
+    for (const auto& c : cases) {
+        dialogs.shown.clear();
+        c.box->setText(c.range);
+        c.button->click();
+        // No question about the existing output: nothing was begun.
+        ASSERT_EQ(dialogs.shown.size(), 1u) << c.range;
+        EXPECT_EQ(dialogs.shown[0].kind, "error");
+        EXPECT_EQ(dialogs.shown[0].text.rfind("页码范围: ", 0), 0u) << dialogs.shown[0].text;
+        EXPECT_NE(dialogs.shown[0].text.find(c.says), std::string::npos) << dialogs.shown[0].text;
+        EXPECT_EQ(testsupport::ReadFile(out), "keep me");
+        EXPECT_TRUE(c.button->isEnabled());
+        c.box->clear();
+    }
+    // A range beyond the document is known once it is open; the existing
+    // file is kept all the same.
+    dialogs.shown.clear();
+    dialogs.answers = {true};
+    w.edtpages->setText("11-13");
+    w.btnexp->click();
+    ASSERT_EQ(dialogs.Errors().size(), 1u);
+    EXPECT_NE(dialogs.Errors()[0].find("so page 13 cannot be converted"), std::string::npos) << dialogs.Errors()[0];
+    EXPECT_EQ(testsupport::ReadFile(out), "keep me");
+    EXPECT_FALSE(w.Busy());
+}
+
+TEST_F(Window, MarksDialogFromBothPagesWithTheBuiltInMarks)
+{
+    TFrmMarks* marks = w.frmmarks;
+    ASSERT_NE(marks, nullptr);
+    EXPECT_FALSE(marks->isVisible());
+    w.show();
+    for (QPushButton* button : {w.btnmarks, w.btnpptmarks}) {
+        EXPECT_TRUE(w.PageControl1->widget(button == w.btnmarks ? 1 : 2)->isAncestorOf(button));
+        button->click();
+        EXPECT_TRUE(marks->isVisible());
+        EXPECT_TRUE(marks->isModal());
+        marks->reject();
+        EXPECT_FALSE(marks->isVisible());
+    }
+    // The names the settings file and the command line's --marks know.
+    struct Field {
+        const char* name;
+        const char* kind;
+    } fields[] = {
+        {"edtstamp", "QLineEdit"},       {"chkstamprandom", "QCheckBox"}, {"edtstampcolour", "QLineEdit"},
+        {"edtlinktext", "QLineEdit"},    {"edtlinkurl", "QLineEdit"},     {"edtfooter", "QLineEdit"},
+        {"chkpagenumbers", "QCheckBox"}, {"edtpageline1", "QLineEdit"},   {"edtpageline2", "QLineEdit"},
+        {"edtlogo", "QLineEdit"},        {"cblogoposition", "QComboBox"}, {"sblogoopacity", "QSpinBox"},
+        {"rgmarkmode", "zandrel::TRadioGroup"}, {"edttitle", "QLineEdit"}, {"edtauthor", "QLineEdit"},
+        {"edtsubject", "QLineEdit"},
+    };
+    for (const auto& f : fields) {
+        QObject* o = w.findChild<QObject*>(f.name);
+        ASSERT_NE(o, nullptr) << f.name;
+        EXPECT_TRUE(o->inherits(f.kind)) << f.name;
+        EXPECT_TRUE(marks->isAncestorOf(qobject_cast<QWidget*>(o))) << f.name;
+    }
+    EXPECT_EQ(marks->cblogoposition->count(), 5);
+    EXPECT_EQ(marks->rgmarkmode->Count(), 2);
+    office::TMarks shown;
+    office::TDocumentProperties properties;
+    marks->ReadMarks(shown, properties);
+    apptest::ExpectSameMarks(shown, office::TMarks());
+    apptest::ExpectSameProperties(properties, {});
+}
+
+TEST_F(Window, MarksDialogButtonsAndPreview)
+{
+    TFrmMarks& marks = *w.frmmarks;
+    w.show();
+    w.btnmarks->click();
+    office::TMarks shown;
+    office::TDocumentProperties properties;
+    EXPECT_TRUE(Coloured(marks.Preview()));
+    // An A4 page.
+    EXPECT_NEAR(static_cast<double>(marks.Preview().height()) / marks.Preview().width(), 842.0 / 595, 0.01);
+    EXPECT_EQ(marks.lblpreview->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+              marks.Preview().convertToFormat(QImage::Format_RGB32));
+
+    // "None" clears every mark and keeps the mode and the properties.
+    marks.rgmarkmode->SetItemIndex(1);
+    marks.edttitle->setText("Plan");
+    marks.btnnomarks->click();
+    marks.ReadMarks(shown, properties);
+    EXPECT_TRUE(shown.Empty());
+    EXPECT_EQ(shown.mode, office::TMarkMode::mmPicture);
+    EXPECT_EQ(properties.title, "Plan");
+    EXPECT_FALSE(Coloured(marks.Preview()));  // the plain sample page
+
+    // One mark shows at once.
+    const QImage plain = marks.Preview();
+    marks.edtfooter->setText("Call Lin");
+    EXPECT_NE(marks.Preview(), plain);
+    marks.chkstamprandom->setChecked(false);
+    EXPECT_TRUE(marks.edtstampcolour->isEnabled());
+    marks.edtstamp->setText("DRAFT");
+    EXPECT_TRUE(Coloured(marks.Preview()));
+
+    // The colour and logo buttons ask through the window's dialogs.
+    dialogs.colours = {std::string("#00ff80")};
+    marks.btnstampcolour->click();
+    EXPECT_EQ(marks.edtstampcolour->text(), "#00FF80");
+    const std::string logo = dir.file("logo.png");
+    QImage png(60, 30, QImage::Format_ARGB32);
+    png.fill(qRgba(0, 0, 200, 255));
+    ASSERT_TRUE(png.save(Q(logo), "PNG"));
+    dialogs.files = {logo};
+    marks.btnlogo->click();
+    EXPECT_EQ(marks.edtlogo->text(), Q(logo));
+    EXPECT_EQ(dialogs.filters.back(), "*.png|*.png");
+    marks.ReadMarks(shown, properties);
+    EXPECT_EQ(shown.stamp, "DRAFT");
+    EXPECT_FALSE(shown.stampRandomColours);
+    EXPECT_EQ(shown.stampColour, 0x00FF80u);
+    EXPECT_EQ(shown.logo, logo);
+    EXPECT_TRUE(marks.lblproblem->text().isEmpty()) << marks.lblproblem->text().toStdString();
+
+    // And back to the built-in marks, the mode kept.
+    marks.btndefaultmarks->click();
+    marks.ReadMarks(shown, properties);
+    office::TMarks expected;
+    expected.mode = office::TMarkMode::mmPicture;
+    apptest::ExpectSameMarks(shown, expected);
+}
+
+TEST_F(Window, MarksDialogRefusesWrongFieldsAndCancelPutsThemBack)
+{
+    TFrmMarks& marks = *w.frmmarks;
+    const std::string notPng = dir.file("logo.png");
+    testsupport::WriteFile(notPng, "not a picture");
+    struct Case {
+        QLineEdit* field;
+        std::string value;
+        int mode;
+        const char* says;
+    } cases[] = {
+        {marks.edtlogo, notPng, 0, "is not a PNG picture"},
+        {marks.edtlogo, dir.file("missing.png"), 0, "does not exist"},
+        {marks.edtstampcolour, "red", 0, "is not a colour"},
+        {marks.edtstamp, "שלום עולם", 0, "right to left"},
+    };
+    w.show();
+    for (const auto& c : cases) {
+        marks.chkstamprandom->setChecked(false);
+        w.btnmarks->click();
+        const QString before = c.field->text();
+        dialogs.shown.clear();
+        c.field->setText(Q(c.value));
+        marks.rgmarkmode->SetItemIndex(c.mode);
+        EXPECT_NE(marks.lblproblem->text().toStdString().find(c.says), std::string::npos)
+            << marks.lblproblem->text().toStdString();
+        marks.buttons->button(QDialogButtonBox::Ok)->click();
+        ASSERT_EQ(dialogs.Errors().size(), 1u) << c.value;
+        EXPECT_NE(dialogs.Errors()[0].find(c.says), std::string::npos) << dialogs.Errors()[0];
+        EXPECT_TRUE(marks.isVisible()) << c.value;  // open to put it right
+        marks.buttons->button(QDialogButtonBox::Cancel)->click();
+        EXPECT_FALSE(marks.isVisible());
+        EXPECT_EQ(c.field->text(), before);
+        EXPECT_TRUE(marks.lblproblem->text().isEmpty());
+    }
+    // Drawn into the pictures, a right-to-left stamp is fine.
+    w.btnmarks->click();
+    dialogs.shown.clear();
+    marks.edtstamp->setText("שלום עולם");
+    marks.rgmarkmode->SetItemIndex(1);
+    marks.buttons->button(QDialogButtonBox::Ok)->click();
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_FALSE(marks.isVisible());
+    EXPECT_EQ(marks.edtstamp->text(), "שלום עולם");
+}
+#endif
+
+TEST_F(Window, KeepPhotosAsTheyAre)
+{
+    if (!PictureEmbeddingAvailable())
+        GTEST_SKIP() << "the writer cannot embed pictures in this build";
+    const std::string src = dir.file("photo.jpg"), out = dir.file("photo.pdf");
+    apptest::MakeJpeg(src, 600, 400);
+    const std::string photo = testsupport::ReadFile(src);
+    w.edtpic->setText(QString::fromStdString(src));
+    w.edtpicpdf->setText(QString::fromStdString(out));
+    for (bool original : {false, true}) {
+        std::remove(out.c_str());
+        w.chkoriginal->setChecked(original);
+        w.btnpicpdf->click();
+        ASSERT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+        EXPECT_EQ(testsupport::ReadFile(out).find(photo) != std::string::npos, original);
+    }
 }
