@@ -24,6 +24,21 @@ namespace office {
 
 using namespace pdf;
 
+namespace {
+
+// Poppler's own notes on a damaged file would go to the terminal in English
+// beside the message that says so in the user's language.
+void SilencePopplerNotes()
+{
+    static const bool silenced = [] {
+        Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
+        return true;
+    }();
+    (void)silenced;
+}
+
+}  // namespace
+
 void CheckPdfInput(const std::string& path)
 {
     struct stat st {};
@@ -53,6 +68,7 @@ void ConvertPdfDocument(const std::string& inputPath, const std::string& outputP
     CheckOutputWritable(outputPath);
     CheckMarks(options.marks);
     const QByteArray password = QByteArray::fromStdString(options.password);
+    SilencePopplerNotes();
     std::unique_ptr<Poppler::Document> input =
         Poppler::Document::load(QString::fromStdString(inputPath), password, password);
     if (!input)
