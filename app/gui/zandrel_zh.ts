@@ -827,5 +827,465 @@
         <source>cannot create a private temporary folder in %s: %s</source>
         <translation>无法在%s中创建私有临时文件夹: %s</translation>
     </message>
+    <message>
+        <source>Not a bitmap file: it does not start with &quot;BM&quot;</source>
+        <translation>不是位图文件: 开头不是&quot;BM&quot;</translation>
+    </message>
+    <message>
+        <source>Bitmap file too short: %m extends past the end of the file</source>
+        <translation>位图文件太短: %m超出了文件末尾</translation>
+    </message>
+    <message>
+        <source>file header</source>
+        <translation>文件头</translation>
+    </message>
+    <message>
+        <source>bitmap header</source>
+        <translation>位图头</translation>
+    </message>
+    <message>
+        <source>colour masks</source>
+        <translation>颜色掩码</translation>
+    </message>
+    <message>
+        <source>palette</source>
+        <translation>调色板</translation>
+    </message>
+    <message>
+        <source>pixel data</source>
+        <translation>像素数据</translation>
+    </message>
+    <message>
+        <source>Bitmap colour mask for %m is empty</source>
+        <translation>位图的%m颜色掩码是空的</translation>
+    </message>
+    <message>
+        <source>Bitmap colour mask for %m is not contiguous</source>
+        <translation>位图的%m颜色掩码不连续</translation>
+    </message>
+    <message>
+        <source>red</source>
+        <translation>红色</translation>
+    </message>
+    <message>
+        <source>green</source>
+        <translation>绿色</translation>
+    </message>
+    <message>
+        <source>blue</source>
+        <translation>蓝色</translation>
+    </message>
+    <message>
+        <source>Bitmap colour masks are only valid with 16 or 32 bits per pixel</source>
+        <translation>位图颜色掩码只适用于每像素16位或32位</translation>
+    </message>
+    <message>
+        <source>Bitmap has zero width or height</source>
+        <translation>位图的宽度或高度为零</translation>
+    </message>
+    <message>
+        <source>Bitmap header has %s planes; only 1 is valid</source>
+        <translation>位图头有 %s 个平面;只有 1 个才有效</translation>
+    </message>
+    <message>
+        <source>Bitmap palette too large: %s entries for %s bits per pixel</source>
+        <translation>位图调色板太大: %s 项,每像素 %s 位</translation>
+    </message>
+    <message>
+        <source>Bitmap pixel data offset %s is outside the file</source>
+        <translation>位图像素数据的偏移 %s 在文件之外</translation>
+    </message>
+    <message>
+        <source>Bitmap size cannot be negative</source>
+        <translation>位图尺寸不能为负</translation>
+    </message>
+    <message>
+        <source>Bitmap too large for a bitmap file</source>
+        <translation>位图太大,无法存为位图文件</translation>
+    </message>
+    <message>
+        <source>Bitmap too large: %s x %s pixels</source>
+        <translation>位图太大: %s x %s 像素</translation>
+    </message>
+    <message>
+        <source>Bitmap too large: %s x %s pixels (at most %s per side)</source>
+        <translation>位图太大: %s x %s 像素(每边最多 %s)</translation>
+    </message>
+    <message>
+        <source>Bitmap too large: %s x %s pixels need more than %s bytes</source>
+        <translation>位图太大: %s x %s 像素需要超过 %s 字节</translation>
+    </message>
+    <message>
+        <source>Not enough memory for a bitmap of %s bytes</source>
+        <translation>内存不足,无法分配 %s 字节的位图</translation>
+    </message>
+    <message>
+        <source>RLE-compressed bitmaps are not supported</source>
+        <translation>不支持RLE压缩的位图</translation>
+    </message>
+    <message>
+        <source>This bitmap has no palette</source>
+        <translation>此位图没有调色板</translation>
+    </message>
+    <message>
+        <source>Too many palette entries for this pixel format</source>
+        <translation>调色板项对此像素格式太多</translation>
+    </message>
+    <message>
+        <source>Unsupported bitmap compression %s</source>
+        <translation>不支持的位图压缩方式 %s</translation>
+    </message>
+    <message>
+        <source>Unsupported bitmap depth of %s bits per pixel</source>
+        <translation>不支持每像素 %s 位的位图</translation>
+    </message>
+    <message>
+        <source>Unsupported bitmap header size %s</source>
+        <translation>不支持的位图头大小 %s</translation>
+    </message>
+    <message>
+        <source>Unsupported bitmap pixel format</source>
+        <translation>不支持的位图像素格式</translation>
+    </message>
+    <message>
+        <source>Bitmap in metafile: %m</source>
+        <translation>图元文件中的位图: %m</translation>
+    </message>
+    <message>
+        <source>no header</source>
+        <translation>没有头</translation>
+    </message>
+    <message>
+        <source>header size</source>
+        <translation>头大小错误</translation>
+    </message>
+    <message>
+        <source>size</source>
+        <translation>尺寸错误</translation>
+    </message>
+    <message>
+        <source>too many pixels</source>
+        <translation>像素太多</translation>
+    </message>
+    <message>
+        <source>bit count</source>
+        <translation>位数错误</translation>
+    </message>
+    <message>
+        <source>RLE8 needs 8 bits</source>
+        <translation>RLE8 需要8位</translation>
+    </message>
+    <message>
+        <source>RLE4 needs 4 bits</source>
+        <translation>RLE4 需要4位</translation>
+    </message>
+    <message>
+        <source>bit fields need 16 or 32 bits</source>
+        <translation>位域需要16位或32位</translation>
+    </message>
+    <message>
+        <source>compression</source>
+        <translation>压缩方式错误</translation>
+    </message>
+    <message>
+        <source>RLE cannot be top-down</source>
+        <translation>RLE 不能自上而下</translation>
+    </message>
+    <message>
+        <source>bits shorter than the header says</source>
+        <translation>位数据比头中说的短</translation>
+    </message>
+    <message>
+        <source>source rectangle outside the bitmap</source>
+        <translation>源矩形在位图之外</translation>
+    </message>
+    <message>
+        <source>Bitmap over the drawing&apos;s pixel budget</source>
+        <translation>位图超出了图形的像素限额</translation>
+    </message>
+    <message>
+        <source>Angle arc with an angle that is not a number</source>
+        <translation>角度弧的角度不是数字</translation>
+    </message>
+    <message>
+        <source>Metafile placement out of range</source>
+        <translation>图元文件的位置超出范围</translation>
+    </message>
+    <message>
+        <source>Metafile point out of range</source>
+        <translation>图元文件的点超出范围</translation>
+    </message>
+    <message>
+        <source>Metafile record %s counts more items than it holds</source>
+        <translation>图元文件记录 %s 声明的项数多于它包含的</translation>
+    </message>
+    <message>
+        <source>Metafile record %s is shorter than its fields</source>
+        <translation>图元文件记录 %s 比它的字段短</translation>
+    </message>
+    <message>
+        <source>Metafile too large</source>
+        <translation>图元文件太大</translation>
+    </message>
+    <message>
+        <source>Metafile transform out of range</source>
+        <translation>图元文件的变换超出范围</translation>
+    </message>
+    <message>
+        <source>World transform out of range</source>
+        <translation>世界变换超出范围</translation>
+    </message>
+    <message>
+        <source>Unknown world transform mode</source>
+        <translation>未知的世界变换模式</translation>
+    </message>
+    <message>
+        <source>Object slot beyond the table</source>
+        <translation>对象槽位超出了对象表</translation>
+    </message>
+    <message>
+        <source>Pattern brush too large</source>
+        <translation>图案画刷太大</translation>
+    </message>
+    <message>
+        <source>Poly-poly record counts more points than it holds</source>
+        <translation>多重多边形记录声明的点数多于它包含的</translation>
+    </message>
+    <message>
+        <source>Region combination without a region</source>
+        <translation>区域组合缺少区域</translation>
+    </message>
+    <message>
+        <source>Region data outside its record</source>
+        <translation>区域数据在记录之外</translation>
+    </message>
+    <message>
+        <source>Region header size</source>
+        <translation>区域头大小错误</translation>
+    </message>
+    <message>
+        <source>Region record without a brush</source>
+        <translation>区域记录缺少画刷</translation>
+    </message>
+    <message>
+        <source>Region rectangles outside their data</source>
+        <translation>区域矩形在其数据之外</translation>
+    </message>
+    <message>
+        <source>Region too complex to frame</source>
+        <translation>区域太复杂,无法描边</translation>
+    </message>
+    <message>
+        <source>Unknown region mode</source>
+        <translation>未知的区域模式</translation>
+    </message>
+    <message>
+        <source>Gradient vertex out of range</source>
+        <translation>渐变顶点超出范围</translation>
+    </message>
+    <message>
+        <source>Unknown gradient mode</source>
+        <translation>未知的渐变模式</translation>
+    </message>
+    <message>
+        <source>Too many saved states in metafile</source>
+        <translation>图元文件中保存的状态太多</translation>
+    </message>
+    <message>
+        <source>Text far off the page</source>
+        <translation>文字远在页面之外</translation>
+    </message>
+    <message>
+        <source>Texture brush without a bitmap</source>
+        <translation>纹理画刷缺少位图</translation>
+    </message>
+    <message>
+        <source>EMF+ bitmap size</source>
+        <translation>EMF+ 位图尺寸错误</translation>
+    </message>
+    <message>
+        <source>EMF+ bitmap stride</source>
+        <translation>EMF+ 位图行宽错误</translation>
+    </message>
+    <message>
+        <source>EMF+ brush missing</source>
+        <translation>缺少 EMF+ 画刷</translation>
+    </message>
+    <message>
+        <source>EMF+ clip combination too complex</source>
+        <translation>EMF+ 剪裁组合太复杂</translation>
+    </message>
+    <message>
+        <source>EMF+ clip object missing</source>
+        <translation>缺少 EMF+ 剪裁对象</translation>
+    </message>
+    <message>
+        <source>EMF+ clip object of the wrong kind</source>
+        <translation>EMF+ 剪裁对象的类型错误</translation>
+    </message>
+    <message>
+        <source>EMF+ dash pattern too long</source>
+        <translation>EMF+ 虚线样式太长</translation>
+    </message>
+    <message>
+        <source>EMF+ font missing</source>
+        <translation>缺少 EMF+ 字体</translation>
+    </message>
+    <message>
+        <source>EMF+ image missing</source>
+        <translation>缺少 EMF+ 图像</translation>
+    </message>
+    <message>
+        <source>EMF+ image over the drawing&apos;s pixel budget</source>
+        <translation>EMF+ 图像超出了图形的像素限额</translation>
+    </message>
+    <message>
+        <source>EMF+ image that cannot be drawn</source>
+        <translation>无法绘制的 EMF+ 图像</translation>
+    </message>
+    <message>
+        <source>EMF+ image without three points</source>
+        <translation>EMF+ 图像缺少三个点</translation>
+    </message>
+    <message>
+        <source>EMF+ number out of range</source>
+        <translation>EMF+ 数值超出范围</translation>
+    </message>
+    <message>
+        <source>EMF+ object larger than it said</source>
+        <translation>EMF+ 对象比它声明的大</translation>
+    </message>
+    <message>
+        <source>EMF+ palette too long</source>
+        <translation>EMF+ 调色板太长</translation>
+    </message>
+    <message>
+        <source>EMF+ path missing</source>
+        <translation>缺少 EMF+ 路径</translation>
+    </message>
+    <message>
+        <source>EMF+ pen missing</source>
+        <translation>缺少 EMF+ 画笔</translation>
+    </message>
+    <message>
+        <source>EMF+ pixel format</source>
+        <translation>EMF+ 像素格式错误</translation>
+    </message>
+    <message>
+        <source>EMF+ point count past its record</source>
+        <translation>EMF+ 点数超出了记录</translation>
+    </message>
+    <message>
+        <source>EMF+ record cut short</source>
+        <translation>EMF+ 记录被截断</translation>
+    </message>
+    <message>
+        <source>EMF+ record size</source>
+        <translation>EMF+ 记录大小错误</translation>
+    </message>
+    <message>
+        <source>EMF+ rectangle count past its record</source>
+        <translation>EMF+ 矩形数超出了记录</translation>
+    </message>
+    <message>
+        <source>EMF+ region missing</source>
+        <translation>缺少 EMF+ 区域</translation>
+    </message>
+    <message>
+        <source>EMF+ region nested too deeply</source>
+        <translation>EMF+ 区域嵌套太深</translation>
+    </message>
+    <message>
+        <source>EMF+ region too complex</source>
+        <translation>EMF+ 区域太复杂</translation>
+    </message>
+    <message>
+        <source>EMF+ string past its record</source>
+        <translation>EMF+ 字符串超出了记录</translation>
+    </message>
+    <message>
+        <source>EMF+ transform out of range</source>
+        <translation>EMF+ 变换超出范围</translation>
+    </message>
+    <message>
+        <source>Too many EMF+ saved states</source>
+        <translation>EMF+ 保存的状态太多</translation>
+    </message>
+    <message>
+        <source>Unknown EMF+ brush</source>
+        <translation>未知的 EMF+ 画刷</translation>
+    </message>
+    <message>
+        <source>Unknown EMF+ region node</source>
+        <translation>未知的 EMF+ 区域节点</translation>
+    </message>
+    <message>
+        <source>&quot;%s&quot; has no Unicode form</source>
+        <translation>&quot;%s&quot;没有Unicode形式</translation>
+    </message>
+    <message>
+        <source>Cannot convert text to unicode</source>
+        <translation>无法把文字转换为Unicode</translation>
+    </message>
+    <message>
+        <source>No converter for code page %s</source>
+        <translation>没有代码页 %s 的转换器</translation>
+    </message>
+    <message>
+        <source>The page has no open canvas</source>
+        <translation>页面没有打开的画布</translation>
+    </message>
+    <message>
+        <source>Resolution must be a positive number of units per inch</source>
+        <translation>分辨率必须是每英寸正数个单位</translation>
+    </message>
+    <message>
+        <source>The PDF file is larger than its cross-reference table can address (2 GiB)</source>
+        <translation>PDF文件大于其交叉引用表能寻址的大小(2 GiB)</translation>
+    </message>
+    <message>
+        <source>Object %s was numbered but never written</source>
+        <translation>对象 %s 已编号但从未写入</translation>
+    </message>
+    <message>
+        <source>The action does not belong to this document</source>
+        <translation>该动作不属于此文档</translation>
+    </message>
+    <message>
+        <source>File identifier must be 32 hex digits</source>
+        <translation>文件标识符必须是32位十六进制数字</translation>
+    </message>
+    <message>
+        <source>File key has the wrong length</source>
+        <translation>文件密钥的长度错误</translation>
+    </message>
+    <message>
+        <source>%m: not a hex digit</source>
+        <translation>%m: 不是十六进制数字</translation>
+    </message>
+    <message>
+        <source>%m: odd number of hex digits</source>
+        <translation>%m: 十六进制数字的个数是奇数</translation>
+    </message>
+    <message>
+        <source>File identifier</source>
+        <translation>文件标识符</translation>
+    </message>
+    <message>
+        <source>Hex string</source>
+        <translation>十六进制字符串</translation>
+    </message>
+    <message>
+        <source>Not set output stream.</source>
+        <translation>没有设置输出流.</translation>
+    </message>
+    <message>
+        <source>Not b/w image.</source>
+        <translation>不是黑白图像.</translation>
+    </message>
+    <message>
+        <source>Unknown CCITT coding %s</source>
+        <translation>未知的CCITT编码 %s</translation>
+    </message>
 </context>
 </TS>

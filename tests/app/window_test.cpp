@@ -693,12 +693,12 @@ std::vector<std::filesystem::path> SourcesIn(std::initializer_list<const char*> 
 
 }  // namespace
 
-// Every message written below the window or in the command line reaches the
-// user through the catalogue in both languages. The Chinese texts have
-// their English translation (apart from those never shown: font names, the
-// text stamped on Word pages); the English messages, read from the
-// sources with a sample for each part that is not literal, their Chinese
-// one.
+// Every message written below the window, in the command line or in the
+// writer library reaches the user through the catalogue in both languages.
+// The Chinese texts have their English translation (apart from those never
+// shown: font names, the text stamped on Word pages); the English messages,
+// read from the sources with a sample for each part that is not literal,
+// their Chinese one.
 TEST(WindowLanguage, EveryChineseMessageOfTheSourcesIsInTheCatalogue)
 {
     const std::vector<std::string> notShown = {"宋体", "幻灯片", "Zandrel 文档转换 - 联系邮箱: "};
@@ -735,7 +735,7 @@ TEST(WindowLanguage, EveryChineseMessageOfTheSourcesIsInTheCatalogue)
     EXPECT_GT(checked, 20);
 
     int english = 0;
-    for (const auto& file : SourcesIn({"app", "app/core", "app/cli", "office"})) {
+    for (const auto& file : SourcesIn({"app", "app/core", "app/cli", "office", "pdf", "pdf/emf"})) {
         for (const std::string& message : EnglishMessagesIn(file)) {
             ++english;
             const std::string sample = FormatMessage(message, "/f.x");
@@ -748,7 +748,7 @@ TEST(WindowLanguage, EveryChineseMessageOfTheSourcesIsInTheCatalogue)
             EXPECT_EQ(TranslateMessage(sample, TLanguage::English), sample);
         }
     }
-    EXPECT_GT(english, 150);
+    EXPECT_GT(english, 250);
 }
 
 // ---- closing during a conversion ------------------------------------------------------
