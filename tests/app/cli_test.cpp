@@ -345,6 +345,12 @@ TEST(CommandLine, PhotosConvertWithoutTheGuiLibraries)
     // Nor the fonts library: it is loaded when a drawing's text needs a font.
     EXPECT_EQ(r.output.find("libfontconfig"), std::string::npos);
     EXPECT_TRUE(ts::FileExists(dir.file("p.pdf")));
+    // Its messages come in the session's language all the same.
+    r = ts::Run({"env", "LD_DEBUG=libs", "LANG=zh_CN.UTF-8", kExe, "picture", dir.file("p.jpg"), dir.file("p.pdf")});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("zandrel: " + dir.file("p.pdf") + "文件已存在是否删除"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("libjpeg"), std::string::npos);
+    EXPECT_EQ(r.output.find("libQt6"), std::string::npos);
 
     emftest::EmfWriter emf(800, 300);
     emf.Font(1, -60, 0, 400, u"Liberation Sans");
