@@ -452,39 +452,43 @@ TEST(CliLanguage, FailuresInTheSessionsLanguage)
         int code;
         std::string english, chinese;
         bool office;  // said by the office commands, which this build may lack
-    } cases[] = {
-        {{"picture", "/nonexistent/x.jpg", out}, 1, "The picture /nonexistent/x.jpg does not exist.",
-         "/nonexistent/x.jpg图片文件不存在.", false},
-        {{"picture", folder, out}, 1, folder + " is a folder, not a file.", folder + "是文件夹,不是文件.", false},
-        {{"word", folder, out}, 1, folder + " is a folder, not a file.", folder + "是文件夹,不是文件.", true},
-        {{"pdf", folder, out}, 1, folder + " is a folder, not a file.", folder + "是文件夹,不是文件.", true},
-        {{"ppt", folder, out}, 1, folder + " is a folder, not a file.", folder + "是文件夹,不是文件.", true},
-        {{"word", "/no/such.doc", out}, 1, "The document /no/such.doc does not exist.", "/no/such.doc文档文件不存在.",
-         true},
-        {{"picture", jpg, old}, 1, "The file " + old + " exists. Delete it? (--force replaces it)",
-         old + "文件已存在是否删除(--force 会替换它)", false},
-        {{"ppt", doc, old}, 1, "The file " + old + " exists. Delete it? (--force replaces it)",
-         old + "文件已存在是否删除(--force 会替换它)", true},
+    };
+    std::vector<Case> cases = {
         {{"pdf", damaged, out}, 1, "The PDF file is damaged and cannot be read: " + damaged + ".",
          "PDF文件已损坏,无法读取: " + damaged + ".", true},
         {{"word", "/no/such.doc", "--outdir", dir.file("outs")}, 1,
          "[1/1] /no/such.doc: failed: The document /no/such.doc does not exist.",
          "[1/1] /no/such.doc: 失败: /no/such.doc文档文件不存在.", true},
-        {{"word", doc, out, "--pages", "x"}, 2, "'x' is not a page range", "'x'不是页码范围", true},
         {{"word", doc, out, "--stamp-color", "bluish"}, 2, "'bluish' is not a colour", "'bluish'不是颜色", true},
-        {{"ppt", doc, out, "--dpi", "20"}, 2, "--dpi needs a number from 50 to 600, not '20'",
-         "--dpi 需要 50 到 600 之间的数字,而不是'20'", false},
         {{"word", doc, out, "--quality", "0"}, 2, "--quality needs a number from 1 to 100, not '0'",
          "--quality 需要 1 到 100 之间的数字,而不是'0'", false},
+        {{"ppt", doc, out, "--per-page", "5"}, 2, "--per-page needs 1, 2, 3, 4, 6 or 9, not '5'",
+         "--per-page 需要 1、2、3、4、6 或 9,而不是'5'", false},
         {{"picture", jpg, out, "--paper", "A5"}, 2, "unknown paper size 'A5' (A4, A3 or A2)", "未知的纸张大小'A5'",
          false},
-        {{"picture", jpg, out, "--bogus"}, 2, "unknown option '--bogus'", "未知选项'--bogus'", false},
-        {{"pdf", damaged, out, "--bogus"}, 2, "unknown option '--bogus'", "未知选项'--bogus'", false},
         {{"picture", jpg, out, "--key-length", "56"}, 2, "--key-length is 40 or 128, not '56'",
          "--key-length 应为 40 或 128,而不是'56'", false},
         {{"picture"}, 2, "picture needs IN.jpg and OUT.pdf", "picture 命令需要 IN.jpg 和 OUT.pdf", false},
         {{"frobnicate"}, 2, "unknown command 'frobnicate'", "未知命令'frobnicate'", false},
     };
+    // What every command refuses alike.
+    for (const std::string command : {"picture", "word", "pdf", "ppt"}) {
+        const bool office = command != "picture";
+        const std::string in = office ? doc : jpg, missing = "/nonexistent/x" + in.substr(in.rfind('.'));
+        cases.push_back({{command, missing, out}, 1,
+                         (office ? "The document " : "The picture ") + missing + " does not exist.",
+                         missing + (office ? "文档文件不存在." : "图片文件不存在."), office});
+        cases.push_back({{command, folder, out}, 1, folder + " is a folder, not a file.", folder + "是文件夹,不是文件.",
+                         office});
+        cases.push_back({{command, in, old}, 1, "The file " + old + " exists. Delete it? (--force replaces it)",
+                         old + "文件已存在是否删除(--force 会替换它)", office});
+        cases.push_back({{command, in, out, "--bogus"}, 2, "unknown option '--bogus'", "未知选项'--bogus'", false});
+        if (!office)
+            continue;
+        cases.push_back({{command, in, out, "--pages", "x"}, 2, "'x' is not a page range", "'x'不是页码范围", true});
+        cases.push_back({{command, in, out, "--dpi", "20"}, 2, "--dpi needs a number from 50 to 600, not '20'",
+                         "--dpi 需要 50 到 600 之间的数字,而不是'20'", false});
+    }
     for (const auto& c : cases) {
 #if !ZANDREL_HAVE_OFFICE
         if (c.office)
