@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/cli/cli.h"
+#include "app/core/catalogue.h"
 #include "app/core/utils.h"
 
 int main(int argc, char** argv)
@@ -26,6 +27,6 @@ int main(int argc, char** argv)
     }
     const std::string full = zandrel::FullProgramPath();
     execv(full.c_str(), argv);
-    std::cerr << "zandrel: cannot start " << full << ": " << std::strerror(errno) << "\n";
+    zandrel::Say(std::cerr, "cannot start " + full + ": " + std::strerror(errno));
     return 1;
 }

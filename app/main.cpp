@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include "app/cli/cli.h"
+#include "app/core/catalogue.h"
 #include "app/core/qtpictures.h"
 #include "app/core/utils.h"
 #include "app/gui/mainwindow.h"
@@ -31,9 +32,8 @@ void HoldStartMessage(QtMsgType type, const QMessageLogContext&, const QString& 
         gStartMessages.emplace_back(type, text);
         return;
     }
-    std::cerr << "zandrel: the converter window needs a graphical session, and no display could be opened.\n"
-                 "The commands work without one: see zandrel --help.\n";
-    std::cerr.flush();
+    zandrel::Say(std::cerr, "the converter window needs a graphical session, and no display could be opened.");
+    zandrel::Say(std::cerr, "The commands work without one: see zandrel --help.");
     std::_Exit(1);
 }
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         runFolder.emplace("zandrel-", office::EngineProfileMarker());
         setenv("TMPDIR", runFolder->Path().c_str(), 1);
     } catch (const std::exception& e) {
-        std::cerr << "zandrel: " << e.what() << "\n";
+        zandrel::Say(std::cerr, e.what());
     }
 #endif
     QtMessageHandler qtHandler = qInstallMessageHandler(HoldStartMessage);

@@ -35,6 +35,17 @@ bool BeginsAsPdf(int fd)
     return n > 0 && std::string_view(head, static_cast<size_t>(n)).find("%PDF-") != std::string_view::npos;
 }
 
+// Poppler's own notes on a damaged file would go to the terminal in English
+// beside the message that says so in the user's language.
+void SilencePopplerNotes()
+{
+    static const bool silenced = [] {
+        Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
+        return true;
+    }();
+    (void)silenced;
+}
+
 }  // namespace
 
 bool IsPdfFile(const std::string& path)
@@ -68,26 +79,14 @@ void CheckPdfInput(const std::string& path)
         throw Error("The file is not a PDF file: " + path);
 }
 
-namespace {
-
-// Poppler reports what it repairs or refuses on stderr; our own message
-// says what matters, once.
-void QuietPoppler()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant()); });
-}
-
-}  // namespace
-
 void ConvertPdfDocument(const std::string& inputPath, const std::string& outputPath, TProgressSink& progress,
                         bool autoLaunch, const TConversionOptions& options)
 {
     CheckPdfInput(inputPath);
     CheckOutputWritable(outputPath);
     CheckMarks(options.marks);
-    QuietPoppler();
     const QByteArray password = QByteArray::fromStdString(options.password);
+    SilencePopplerNotes();
     std::unique_ptr<Poppler::Document> input =
         Poppler::Document::load(QString::fromStdString(inputPath), password, password);
     if (!input)

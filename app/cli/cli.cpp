@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/core/catalogue.h"
 #include "app/core/dialogs.h"
 #include "app/core/picture.h"
 #include "app/core/progress.h"
@@ -154,12 +155,14 @@ public:
 
     bool AskOkCancel(const std::string& text, const std::string&) override
     {
+        // The question is translated first: it may be written in the
+        // other language than the hint.
         if (!force_)
-            err_ << text << " (--force replaces it)\n";
+            Say(err_, Translated(text) + " (--force replaces it)");
         return force_;
     }
-    void ShowInfo(const std::string& text, const std::string&) override { err_ << text << "\n"; }
-    void ShowError(const std::string& text, const std::string&) override { err_ << text << "\n"; }
+    void ShowInfo(const std::string& text, const std::string&) override { Say(err_, text); }
+    void ShowError(const std::string& text, const std::string&) override { Say(err_, text); }
     std::optional<std::string> OpenFileName(const std::string&, const std::string&) override { return std::nullopt; }
     std::optional<std::string> SaveFileName(const std::string&, const std::string&) override { return std::nullopt; }
 
@@ -180,7 +183,7 @@ public:
         if (showing_ && terminal_)
             err_ << "\n";
     }
-    void SetCaption(const std::string& caption) override { caption_ = caption; }
+    void SetCaption(const std::string& caption) override { caption_ = Translated(caption); }
     bool Showing() const override { return showing_; }
     void Show() override { showing_ = true; }
     void BringToFront() override {}
@@ -261,9 +264,12 @@ private:
     struct sigaction oldTerm_ {};
 };
 
+// The problem in the session's language; the usage text stays English, as
+// the manual page made from --help is.
 int Usage(std::ostream& err, const std::string& problem)
 {
-    err << "zandrel: " << problem << "\n" << kUsage;
+    Say(err, problem);
+    err << kUsage;
     return kExitUsage;
 }
 
@@ -365,7 +371,7 @@ int RunPicture(const std::vector<std::string>& args, std::ostream& err)
     } catch (const TConversionStopped&) {
         // The partial file and the working folder are gone already.
     } catch (const std::exception& e) {
-        err << ErrorBoxText(e.what()) << "\n";
+        Say(err, ErrorBoxText(e.what()));
         rc = kExitFailed;
     }
     SetProgress(nullptr);
@@ -373,7 +379,7 @@ int RunPicture(const std::vector<std::string>& args, std::ostream& err)
         // An interrupted conversion is not a result: its file goes too.
         if (rc == kExitOk)
             std::remove(a.output.c_str());
-        err << "zandrel: interrupted\n";
+        Say(err, "interrupted");
         return 130;
     }
     return rc;
@@ -467,7 +473,7 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
     try {
         runFolder.emplace("zandrel-", office::EngineProfileMarker());
     } catch (const std::exception& e) {
-        err << ErrorBoxText(e.what()) << "\n";
+        Say(err, ErrorBoxText(e.what()));
         return kExitFailed;
     }
     if (const char* t = std::getenv("TMPDIR"))
@@ -488,7 +494,15 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
     static char* qargv[] = {qname, nullptr};
     if (!QCoreApplication::instance()) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // In a locale whose characters are not UTF-8 ("C") Qt switches
+        // to UTF-8 and says so in English; nothing of ours depends on it.
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (!(type == QtWarningMsg && text.startsWith(QLatin1String("Detected locale"))))
+                previous(type, context, text);
+        });
         app = std::make_unique<QGuiApplication>(qargc, qargv);
+        qInstallMessageHandler(previous);
     }
     TCliDialogs dialogs(force, err);
     TInterruptibleProgress progress([&err](TProgress&, bool) { return std::make_unique<TTermProgressView>(err); },
@@ -503,7 +517,7 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
             rc = kExitFailed;
     } catch (const std::exception& e) {
         if (!g_interrupted)
-            err << ErrorBoxText(e.what()) << "\n";
+            Say(err, ErrorBoxText(e.what()));
         rc = kExitFailed;
     }
     SetProgress(nullptr);
@@ -522,7 +536,8 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
         // An interrupted conversion is not a result: its file goes too.
         if (rc == kExitOk)
             std::remove(output.c_str());
-        err << "\nzandrel: interrupted\n";
+        err << "\n";
+        Say(err, "interrupted");
         return 130;
     }
     return rc;
@@ -610,7 +625,7 @@ int RunOfficeBatch(const TOfficeRun& run, const std::vector<std::string>& inputs
                     jobs.push_back({request->source, request->output, ignored ? 0 : size});
                 } catch (const std::exception& e) {
                     failed.push_back(in);
-                    report(in, "failed: " + ErrorBoxText(e.what()));
+                    report(in, Translated("failed: " + Translated(ErrorBoxText(e.what()))));
                 }
             }
             // The biggest files first, so that the last to start are quick
@@ -633,7 +648,7 @@ int RunOfficeBatch(const TOfficeRun& run, const std::vector<std::string>& inputs
                             std::remove(job.out.c_str());
                             break;
                         }
-                        report(job.in, "converted to " + job.out);
+                        report(job.in, Translated("converted to " + job.out));
                     } catch (const std::exception& e) {
                         if (g_interrupted)
                             break;
@@ -641,7 +656,7 @@ int RunOfficeBatch(const TOfficeRun& run, const std::vector<std::string>& inputs
                             std::lock_guard<std::mutex> lock(failedMutex);
                             failed.push_back(job.in);
                         }
-                        report(job.in, "failed: " + ErrorBoxText(e.what()));
+                        report(job.in, Translated("failed: " + Translated(ErrorBoxText(e.what()))));
                     }
                 }
             };
@@ -658,10 +673,11 @@ int RunOfficeBatch(const TOfficeRun& run, const std::vector<std::string>& inputs
             }
             if (g_interrupted)
                 return false;
-            err << (total - failed.size()) << " of " << total << " files converted";
-            if (!failed.empty())
-                err << ", " << failed.size() << " failed";
-            err << "\n";
+            const std::string done = std::to_string(total - failed.size()), all = std::to_string(total);
+            if (failed.empty())
+                Say(err, done + " of " + all + " files converted");
+            else
+                Say(err, done + " of " + all + " files converted, " + std::to_string(failed.size()) + " failed");
             return failed.empty();
         },
         force, "");
@@ -826,8 +842,10 @@ int RunOfficeCommand(TOfficeRun& run, TCommonArgs& a, std::ostream& err)
         std::filesystem::create_directories(run.outdir, ec);
         struct stat st {};
         if (stat(run.outdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            err << "zandrel: the output folder cannot be made: " << run.outdir
-                << (ec ? " (" + ec.message() + ")" : std::string(" (a file is in the way)")) << "\n";
+            if (ec)
+                Say(err, "the output folder cannot be made: " + run.outdir + " (" + ec.message() + ")");
+            else
+                Say(err, "the output folder cannot be made: " + run.outdir + " (a file is in the way)");
             return kExitFailed;
         }
         return RunOfficeBatch(run, a.paths, a.force, err);
@@ -850,7 +868,7 @@ int RunOfficeCommand(TOfficeRun& run, TCommonArgs& a, std::ostream& err)
 #else
     (void)run;
     (void)a;
-    err << "zandrel: this build cannot convert documents or presentations (built without LibreOffice)\n";
+    Say(err, "this build cannot convert documents or presentations (built without LibreOffice)");
     return kExitFailed;
 #endif
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/core/catalogue.h"
 #include "app/core/imageops.h"
 #include "app/core/jpegfile.h"
 #include "app/core/utils.h"
@@ -381,8 +383,8 @@ TPictureFit FitMetafileToPage(pdf::TPDFDocument& doc, const std::string& source)
     page.PlayEMF(source, fit.x, fit.y, fit.width, fit.height);
     page.CloseCanvas();  // translated now, so that records it had to skip are told
     if (page.metafileRecordsSkipped > 0)
-        std::fprintf(stderr, "warning: %llu records of the drawing were damaged or too large and were skipped\n",
-                     static_cast<unsigned long long>(page.metafileRecordsSkipped));
+        Say(std::cerr, "warning: " + std::to_string(page.metafileRecordsSkipped) +
+                           " records of the drawing were damaged or too large and were skipped");
     return fit;
 }
 

@@ -1,8 +1,5 @@
 #include "app/gui/translations.h"
 
-#include <cstdlib>
-#include <string_view>
-
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -12,9 +9,9 @@ namespace zandrel {
 
 namespace {
 
-// The messages the layers below the window hand to its boxes and progress
-// window. They are written there as plain text (those layers know no Qt);
-// listing them here puts them in the catalogue.
+// The Chinese messages the layers below the window hand to its boxes and
+// progress window. They are written there as plain text (those layers
+// know no Qt); listed here, lupdate keeps them in zandrel_en.ts.
 const char* const kMessages[] = {
     // Progress and its stop question.
     QT_TRANSLATE_NOOP("Messages", "进度"),
@@ -53,79 +50,14 @@ const char* const kMessages[] = {
     QT_TRANSLATE_NOOP("Messages", "文件运行错误！"),
 };
 
-const char* Env(const char* name)
-{
-    return std::getenv(name);
-}
-
-bool Set(const char* v)
-{
-    return v && *v;
-}
-
-QString Translate(const char* source)
-{
-    return QCoreApplication::translate("Messages", source);
-}
-
-QString FromUtf8(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-// The message for text when it was made from source; empty otherwise.
-QString Match(std::string_view text, const char* sourceText)
-{
-    std::string_view source(sourceText);
-    size_t at = source.find("%s");
-    if (at == std::string_view::npos)
-        return text == source ? Translate(sourceText) : QString();
-    std::string_view prefix = source.substr(0, at), suffix = source.substr(at + 2);
-    if (text.size() < prefix.size() + suffix.size() || !text.starts_with(prefix) || !text.ends_with(suffix))
-        return QString();
-    QString name = FromUtf8(text.substr(prefix.size(), text.size() - prefix.size() - suffix.size()));
-    // One pass over the pattern: a "%s" inside the name stays as it is.
-    return Translate(sourceText).replace(QStringLiteral("%s"), name);
-}
+// The language of the messages, as the translations installed last say.
+TLanguage gMessageLanguage = TLanguage::Source;
 
 }  // namespace
 
-std::string LanguageTagOf(const char* language, const char* lcAll, const char* lcMessages, const char* lang)
+TTranslations::TTranslations(const std::string& tag) : chinese_(IsChineseTag(tag)), previous_(gMessageLanguage)
 {
-    const char* locale = Set(lcAll) ? lcAll : Set(lcMessages) ? lcMessages : Set(lang) ? lang : nullptr;
-    if (!locale)
-        return "";
-    std::string_view l(locale);
-    // The "C" locale turns LANGUAGE off, as it does for gettext.
-    if (l == "C" || l == "POSIX" || l.starts_with("C."))
-        return "";
-    if (Set(language)) {
-        std::string_view list(language);
-        while (!list.empty()) {
-            size_t colon = list.find(':');
-            std::string_view first = list.substr(0, colon);
-            if (!first.empty())
-                return std::string(first);
-            if (colon == std::string_view::npos)
-                break;
-            list.remove_prefix(colon + 1);
-        }
-    }
-    return std::string(l);
-}
-
-std::string SessionLanguageTag()
-{
-    return LanguageTagOf(Env("LANGUAGE"), Env("LC_ALL"), Env("LC_MESSAGES"), Env("LANG"));
-}
-
-bool IsChineseTag(const std::string& tag)
-{
-    return tag.starts_with("zh");
-}
-
-TTranslations::TTranslations(const std::string& tag) : chinese_(IsChineseTag(tag))
-{
+    gMessageLanguage = Language();
     auto load = [this](auto&& loader) {
         auto t = std::make_unique<QTranslator>();
         if (loader(*t) && QCoreApplication::installTranslator(t.get()))
@@ -146,20 +78,12 @@ TTranslations::~TTranslations()
 {
     for (auto& t : translators_)
         QCoreApplication::removeTranslator(t.get());
+    gMessageLanguage = previous_;
 }
 
 QString TrMessage(const std::string& text)
 {
-    std::string_view t(text);
-    for (const char* source : kMessages) {
-        if (QString m = Match(t, source); !m.isEmpty())
-            return m;
-        // The error box's closing "." stays outside the catalogue.
-        if (t.ends_with('.'))
-            if (QString m = Match(t.substr(0, t.size() - 1), source); !m.isEmpty())
-                return m + QLatin1Char('.');
-    }
-    return FromUtf8(t);
+    return QString::fromStdString(TranslateMessage(text, gMessageLanguage));
 }
 
 std::vector<std::string> MessageSources()

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <csignal>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,8 +49,8 @@ TEST(CommandLine, UsageAndExitCodes)
         {{"picture", "a.jpg", "b.pdf", "--paper"}, 2, "--paper needs"},
         {{"picture", "a.jpg", "b.pdf", "--bogus"}, 2, "unknown option '--bogus'"},
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
-        {{"picture", "", "b.pdf"}, 1, "图片文件不能为空."},
-        {{"picture", "/no/such.jpg", "b.pdf"}, 1, "/no/such.jpg图片文件不存在."},
+        {{"picture", "", "b.pdf"}, 1, "zandrel: The picture file is not given."},
+        {{"picture", "/no/such.jpg", "b.pdf"}, 1, "zandrel: The picture /no/such.jpg does not exist."},
     };
     for (const auto& c : cases)
         apptest::ExpectRun(kExe, c.args, c.code, c.says);
@@ -63,7 +64,7 @@ TEST(CommandLine, ExistingOutputNeedsForce)
     testsupport::WriteFile(out, "old");
     auto r = ts::Run({kExe, "picture", src, out});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.output.find(out + "文件已存在是否删除"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("The file " + out + " exists. Delete it?"), std::string::npos) << r.output;
     EXPECT_EQ(testsupport::ReadFile(out), "old");
     if (!zandrel::PictureEmbeddingAvailable())
         GTEST_SKIP() << "the writer cannot embed pictures in this build";
@@ -223,11 +224,11 @@ TEST(CommandLine, SeveralPicturesOnePageEach)
     // anywhere stops the run before anything is written.
     r = ts::Run({kExe, "picture", dir.file("wide.jpg"), dir.file("gone.jpg"), "--output=" + out, "--force"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.output.find(dir.file("gone.jpg") + "图片文件不存在"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("The picture " + dir.file("gone.jpg") + " does not exist"), std::string::npos) << r.output;
     EXPECT_TRUE(ts::FileExists(out));
     r = ts::Run({kExe, "picture", dir.file("wide.jpg"), out, "-o", out, "--force"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.output.find("不能覆盖"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("cannot be replaced"), std::string::npos) << r.output;
 }
 
 // Ctrl-C or a termination request in the middle of a run leaves neither
@@ -310,7 +311,7 @@ TEST(CommandLine, BadPicturesFailCleanly)
         {"zero.jpg", "a.pdf", "empty"},
         {"cut.jpg", "a.pdf", "JPEG"},
         {"huge.jpg", "a.pdf", "too large"},
-        {"folder.jpg", "a.pdf", "是文件夹,不是文件"},  // a folder is reported as one
+        {"folder.jpg", "a.pdf", "folder.jpg is a folder, not a file"},  // a folder is reported as one
         {"pipe.jpg", "a.pdf", "is not a regular file"},
         {"locked.jpg", "a.pdf", "Permission denied"},
         {"good.jpg", "out-folder.pdf", "out-folder.pdf"},
@@ -344,6 +345,12 @@ TEST(CommandLine, PhotosConvertWithoutTheGuiLibraries)
     // Nor the fonts library: it is loaded when a drawing's text needs a font.
     EXPECT_EQ(r.output.find("libfontconfig"), std::string::npos);
     EXPECT_TRUE(ts::FileExists(dir.file("p.pdf")));
+    // Its messages come in the session's language all the same.
+    r = ts::Run({"env", "LD_DEBUG=libs", "LANG=zh_CN.UTF-8", kExe, "picture", dir.file("p.jpg"), dir.file("p.pdf")});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("zandrel: " + dir.file("p.pdf") + "文件已存在是否删除"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("libjpeg"), std::string::npos);
+    EXPECT_EQ(r.output.find("libQt6"), std::string::npos);
 
     emftest::EmfWriter emf(800, 300);
     emf.Font(1, -60, 0, 400, u"Liberation Sans");
@@ -365,4 +372,191 @@ TEST(CommandLine, PhotosConvertWithoutTheGuiLibraries)
     const std::string pdf = ts::ReadFile(dir.file("both.pdf"));
     EXPECT_NE(pdf.find("/DCTDecode"), std::string::npos);
     EXPECT_NE(pdf.find("/SMask"), std::string::npos);
+}
+
+// ---- the session's language -----------------------------------------------------------
+
+namespace {
+
+// The program run in a session whose locale variables are these alone.
+ts::RunResult RunInSession(const std::vector<std::string>& locale, const std::vector<std::string>& args,
+                           const std::string& stderrFile = "")
+{
+    std::vector<std::string> argv = {"env", "-u", "LANGUAGE", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG"};
+    argv.insert(argv.end(), locale.begin(), locale.end());
+    argv.push_back(kExe);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return stderrFile.empty() ? ts::Run(argv) : ts::Run(argv, stderrFile);
+}
+
+bool HasCjk(const std::string& text)
+{
+    for (QChar c : QString::fromStdString(text))
+        if (c.unicode() >= 0x2E80)
+            return true;
+    return false;
+}
+
+// Three English words in a row: a sentence left in English.
+bool HasEnglishWords(const std::string& line)
+{
+    static const std::regex words("[A-Za-z]+ [A-Za-z]+ [A-Za-z]+");
+    return std::regex_search(line, words);
+}
+
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& words)
+{
+    std::string r;
+    for (const auto& w : words)
+        r += (r.empty() ? "" : " ") + w;
+    return r;
+}
+
+// Sessions whose language is English (the C locale turns LANGUAGE off, as
+// for gettext), and sessions whose language is Chinese.
+const std::vector<std::vector<std::string>> kEnglishSessions = {
+    {"LANG=C"}, {"LC_ALL=C", "LANG=zh_CN.UTF-8"}, {"LANG=en_US.UTF-8"}, {"LANGUAGE=zh_CN", "LANG=C"}};
+const std::vector<std::vector<std::string>> kChineseSessions = {
+    {"LANG=zh_CN.UTF-8"}, {"LANGUAGE=zh_CN:en", "LANG=en_US.UTF-8"}, {"LC_MESSAGES=zh_CN.UTF-8", "LANG=C"}};
+
+}  // namespace
+
+// The failures of every command, each said in the session's language: in
+// an English session no Chinese character at all; in a Chinese one no
+// English sentence in what is translated. Every line of a message begins
+// with "zandrel: " (the lines of a many-file run have their own form); a
+// usage problem is followed by the usage text, which stays English.
+TEST(CliLanguage, FailuresInTheSessionsLanguage)
+{
+    TempDir dir;
+    apptest::MakeJpeg(dir.file("in.jpg"), 64, 48);
+    ts::WriteFile(dir.file("in.doc"), "Plain text saved as a Word document.\n");
+    ts::WriteFile(dir.file("old.pdf"), "old");
+    ts::WriteFile(dir.file("damaged.pdf"), "%PDF-1.4\nno objects, no cross-reference table\n");
+    mkdir(dir.file("folder").c_str(), 0700);
+    const std::string jpg = dir.file("in.jpg"), doc = dir.file("in.doc"), old = dir.file("old.pdf");
+    const std::string out = dir.file("out.pdf"), folder = dir.file("folder"), damaged = dir.file("damaged.pdf");
+    const std::string usage = ts::Run({kExe, "--help"}).output;
+    ASSERT_NE(usage.find("Usage:"), std::string::npos) << usage;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string english, chinese;
+        bool office;  // said by the office commands, which this build may lack
+    };
+    std::vector<Case> cases = {
+        {{"pdf", damaged, out}, 1, "The PDF file is damaged and cannot be read: " + damaged + ".",
+         "PDF文件已损坏,无法读取: " + damaged + ".", true},
+        {{"word", "/no/such.doc", "--outdir", dir.file("outs")}, 1,
+         "[1/1] /no/such.doc: failed: The document /no/such.doc does not exist.",
+         "[1/1] /no/such.doc: 失败: /no/such.doc文档文件不存在.", true},
+        {{"word", doc, out, "--stamp-color", "bluish"}, 2, "'bluish' is not a colour", "'bluish'不是颜色", true},
+        {{"word", doc, out, "--quality", "0"}, 2, "--quality needs a number from 1 to 100, not '0'",
+         "--quality 需要 1 到 100 之间的数字,而不是'0'", false},
+        {{"ppt", doc, out, "--per-page", "5"}, 2, "--per-page needs 1, 2, 3, 4, 6 or 9, not '5'",
+         "--per-page 需要 1、2、3、4、6 或 9,而不是'5'", false},
+        {{"picture", jpg, out, "--paper", "A5"}, 2, "unknown paper size 'A5' (A4, A3 or A2)", "未知的纸张大小'A5'",
+         false},
+        {{"picture", jpg, out, "--key-length", "56"}, 2, "--key-length is 40 or 128, not '56'",
+         "--key-length 应为 40 或 128,而不是'56'", false},
+        {{"picture"}, 2, "picture needs IN.jpg and OUT.pdf", "picture 命令需要 IN.jpg 和 OUT.pdf", false},
+        {{"frobnicate"}, 2, "unknown command 'frobnicate'", "未知命令'frobnicate'", false},
+    };
+    // What every command refuses alike.
+    for (const std::string command : {"picture", "word", "pdf", "ppt"}) {
+        const bool office = command != "picture";
+        const std::string in = office ? doc : jpg, missing = "/nonexistent/x" + in.substr(in.rfind('.'));
+        cases.push_back({{command, missing, out}, 1,
+                         (office ? "The document " : "The picture ") + missing + " does not exist.",
+                         missing + (office ? "文档文件不存在." : "图片文件不存在."), office});
+        cases.push_back({{command, folder, out}, 1, folder + " is a folder, not a file.", folder + "是文件夹,不是文件.",
+                         office});
+        cases.push_back({{command, in, old}, 1, "The file " + old + " exists. Delete it? (--force replaces it)",
+                         old + "文件已存在是否删除(--force 会替换它)", office});
+        cases.push_back({{command, in, out, "--bogus"}, 2, "unknown option '--bogus'", "未知选项'--bogus'", false});
+        if (!office)
+            continue;
+        cases.push_back({{command, in, out, "--pages", "x"}, 2, "'x' is not a page range", "'x'不是页码范围", true});
+        cases.push_back({{command, in, out, "--dpi", "20"}, 2, "--dpi needs a number from 50 to 600, not '20'",
+                         "--dpi 需要 50 到 600 之间的数字,而不是'20'", false});
+    }
+    for (const auto& c : cases) {
+#if !ZANDREL_HAVE_OFFICE
+        if (c.office)
+            continue;
+#endif
+        for (bool chinese : {false, true}) {
+            for (const auto& session : chinese ? kChineseSessions : kEnglishSessions) {
+                SCOPED_TRACE(Joined(session) + " zandrel " + Joined(c.args));
+                const auto r = RunInSession(session, c.args);
+                EXPECT_EQ(r.exitCode, c.code) << r.output;
+                EXPECT_NE(r.output.find(chinese ? c.chinese : c.english), std::string::npos) << r.output;
+                if (!chinese) {
+                    EXPECT_FALSE(HasCjk(r.output)) << r.output;
+                }
+                std::vector<std::string> lines = LinesOf(r.output);
+                ASSERT_FALSE(lines.empty());
+                if (c.code == 2) {
+                    // One line of problem, then the usage text as --help gives it.
+                    EXPECT_EQ(r.output.substr(r.output.find('\n') + 1), usage);
+                    lines.resize(1);
+                }
+                for (const std::string& line : lines) {
+                    EXPECT_TRUE(line.starts_with("zandrel: ") || line.starts_with("[")) << line;
+                    if (chinese) {
+                        EXPECT_FALSE(HasEnglishWords(line)) << line;
+                    }
+                }
+            }
+        }
+    }
+    std::remove(damaged.c_str());  // not a PDF file for the folder's checks
+}
+
+// The progress of a conversion in a log: its label in the session's
+// language. The PDF converted is made by the picture command.
+TEST(CliLanguage, ProgressLabelsInTheSessionsLanguage)
+{
+#if !ZANDREL_HAVE_OFFICE
+    GTEST_SKIP() << "built without the office commands";
+#endif
+    TempDir dir;
+    apptest::MakeJpeg(dir.file("in.jpg"), 64, 48);
+    ASSERT_EQ(ts::Run({kExe, "picture", dir.file("in.jpg"), dir.file("in.pdf")}).exitCode, 0);
+    struct Case {
+        std::vector<std::string> session;
+        const char* label;
+    } cases[] = {
+        {{"LANG=C"}, "Exporting the PDF"},
+        {{"LC_ALL=C", "LANG=zh_CN.UTF-8"}, "Exporting the PDF"},
+        {{"LANG=en_US.UTF-8"}, "Exporting the PDF"},
+        {{"LANG=zh_CN.UTF-8"}, "正在导出Pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.session));
+        const std::string out = dir.file("out.pdf"), log = dir.file("log.txt");
+        std::remove(out.c_str());
+        const auto r = RunInSession(c.session, {"pdf", dir.file("in.pdf"), out}, log);
+        const std::string text = ts::ReadFile(log);
+        ASSERT_EQ(r.exitCode, 0) << text;
+        EXPECT_TRUE(ts::FileExists(out));
+        const std::vector<std::string> lines = LinesOf(text);
+        ASSERT_FALSE(lines.empty()) << text;
+        const std::regex progress(std::string(c.label) + " [0-9]+%");
+        for (const std::string& line : lines)
+            EXPECT_TRUE(std::regex_match(line, progress)) << text;
+        EXPECT_EQ(lines.back(), std::string(c.label) + " 100%") << text;
+        if (std::string(c.label).starts_with("Exporting")) {
+            EXPECT_FALSE(HasCjk(text)) << text;
+        }
+    }
 }

@@ -182,10 +182,10 @@ TEST(OfficeCommandLine, UsageAndRequestErrors)
         {{"word", "a.doc", "b.pdf", "--quality"}, 2, "--quality needs a value"},
         {{"ppt", "a.ppt", "b.pdf", "--per-page", "5"}, 2, "--per-page needs 1, 2, 3, 4, 6 or 9, not '5'"},
         {{"ppt", "a.ppt", "b.pdf", "--paper", "A4"}, 2, "unknown option '--paper'"},
-        {{"word", "", "b.pdf"}, 1, "word文档文件不能为空."},
-        {{"ppt", "", "b.pdf"}, 1, "ppt文档文件不能为空."},
-        {{"word", "/no/such.doc", "b.pdf"}, 1, "/no/such.doc文档文件不存在."},
-        {{"ppt", "/no/such.ppt", "b.pdf", "--per-page=9"}, 1, "/no/such.ppt文档文件不存在."},
+        {{"word", "", "b.pdf"}, 1, "zandrel: The Word document is not given."},
+        {{"ppt", "", "b.pdf"}, 1, "zandrel: The PowerPoint file is not given."},
+        {{"word", "/no/such.doc", "b.pdf"}, 1, "zandrel: The document /no/such.doc does not exist."},
+        {{"ppt", "/no/such.ppt", "b.pdf", "--per-page=9"}, 1, "zandrel: The document /no/such.ppt does not exist."},
     };
     for (const auto& c : cases)
         apptest::ExpectRun(kExe, c.args, c.code, c.says);
@@ -213,7 +213,8 @@ TEST(OfficeCommandLine, CheapChecksComeBeforeTheEngine)
         {{"ppt", dir.file("noise.ppt"), dir.file("a.pdf")}, "not a presentation"},
         {{"ppt", dir.file("text.ppt"), dir.file("a.pdf")}, "not a presentation"},
         {{"word", dir.file("ok.doc"), dir.file("missing/a.pdf")}, "The output folder does not exist"},
-        {{"word", dir.file("ok.doc"), dir.path()}, "不是普通文件,不能替换"},  // a folder is never replaced
+        // A folder is never replaced.
+        {{"word", dir.file("ok.doc"), dir.path()}, "is not a regular file and cannot be replaced"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {kExe};
@@ -318,7 +319,7 @@ TEST_F(Office, CommandLineConvertsDocumentsAndPresentations)
         // An existing output needs --force.
         r = ts::Run(argv);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_NE(r.output.find("文件已存在是否删除"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(" exists. Delete it? (--force replaces it)"), std::string::npos) << r.output;
         ExpectNothingLeft();
     }
     // A document that is not a presentation: a clear message, no output.
@@ -348,8 +349,8 @@ TEST_F(Office, CommandLineProgressInALogIsPlainLines)
             progress += line + "|";
         start = end + 1;
     }
-    EXPECT_EQ(progress, "正在扫描 10%|正在扫描 20%|正在扫描 30%|正在扫描 40%|正在扫描 50%|正在扫描 60%|正在扫描 70%|"
-                        "正在扫描 80%|正在扫描 90%|正在扫描 100%|")
+    EXPECT_EQ(progress, "Scanning 10%|Scanning 20%|Scanning 30%|Scanning 40%|Scanning 50%|Scanning 60%|Scanning 70%|"
+                        "Scanning 80%|Scanning 90%|Scanning 100%|")
         << text;
     EXPECT_EQ(PageCount(out), 5);
     ExpectNothingLeft();

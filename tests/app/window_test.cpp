@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 #include <QStackedWidget>
 #include <gtest/gtest.h>
 
+#include "app/core/catalogue.h"
 #include "app/core/progress.h"
 #include "app/core/settings.h"
 #include "app/core/utils.h"
@@ -456,45 +459,315 @@ TEST(WindowLanguage, ChineseMessagesStayAsWritten)
     }
 }
 
-// Every Chinese text written below the window reaches it through the
-// catalogue, apart from those that never appear in it (font names, file
-// names, the text stamped on Word pages).
+TEST(WindowLanguage, MessagesFromBelowTheWindowInChinese)
+{
+    TTranslations chinese("zh_CN.UTF-8");
+    struct Case {
+        std::string text, shown;
+    } cases[] = {
+        {"The PDF file is damaged and cannot be read: /a b/%s.pdf.", "PDF文件已损坏,无法读取: /a b/%s.pdf."},
+        {"The password does not open the PDF file: /p.pdf", "密码无法打开PDF文件: /p.pdf"},
+        {"The password does not open the presentation: /p.ppt", "密码无法打开演示文稿: /p.ppt"},
+        // Parts that are messages of their own are translated in turn.
+        {"The office engine did not answer while opening the document and was stopped",
+         "办公引擎在打开文档时没有响应,已被停止"},
+        {"there are 12 pages, so page 15 cannot be converted", "共有12 页,所以第 15 页无法转换"},
+        {"Cannot read JPEG file \"/x.jpg\": file too large", "无法读取JPEG文件\"/x.jpg\": 文件太大"},
+        {"Cannot read JPEG file \"/x.jpg\": Input/output error", "无法读取JPEG文件\"/x.jpg\": Input/output error"},
+        {"The logo /l.png is too large (9000 x 20 pixels; at most 4096 on a side)",
+         "标志图片/l.png太大(9000 x 20 像素;每边最多 4096 像素)"},
+        // The window's own Chinese texts, and texts outside the catalogue, as they are.
+        {"/a/b.jpg图片文件不存在.", "/a/b.jpg图片文件不存在."},
+        {"Something else entirely", "Something else entirely"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8(TrMessage(c.text)), c.shown) << c.text;
+}
+
+TEST(WindowLanguage, MessagesAsWrittenWithoutTranslations)
+{
+    for (const char* text : {"The PDF file has no pages: /x.pdf", "/a/b.jpg图片文件不存在."})
+        EXPECT_EQ(Utf8(TrMessage(text)), text);
+    {
+        TTranslations chinese("zh_CN.UTF-8");
+        TTranslations english("en_US.UTF-8");
+        EXPECT_EQ(Utf8(TrMessage("/a/b.jpg图片文件不存在")), "The picture /a/b.jpg does not exist");
+    }
+    // Each set of translations gives back the language before it.
+    EXPECT_EQ(Utf8(TrMessage("/a/b.jpg图片文件不存在")), "/a/b.jpg图片文件不存在");
+}
+
+namespace {
+
+// The holes of a catalogue text in order, as "sm..." for "%s" and "%m".
+std::string HolesOf(std::string_view text)
+{
+    std::string r;
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '%' && (text[i + 1] == 's' || text[i + 1] == 'm'))
+            r += text[++i];
+    return r;
+}
+
+}  // namespace
+
+// Each translation fills the holes its source has, in the same order; no
+// two holes meet (where one ends could not be told) and no entry is all
+// holes.
+TEST(WindowLanguage, EveryCatalogueEntryKeepsItsHoles)
+{
+    for (TLanguage language : {TLanguage::English, TLanguage::Chinese}) {
+        const auto entries = CatalogueEntries(language);
+        EXPECT_GT(entries.size(), 25u);
+        for (const TCatalogueEntry& e : entries) {
+            const std::string source = e.source, translation = e.translation;
+            EXPECT_EQ(HolesOf(source), HolesOf(translation)) << source << " | " << translation;
+            EXPECT_EQ(source.find("%s%"), std::string::npos) << source;
+            EXPECT_EQ(source.find("%m%"), std::string::npos) << source;
+            EXPECT_GT(source.size(), 2 * HolesOf(source).size()) << source;
+            EXPECT_EQ(HasCjk(QString::fromStdString(translation)), language == TLanguage::Chinese) << translation;
+            EXPECT_EQ(FindMessage(source, language), &e) << source;  // no two alike
+        }
+    }
+}
+
+namespace {
+
+// The end of the string or character literal that begins at i.
+size_t LiteralEnd(const std::string& code, size_t i)
+{
+    const char quote = code[i];
+    for (++i; i < code.size() && code[i] != quote; ++i)
+        if (code[i] == '\\')
+            ++i;
+    return i + 1;
+}
+
+// The code without its comments; literals are kept whole.
+std::string WithoutComments(const std::string& source)
+{
+    std::string r;
+    for (size_t i = 0; i < source.size();) {
+        if (source[i] == '"' || source[i] == '\'') {
+            const size_t end = LiteralEnd(source, i);
+            r += source.substr(i, end - i);
+            i = end;
+        } else if (source.compare(i, 2, "//") == 0) {
+            i = source.find('\n', i);
+        } else if (source.compare(i, 2, "/*") == 0) {
+            i = source.find("*/", i) + 2;
+        } else {
+            r += source[i++];
+        }
+    }
+    return r;
+}
+
+// expr cut where sep stands outside brackets and literals ("::" is no ":").
+std::vector<std::string> SplitOutside(const std::string& expr, char sep)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    int depth = 0;
+    for (size_t i = 0; i < expr.size(); ++i) {
+        const char c = expr[i];
+        if (c == '"' || c == '\'')
+            i = LiteralEnd(expr, i) - 1;
+        else if (c == '(' || c == '[' || c == '{')
+            ++depth;
+        else if (c == ')' || c == ']' || c == '}')
+            --depth;
+        else if (depth == 0 && c == sep &&
+                 !(sep == ':' && ((i + 1 < expr.size() && expr[i + 1] == ':') || (i > 0 && expr[i - 1] == ':')))) {
+            parts.push_back(expr.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    parts.push_back(expr.substr(start));
+    return parts;
+}
+
+// The arguments of the call whose "(" is at open.
+std::vector<std::string> CallArguments(const std::string& code, size_t open)
+{
+    size_t close = open;
+    int depth = 0;
+    for (; close < code.size(); ++close) {
+        if (code[close] == '"' || code[close] == '\'')
+            close = LiteralEnd(code, close) - 1;
+        else if (code[close] == '(')
+            ++depth;
+        else if (code[close] == ')' && --depth == 0)
+            break;
+    }
+    return SplitOutside(code.substr(open + 1, close - open - 1), ',');
+}
+
+std::string Trimmed(const std::string& s)
+{
+    const size_t from = s.find_first_not_of(" \t\n"), to = s.find_last_not_of(" \t\n");
+    return from == std::string::npos ? "" : s.substr(from, to - from + 1);
+}
+
+// The text of one or more adjacent string literals; nothing when the
+// operand is anything else.
+std::optional<std::string> LiteralText(std::string operand)
+{
+    operand = Trimmed(operand);
+    if (operand.starts_with("std::string(") && operand.ends_with(")"))
+        operand = Trimmed(operand.substr(12, operand.size() - 13));
+    std::string text;
+    for (size_t i = 0; i < operand.size();) {
+        if (operand[i] == ' ' || operand[i] == '\n') {
+            ++i;
+            continue;
+        }
+        if (operand[i] != '"')
+            return std::nullopt;
+        const size_t end = LiteralEnd(operand, i);
+        for (size_t k = i + 1; k + 1 < end; ++k) {
+            if (operand[k] == '\\') {
+                const char e = operand[++k];
+                text += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            } else {
+                text += operand[k];
+            }
+        }
+        i = end;
+    }
+    return text;
+}
+
+// The messages an expression makes: its literals as they are, anything
+// else a hole; each branch of a ?: a message of its own.
+std::vector<std::string> MessagesOf(const std::string& expr)
+{
+    const std::vector<std::string> question = SplitOutside(expr, '?');
+    if (question.size() > 1) {
+        std::string rest = question[1];
+        for (size_t i = 2; i < question.size(); ++i)
+            rest += "?" + question[i];
+        std::vector<std::string> r;
+        for (const std::string& branch : SplitOutside(rest, ':'))
+            for (const std::string& m : MessagesOf(branch))
+                r.push_back(m);
+        return r;
+    }
+    std::string text;
+    for (const std::string& operand : SplitOutside(expr, '+'))
+        text += LiteralText(operand).value_or("%s");
+    return {text};
+}
+
+// The English messages of a source file: what is thrown, said, translated
+// or given as a usage problem, the office engine's steps (they are parts
+// of its messages), and in the command line what its checks return.
+std::vector<std::string> EnglishMessagesIn(const std::filesystem::path& file)
+{
+    const std::string code = WithoutComments(testsupport::ReadFile(file));
+    const std::pair<std::regex, size_t> calls[] = {
+        {std::regex(R"(\bthrow\s+[\w:]+\s*\()"), 0}, {std::regex(R"(\bSay\s*\()"), 1},
+        {std::regex(R"(\bTranslated\s*\()"), 0},     {std::regex(R"(\bUsage\s*\()"), 1},
+        {std::regex(R"(\bEngineCall\s*\()"), 2},
+    };
+    std::vector<std::string> expressions;
+    for (const auto& [call, argument] : calls)
+        for (std::sregex_iterator m(code.begin(), code.end(), call), end; m != end; ++m) {
+            const auto args = CallArguments(code, static_cast<size_t>(m->position() + m->length() - 1));
+            if (args.size() > argument)
+                expressions.push_back(args[argument]);
+        }
+    if (file.filename() == "cli.cpp") {
+        const std::regex returned(R"(\breturn\s)");
+        for (std::sregex_iterator m(code.begin(), code.end(), returned), end; m != end; ++m) {
+            const size_t from = static_cast<size_t>(m->position() + m->length());
+            size_t to = from;
+            while (to < code.size() && code[to] != ';')
+                to = code[to] == '"' || code[to] == '\'' ? LiteralEnd(code, to) : to + 1;
+            if (const std::string e = code.substr(from, to - from); e.find('"') != std::string::npos)
+                expressions.push_back(e);
+        }
+    }
+    std::vector<std::string> messages;
+    // What has no word of its own (a name, a message made elsewhere) is
+    // left out.
+    for (const std::string& e : expressions)
+        for (const std::string& m : MessagesOf(e))
+            if (const std::string words = FormatMessage(m, ""); !HasCjk(QString::fromStdString(m)) &&
+                std::any_of(words.begin(), words.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+                messages.push_back(m);
+    return messages;
+}
+
+std::vector<std::filesystem::path> SourcesIn(std::initializer_list<const char*> folders)
+{
+    std::vector<std::filesystem::path> files;
+    for (const char* folder : folders)
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(ZANDREL_SOURCE_DIR) + "/" + folder))
+            if (entry.path().extension() == ".cpp" || entry.path().extension() == ".h")
+                files.push_back(entry.path());
+    return files;
+}
+
+}  // namespace
+
+// Every message written below the window, in the command line or in the
+// writer library reaches the user through the catalogue in both languages.
+// The Chinese texts have their English translation (apart from those never
+// shown: font names, the text stamped on Word pages); the English messages,
+// read from the sources with a sample for each part that is not literal,
+// their Chinese one.
 TEST(WindowLanguage, EveryChineseMessageOfTheSourcesIsInTheCatalogue)
 {
     const std::vector<std::string> notShown = {"宋体", "幻灯片", "Zandrel 文档转换 - 联系邮箱: "};
     const std::vector<std::string> sources = MessageSources();
     const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
     int checked = 0;
-    for (const char* folder : {"app/core", "app/gui", "office"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(std::string(ZANDREL_SOURCE_DIR) + "/" + folder)) {
-            if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h")
-                continue;
-            if (entry.path().filename() == "translations.cpp")
-                continue;
-            std::istringstream in(testsupport::ReadFile(entry.path()));
-            std::string line;
-            while (std::getline(in, line)) {
-                std::string code = line.substr(0, line.find("//"));
-                for (std::sregex_iterator m(code.begin(), code.end(), literal), end; m != end; ++m) {
-                    std::string text = (*m)[1];
-                    if (!HasCjk(QString::fromStdString(text)))
-                        continue;
-                    // The window's own captions go through tr().
-                    std::string before = code.substr(0, static_cast<size_t>(m->position()));
-                    if (before.ends_with("tr("))
-                        continue;
-                    ++checked;
-                    bool known = std::find(sources.begin(), sources.end(), text) != sources.end() ||
-                                 std::find(notShown.begin(), notShown.end(), text) != notShown.end();
-                    EXPECT_TRUE(known) << entry.path().string() << ": \"" << text
-                                       << "\" has no English text: list it in app/gui/translations.cpp, run the "
-                                          "target update_translations and translate it in app/gui/zandrel_en.ts (or, when "
-                                          "it never reaches the window, add it to notShown here)";
-                }
+    for (const auto& file : SourcesIn({"app", "app/core", "app/gui", "app/cli", "office"})) {
+        if (file.filename() == "translations.cpp")
+            continue;
+        std::istringstream in(testsupport::ReadFile(file));
+        std::string line;
+        while (std::getline(in, line)) {
+            std::string code = line.substr(0, line.find("//"));
+            for (std::sregex_iterator m(code.begin(), code.end(), literal), end; m != end; ++m) {
+                std::string text = (*m)[1];
+                if (!HasCjk(QString::fromStdString(text)))
+                    continue;
+                // The window's own captions go through tr().
+                std::string before = code.substr(0, static_cast<size_t>(m->position()));
+                if (before.ends_with("tr("))
+                    continue;
+                ++checked;
+                if (std::find(notShown.begin(), notShown.end(), text) != notShown.end())
+                    continue;
+                EXPECT_TRUE(std::find(sources.begin(), sources.end(), text) != sources.end())
+                    << file.string() << ": \"" << text
+                    << "\" has no English text: list it in app/gui/translations.cpp, run the target "
+                       "update_translations and translate it in app/gui/zandrel_en.ts (or, when it never "
+                       "reaches the window, add it to notShown here)";
+                EXPECT_NE(FindMessage(text, TLanguage::English), nullptr) << text;
             }
         }
     }
     EXPECT_GT(checked, 20);
+
+    int english = 0;
+    for (const auto& file : SourcesIn({"app", "app/core", "app/cli", "office", "pdf", "pdf/emf"})) {
+        for (const std::string& message : EnglishMessagesIn(file)) {
+            ++english;
+            const std::string sample = FormatMessage(message, "/f.x");
+            const std::string shown = TranslateMessage(sample, TLanguage::Chinese);
+            EXPECT_TRUE(HasCjk(QString::fromStdString(shown)))
+                << file.string() << ": \"" << message
+                << "\" has no Chinese text: add it, with \"%s\" for a name or detail and \"%m\" for a part that is "
+                   "a message of its own, to app/gui/zandrel_zh.ts";
+            // Nor does an English text turn Chinese in English.
+            EXPECT_EQ(TranslateMessage(sample, TLanguage::English), sample);
+        }
+    }
+    EXPECT_GT(english, 250);
 }
 
 // ---- closing during a conversion ------------------------------------------------------
