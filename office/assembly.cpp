@@ -126,9 +126,11 @@ void TPagePlacer::Place(const QImage& picture, double pageW, double pageH, bool 
                      std::max(1, static_cast<int>(std::lround(page->PageHeight() * px))), QImage::Format_RGB32);
         whole.fill(Qt::white);
         {
+            // At its own size, on whole pixels: the page picture is not
+            // drawn a second time.
             QPainter canvas(&whole);
-            canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
-            canvas.drawImage(QRectF(at.x * px, at.y * px, at.w * px, at.h * px), picture);
+            canvas.drawImage(QPoint(static_cast<int>(std::lround(at.x * px)), static_cast<int>(std::lround(at.y * px))),
+                             picture);
         }
         DrawMarksIntoPage(whole, px, {static_cast<double>(number) * 10}, number, logo_, marks);
         SavePicture(whole, path, options_.quality);

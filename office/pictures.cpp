@@ -10,6 +10,7 @@
 #include <QImageWriter>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace office {
 
@@ -70,20 +71,40 @@ double PagePictureDpi(int dpi)
     return dpi > 0 ? dpi : static_cast<double>(ReferenceDpi * PagePictureScale);
 }
 
+namespace {
+
+QSize ScaledReferenceSize(int referenceWidth, int referenceHeight, int dpi)
+{
+    const long double scale = dpi > 0 ? static_cast<long double>(dpi) / ReferenceDpi : PagePictureScale;
+    return {static_cast<int>(static_cast<long double>(referenceWidth) * scale),
+            static_cast<int>(static_cast<long double>(referenceHeight) * scale)};
+}
+
+}  // namespace
+
+QSize PagePictureSize(const QSizeF& size, int dpi)
+{
+    return ScaledReferenceSize(static_cast<int>(std::lround(size.width() / 72.0 * ReferenceDpi)),
+                               static_cast<int>(std::lround(size.height() / 72.0 * ReferenceDpi)), dpi);
+}
+
 QImage PagePictureBitmap(const TConversionOptions& options)
 {
     const TPagePicture& slot = PagePictureSlot();
     if (slot.Empty())
         throw Error("There is no page picture to save");
-    const int asked = options.dpi;
-    const long double scale = asked > 0 ? static_cast<long double>(asked) / ReferenceDpi : PagePictureScale;
-    const int w = static_cast<int>(static_cast<long double>(slot.referenceWidth) * scale);
-    const int h = static_cast<int>(static_cast<long double>(slot.referenceHeight) * scale);
+    const QSize size = ScaledReferenceSize(slot.referenceWidth, slot.referenceHeight, options.dpi);
+    const int w = size.width(), h = size.height();
     if (w < 1 || h < 1)
         throw Error("The page picture is too small to be saved");
     QImage bitmap;
-    if (slot.image.width() == w && slot.image.height() == h) {
-        bitmap = slot.image.convertToFormat(QImage::Format_RGB32);
+    if (std::abs(slot.image.width() - w) <= 2 && std::abs(slot.image.height() - h) <= 2) {
+        // Drawn at its size already: a pixel or two of rounding is cut off or
+        // padded white, never scaled.
+        bitmap = QImage(w, h, QImage::Format_RGB32);
+        bitmap.fill(Qt::white);
+        QPainter canvas(&bitmap);
+        canvas.drawImage(0, 0, slot.image);
     } else {
         bitmap = QImage(w, h, QImage::Format_RGB32);
         bitmap.fill(Qt::white);

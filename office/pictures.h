@@ -18,6 +18,11 @@ inline constexpr long double PagePictureScale = 0.155L;
 // the picture scale (about 93 dpi), or the resolution asked for (dpi > 0).
 double PagePictureDpi(int dpi = 0);
 
+// The size of the page picture of a page of size points: its size at the
+// 600 dpi reference (whole pixels) times the picture scale, truncated; or
+// at the resolution asked for (dpi > 0).
+QSize PagePictureSize(const QSizeF& size, int dpi);
+
 // The slot's picture reduced to trunc(reported size x 0.155) (or to the
 // asked resolution), with the lines of the marks drawn on it.
 QImage PagePictureBitmap(const TConversionOptions& options);

@@ -242,7 +242,7 @@ namespace {
 // into pictures in the engine, one call a page, took several times longer.
 // size: the page's size in points.
 QImage DrawnPage(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& document, TDrawnPages& pages,
-                 int page, int count, double dpi, QSizeF& size)
+                 int page, int count, int dpi, QSizeF& size)
 {
     // As many as a conversion takes by default.
     constexpr int kPagesAtOnce = 10;
@@ -269,9 +269,15 @@ QImage DrawnPage(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& 
         pages.last = last;
     }
     std::unique_ptr<Poppler::Page> drawn = pages.pdf->page(page - pages.first);
-    QImage image = drawn ? drawn->renderToImage(dpi, dpi) : QImage();
-    if (drawn)
+    QImage image;
+    if (drawn) {
         size = drawn->pageSizeF();
+        // Drawn straight at the size the page picture has, so that no second
+        // scaling thins and greys the strokes.
+        const QSize at = PagePictureSize(size, dpi);
+        if (at.width() > 0 && at.height() > 0 && size.width() > 0 && size.height() > 0)
+            image = drawn->renderToImage(at.width() * 72.0 / size.width(), at.height() * 72.0 / size.height());
+    }
     if (image.isNull())
         throw Error("The engine gave no picture of page " + std::to_string(page));
     return image;
@@ -310,7 +316,11 @@ TPageSetupValues TMyWord::CopyPagePicture(int page, int dpi)
         throw Error("The document has no page " + std::to_string(page));
     if (impl_->sheet) {
         std::unique_ptr<Poppler::Page> drawn = impl_->pages.pdf->page(page - 1);
-        QImage image = drawn ? drawn->renderToImage(PagePictureDpi(dpi), PagePictureDpi(dpi)) : QImage();
+        const QSize at = drawn ? PagePictureSize(drawn->pageSizeF(), dpi) : QSize();
+        QImage image = drawn && at.width() > 0 && at.height() > 0
+                           ? drawn->renderToImage(at.width() * 72.0 / drawn->pageSizeF().width(),
+                                                  at.height() * 72.0 / drawn->pageSizeF().height())
+                           : QImage();
         if (image.isNull())
             throw Error("The engine gave no picture of page " + std::to_string(page));
         const TPageSetupValues setup = SheetPageSetup(page);
@@ -323,7 +333,7 @@ TPageSetupValues TMyWord::CopyPagePicture(int page, int dpi)
     // Drawn at the resolution of the finished page pictures, so that reducing
     // them changes at most a pixel.
     QSizeF drawnSize;
-    const QImage image = DrawnPage(engine_, impl_->document, impl_->pages, page, count, PagePictureDpi(dpi), drawnSize);
+    const QImage image = DrawnPage(engine_, impl_->document, impl_->pages, page, count, dpi, drawnSize);
     TRawPageSetup raw = ReadPageSetup(engine_, impl_->model, impl_->controller, page);
     if (!raw.reached) {
         // A blank page of the engine's own: as large as it was drawn.

@@ -668,6 +668,10 @@
         <translation>办公引擎无法绘制第 %s 张幻灯片</translation>
     </message>
     <message>
+        <source>The office engine could not draw the slides</source>
+        <translation>办公引擎无法绘制幻灯片</translation>
+    </message>
+    <message>
         <source>Cannot read the picture of slide %s</source>
         <translation>无法读取第 %s 张幻灯片的图片</translation>
     </message>

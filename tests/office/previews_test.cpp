@@ -501,6 +501,7 @@ TEST_F(Previews, SpreadsheetsConvertAsTheEnginePrintsThem)
 // reaches the other.
 TEST_F(Previews, EachConversionKeepsItsOwnOptions)
 {
+    const std::string input = Doc("twelve.pdf");  // made by the engine, before the threads
     auto convert = [&](const std::string& stamp, const std::string& pages, const std::string& out) {
         office::TConversionOptions options;
         options.marks.stamp = stamp;
@@ -508,7 +509,7 @@ TEST_F(Previews, EachConversionKeepsItsOwnOptions)
         options.marks.linkText = "example.com/" + stamp;
         options.pages = office::ParsePageRange(pages);
         for (int round = 0; round < 3; ++round)
-            Pdf(Doc("twelve.pdf"), out, options);
+            Pdf(input, out, options);
     };
     std::thread a(convert, "alpha", "1-2", out_.file("a.pdf"));
     std::thread b(convert, "omega", "all", out_.file("b.pdf"));
