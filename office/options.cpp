@@ -155,8 +155,15 @@ void ApplyMarkSettings(const std::map<std::string, std::string>& entries, TMarks
         marks.stamp = *v;
     if (auto v = get("chkstamprandom"))
         marks.stampRandomColours = SettingTrue(*v);
-    if (auto v = get("edtstampcolour"); v && !v->empty())
-        marks.stampColour = ParseColour(*v);
+    if (auto v = get("edtstampcolour"); v && !v->empty()) {
+        // Only a colour that is used must be one.
+        try {
+            marks.stampColour = ParseColour(*v);
+        } catch (const pdf::Error&) {
+            if (!marks.stampRandomColours)
+                throw;
+        }
+    }
     if (auto v = get("edtlinktext"))
         marks.linkText = *v;
     if (auto v = get("edtlinkurl"))
