@@ -23,6 +23,9 @@ constexpr int kBlock = 32;
 // grain, texture and shading make the small steps in between.
 constexpr int kFlat = 6;
 constexpr int kStrong = 60;
+// Small steps in a block (of 1024) that, outnumbering the edges twice, make
+// it a photo; text on a flat ground never shows them.
+constexpr int kPhotoSteps = 48;
 // Sum of channel differences from the block's ground above which a pixel may
 // be ink.
 constexpr int kCandidate = 80;
@@ -126,7 +129,7 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
             blk.modeCount = counts[best];
             blk.mode = pdf::RGBColor(std::uint8_t(sr / counts[best]), std::uint8_t(sg / counts[best]),
                                      std::uint8_t(sb / counts[best]));
-            blk.photo = weak * 4 > (x1 - x0) * (y1 - y0) && weak > 2 * strong;
+            blk.photo = weak >= kPhotoSteps && weak > 2 * strong;
             for (int b : touched)
                 counts[b] = 0;
         }
@@ -151,6 +154,41 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
             }
         }
     }
+    // Pictures in documents are rectangles: where photo blocks make up a
+    // good part of the box around them (8-connected), all of the box is
+    // photo, its white and high-contrast parts too.
+    std::vector<char> seen(blocks.size(), 0);
+    std::vector<std::array<int, 4>> boxes;  // left, top, right, bottom
+    for (int i = 0; i < bw * bh; ++i) {
+        if (!blocks[i].photo || seen[i])
+            continue;
+        std::array<int, 4> box {i % bw, i / bw, i % bw, i / bw};
+        int count = 0;
+        seen[i] = 1;
+        stack.push_back(i);
+        while (!stack.empty()) {
+            const int j = stack.back();
+            stack.pop_back();
+            ++count;
+            const int bx = j % bw, by = j / bw;
+            box = {std::min(box[0], bx), std::min(box[1], by), std::max(box[2], bx), std::max(box[3], by)};
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = bx + dx, ny = by + dy;
+                    const size_t n = static_cast<size_t>(ny) * bw + nx;
+                    if (nx >= 0 && ny >= 0 && nx < bw && ny < bh && blocks[n].photo && !seen[n]) {
+                        seen[n] = 1;
+                        stack.push_back(static_cast<int>(n));
+                    }
+                }
+        }
+        if (count * 10 >= (box[2] - box[0] + 1) * (box[3] - box[1] + 1) * 3)
+            boxes.push_back(box);
+    }
+    for (const auto& box : boxes)
+        for (int by = box[1]; by <= box[3]; ++by)
+            for (int bx = box[0]; bx <= box[2]; ++bx)
+                blocks[static_cast<size_t>(by) * bw + bx].photo = true;
     std::vector<char> grown(blocks.size(), 0);
     for (int by = 0; by < bh; ++by)
         for (int bx = 0; bx < bw; ++bx)
