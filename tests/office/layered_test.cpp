@@ -229,27 +229,51 @@ TEST(LayeredPicture, BlackTextIsOneMaskThatRendersAsDrawnAndReads)
 
 TEST(LayeredPicture, PhotoStaysInTheBackgroundAtItsQuality)
 {
-    ts::TempDir dir;
-    QImage input = WhitePage();
+    struct Case {
+        const char* name;
+        void (*draw)(QImage&, QRect);
+    } cases[] = {
+        {"grainy gradient", DrawPhoto},
+        // A small real photo enlarged pixel by pixel, as poppler shows a
+        // 96-dpi picture at 300 dpi: flat cells, hard steps between them,
+        // white and near-black areas.
+        {"corpus", [](QImage& page, QRect area) {
+             const QImage small(QString::fromStdString(ts::CorpusDir() + "/jpeg/go_video-001.jpeg"));
+             QPainter(&page).drawImage(area.topLeft(), small.scaled(area.size(), Qt::IgnoreAspectRatio,
+                                                                    Qt::FastTransformation));
+         }},
+    };
     const QRect photo(300, 1200, 1400, 1000);
-    DrawText(input, QRect(200, 200, 2080, 900), Qt::black);
-    DrawPhoto(input, photo);
-    DrawText(input, QRect(200, 2300, 2080, 1000), Qt::black);
-    const Written w = Write(dir, "photo.pdf", input);
-    EXPECT_EQ(w.result.masks, 1);
-    const auto images = ListImages(w.path);
-    ASSERT_EQ(images.size(), 2u);
-    EXPECT_EQ(images[0].enc, "jpeg");
-    EXPECT_NEAR(images[0].ppi, office::kBackgroundDpi, 2);
-    // Cropped to the photo and a margin, not the page.
-    EXPECT_LT(images[0].width, photo.width() / 2 + 40);
-    EXPECT_LT(images[0].height, photo.height() / 2 + 40);
-    const double difference = MeanDifferenceAt150(w, input, photo.adjusted(8, 8, -8, -8));
-    std::printf("photo block: mean difference %.2f a channel at 150 dpi\n", difference);
-    EXPECT_LT(difference, 8);
-    // Not a speck of mask in the photo: at full resolution it is as smooth as drawn.
-    const QImage rendered = RenderCairo(dir, w.path, kDpi);
-    EXPECT_GT(Agreement(rendered, input, photo.adjusted(8, 8, -8, -8), 48), 0.99);
+    const QRect textAbove(200, 200, 2080, 900), textBelow(200, 2300, 2080, 1000);
+    ts::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "corpus" && ts::CorpusDir().empty())
+            continue;
+        QImage input = WhitePage();
+        DrawText(input, textAbove, Qt::black);
+        c.draw(input, photo);
+        DrawText(input, textBelow, Qt::black);
+        const Written w = Write(dir, "photo.pdf", input);
+        EXPECT_EQ(w.result.masks, 1);
+        const auto images = ListImages(w.path);
+        ASSERT_EQ(images.size(), 2u);
+        EXPECT_EQ(images[0].enc, "jpeg");
+        EXPECT_NEAR(images[0].ppi, office::kBackgroundDpi, 2);
+        // Cropped to the photo and a margin, not the page.
+        EXPECT_LT(images[0].width, photo.width() / 2 + 40);
+        EXPECT_LT(images[0].height, photo.height() / 2 + 40);
+        const QRect inside = photo.adjusted(8, 8, -8, -8);
+        const double difference = MeanDifferenceAt150(w, input, inside);
+        std::printf("%s photo: mean difference %.2f a channel at 150 dpi\n", c.name, difference);
+        EXPECT_LT(difference, 8);
+        // Not a speck of mask in the photo: at full resolution it is as
+        // smooth as drawn. The text around it stays sharp.
+        const QImage rendered = RenderCairo(dir, w.path, kDpi);
+        EXPECT_GT(Agreement(rendered, input, inside, 48), 0.99);
+        EXPECT_GT(Agreement(rendered, input, textAbove, 127), 0.995);
+        EXPECT_GT(Agreement(rendered, input, textBelow, 127), 0.995);
+    }
 }
 
 TEST(LayeredPicture, ColouredTextKeepsItsColour)
