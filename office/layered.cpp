@@ -85,6 +85,28 @@ private:
     QImage image_;
 };
 
+// Whether the colour covers a square wider than a stroke of text that
+// reaches into the block. A neighbour's ground that is only text here
+// (yellow letters beside a yellow highlight) is no ground of this block; a
+// thin strip of paper or box along the block's edge is.
+constexpr int kFlatSide = 8;
+bool HasFlatArea(const TPicture& pic, int bx, int by, std::uint32_t colour)
+{
+    auto near = [&](int x, int y) { return Distance(pic.Row(y)[x], colour) <= kCandidate / 2; };
+    const int x0 = std::max(0, bx * kBlock - kFlatSide + 1), x1 = std::min(pic.Width() - kFlatSide, bx * kBlock + kBlock - 1);
+    const int y0 = std::max(0, by * kBlock - kFlatSide + 1), y1 = std::min(pic.Height() - kFlatSide, by * kBlock + kBlock - 1);
+    for (int sy = y0; sy <= y1; sy += 2)
+        for (int sx = x0; sx <= x1; sx += 2) {
+            bool flat = true;
+            for (int y = sy; y < sy + kFlatSide && flat; ++y)
+                for (int x = sx; x < sx + kFlatSide && flat; ++x)
+                    flat = near(x, y);
+            if (flat)
+                return true;
+        }
+    return false;
+}
+
 // Counts, mode and photo verdict of every block; then the ground colour of
 // each: its own mode when that covers half of it, else the strongest mode
 // around, so that a block busy with text still gets the paper's colour.
@@ -235,7 +257,7 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
                     bool known = false;
                     for (int i = 0; i < blk.groundCount; ++i)
                         known = known || Distance(o.ground, blk.grounds[i]) <= kCandidate;
-                    if (!known)
+                    if (!known && HasFlatArea(pic, bx, by, o.ground))
                         blk.grounds[blk.groundCount++] = o.ground;
                 }
         }

@@ -284,8 +284,10 @@ TEST(LayeredPicture, ColouredTextKeepsItsColour)
     DrawText(input, QRect(200, 600, 2080, 1200), Qt::black);
     DrawText(input, QRect(200, 1900, 2080, 300), QColor(0, 0, 200));
     // Text over a coloured box: sharp ink, the box behind it.
-    QPainter(&input).fillRect(QRect(200, 2400, 2080, 800), QColor(255, 236, 160));
-    DrawText(input, QRect(260, 2400, 2000, 800), Qt::black);
+    // Its edges fall across the encoder's blocks, some leaving thin strips.
+    const QRect box(203, 2405, 2071, 790);
+    QPainter(&input).fillRect(box, QColor(255, 236, 160));
+    DrawText(input, box.adjusted(60, 0, -60, 0), Qt::black);
     const Written w = Write(dir, "colour.pdf", input);
     EXPECT_EQ(w.result.masks, 3);
     EXPECT_GT(w.result.backgroundWidth, 0);
@@ -312,7 +314,7 @@ TEST(LayeredPicture, ColouredTextKeepsItsColour)
         EXPECT_GT(double(kept) / drawn, 0.95);
     }
     // The text in the box is sharp: its ink agrees pixel for pixel.
-    EXPECT_GT(Agreement(rendered, input, QRect(200, 2400, 2080, 800), 127), 0.995);
+    EXPECT_GT(Agreement(rendered, input, box, 127), 0.995);
 }
 
 TEST(LayeredPicture, PlainPagesConvertAndLookLikeTheInput)
