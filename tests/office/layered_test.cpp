@@ -166,18 +166,17 @@ double MeanDifference(const QImage& a, const QImage& b, QRect area)
     return sum / n;
 }
 
-QRect Scaled(QRect r, double f)
-{
-    return QRect(int(r.left() * f), int(r.top() * f), int(r.width() * f), int(r.height() * f));
-}
-
-// The rendering at 150 dpi beside the input brought down to 150 dpi.
+// The rendering at 150 dpi beside the input brought to the same size; area
+// in the input's pixels.
 double MeanDifferenceAt150(const Written& w, const QImage& input, QRect area)
 {
     const QImage rendered = ToImage(ts::RenderPage(w.path, 1, 150));
     const QImage reference =
         input.scaled(rendered.width(), rendered.height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return MeanDifference(rendered, reference, Scaled(area, 0.5));
+    const double fx = double(rendered.width()) / input.width(), fy = double(rendered.height()) / input.height();
+    return MeanDifference(rendered, reference,
+                          QRect(int(area.left() * fx), int(area.top() * fy), int(area.width() * fx) - 1,
+                                int(area.height() * fy) - 1));
 }
 
 size_t JpegBytes(const QImage& image, int quality)
@@ -321,23 +320,28 @@ TEST(LayeredPicture, PlainPagesConvertAndLookLikeTheInput)
 {
     struct Case {
         const char* name;
+        QSize size;
         void (*draw)(QImage&);
         int masks;
         int images;
     } cases[] = {
-        {"white", [](QImage&) {}, 0, 0},
-        {"black", [](QImage& p) { p.fill(Qt::black); }, 0, 1},
-        {"photo", [](QImage& p) { DrawPhoto(p, p.rect()); }, 0, 1},
+        {"white", {kA4W, kA4H}, [](QImage&) {}, 0, 0},
+        {"black", {kA4W, kA4H}, [](QImage& p) { p.fill(Qt::black); }, 0, 1},
+        {"photo", {kA4W, kA4H}, [](QImage& p) { DrawPhoto(p, p.rect()); }, 0, 1},
+        // Pictures smaller than one of the encoder's blocks.
+        {"tiny white", {1, 1}, [](QImage&) {}, 0, 0},
+        {"tiny black", {7, 5}, [](QImage& p) { p.fill(Qt::black); }, 0, 1},
     };
     ts::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QImage input = WhitePage();
+        QImage input(c.size, QImage::Format_RGB32);
+        input.fill(Qt::white);
         c.draw(input);
         const Written w = Write(dir, std::string(c.name) + ".pdf", input);
         EXPECT_EQ(w.result.masks, c.masks);
         EXPECT_EQ(static_cast<int>(ListImages(w.path).size()), c.images);
-        EXPECT_LT(MeanDifferenceAt150(w, input, QRect(0, 0, kA4W - 2, kA4H - 2)), 6);
+        EXPECT_LT(MeanDifferenceAt150(w, input, input.rect()), 6);
     }
 }
 
