@@ -449,6 +449,13 @@ int TPDFDocument::AddImage(const TBitmap& bitmap, TImageCompression compression,
     return images_.AddBitmap(*this, bitmap, compression, maskIndex, isMask, transparentColor);
 }
 
+int TPDFDocument::AddStencilMask(const TBitmap& oneBit)
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    return images_.AddStencilMask(oneBit);
+}
+
 int TPDFDocument::AddImageWithAlpha(const TBitmap& rgba)
 {
     if (!inProgress_)

@@ -186,6 +186,8 @@ public:
     int AddImage(const TBitmap& bitmap, TImageCompression compression, int maskIndex = -1, bool isMask = false,
                  std::int32_t transparentColor = -1);
     int AddImage(const TJPEGImage& jpeg, TImageCompression compression, int maskIndex = -1, bool isMask = false);
+    // A 1-bit bitmap whose set bits paint in the current fill colour.
+    int AddStencilMask(const TBitmap& oneBit);
     // A 32-bit bitmap with opacities in its fourth bytes: Flate colours and
     // a soft mask (the page shows through where the picture is clear).
     int AddImageWithAlpha(const TBitmap& rgba);

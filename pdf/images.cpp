@@ -147,6 +147,24 @@ int TPDFImages::AddBitmap(TPDFDocument& doc, const TBitmap& bitmap, TImageCompre
     return Append(std::move(image));
 }
 
+int TPDFImages::AddStencilMask(const TBitmap& oneBit)
+{
+    if (oneBit.Empty() || !IsMonochrome(oneBit))
+        Raise(Msg::NotValidImage);
+    auto image = std::make_unique<TPDFImage>();
+    image->isMask_ = true;
+    image->gray_ = true;
+    image->compression_ = icCCITT42;
+    image->bitsPerComponent_ = 1;
+    image->width_ = oneBit.Width();
+    image->height_ = oneBit.Height();
+    // The coder writes index 0 as black; read back with black as 1, index 1
+    // becomes sample 0, the value a stencil mask paints.
+    image->blackIsOne_ = true;
+    TCCITTCompression::Encode(oneBit, &image->data_, ccGroup4);
+    return Append(std::move(image));
+}
+
 int TPDFImages::AddJPEG(TPDFDocument&, TJPEGImage jpeg, TImageCompression compression, int maskIndex, bool isMask)
 {
     auto image = std::make_unique<TPDFImage>();
@@ -194,12 +212,15 @@ void TPDFImage::Write(TPDFDocument& doc)
     doc.BeginObject(number_);
     doc.WriteLine("/Type /XObject");
     doc.WriteLine("/Subtype /Image");
-    if (bitsPerComponent_ == 1 || gray_)
-        doc.WriteLine("/ColorSpace /DeviceGray");
-    else if (cmyk_)
-        doc.WriteLine("/ColorSpace /DeviceCMYK");
-    else
-        doc.WriteLine("/ColorSpace /DeviceRGB");
+    // A stencil mask has no colour space: it paints the current fill colour.
+    if (!isMask_) {
+        if (bitsPerComponent_ == 1 || gray_)
+            doc.WriteLine("/ColorSpace /DeviceGray");
+        else if (cmyk_)
+            doc.WriteLine("/ColorSpace /DeviceCMYK");
+        else
+            doc.WriteLine("/ColorSpace /DeviceRGB");
+    }
     if (invertedCmyk_)
         doc.WriteLine("/Decode [1 0 1 0 1 0 1 0]");
     doc.WriteLine("/BitsPerComponent " + std::to_string(bitsPerComponent_));

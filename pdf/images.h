@@ -66,6 +66,10 @@ public:
     // solid): the colours Flate-compressed, the opacities a soft mask of
     // their own drawn with them.
     int AddBitmapWithAlpha(TPDFDocument& doc, const TBitmap& rgba);
+    // A stencil mask of a 1-bit bitmap: its set bits (palette index 1,
+    // whatever the palette says) paint in the fill colour current when it is
+    // drawn; the others leave the page as it is.
+    int AddStencilMask(const TBitmap& oneBit);
     // Takes the picture by value: a file read for this call passes its bytes
     // on without a copy.
     int AddJPEG(TPDFDocument& doc, TJPEGImage jpeg, TImageCompression compression, int maskIndex, bool isMask);

@@ -148,6 +148,46 @@ TEST_F(ImageTest, OnePassWritesOnlyDrawnImages)
     EXPECT_TRUE(testsupport::QpdfCheck(dir.file("i.pdf")).ok);
 }
 
+TEST_F(ImageTest, StencilMaskPaintsItsSetBitsInTheFillColour)
+{
+    Start();
+    // Set bits: the left column of cells and the top row of a 4 x 4 grid.
+    TBitmap shape(40, 40, TPixelFormat::pf1bit);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            shape.SetPixelIndex(x, y, x < 10 || y < 10 ? 1 : 0);
+    const int mask = doc.AddStencilMask(shape);
+    page->SetRGBFillColor(0, 0, 1);
+    page->Rectangle(0, 0, 400, 200);
+    page->Fill();
+    struct Case {
+        double r, g, b;
+        double left;
+        std::uint32_t painted;
+    } cases[] = {{1, 0, 0, 0, 0xFF0000}, {0, 0.5, 0, 200, 0x008000}};
+    for (const auto& c : cases) {
+        page->SetRGBFillColor(c.r, c.g, c.b);
+        page->DrawImage(mask, c.left, 0, 200, 200);
+    }
+    EXPECT_EQ(MessageOf([&] { doc.AddStencilMask(Checker(4, 4, 0, 0xFFFFFF, 1)); }), "Not valid image.");
+    std::string bytes = Finish();
+    const size_t at = bytes.find("/ImageMask true");
+    ASSERT_NE(at, std::string::npos);
+    const size_t objStart = bytes.rfind(" obj", at), objEnd = bytes.find("stream", at);
+    EXPECT_EQ(bytes.substr(objStart, objEnd - objStart).find("/ColorSpace"), std::string::npos);
+    auto verdict = testsupport::QpdfCheck(dir.file("i.pdf"));
+    EXPECT_TRUE(verdict.ok) << verdict.output;
+    auto pic = testsupport::RenderPage(dir.file("i.pdf"), 1, 72);
+    ASSERT_GT(pic.width, 400);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.painted);
+        const int l = static_cast<int>(c.left);
+        EXPECT_EQ(pic.At(l + 20, 150), c.painted);   // left column: set
+        EXPECT_EQ(pic.At(l + 150, 20), c.painted);   // top row: set
+        EXPECT_EQ(pic.At(l + 150, 150), 0x0000FFu);  // clear: the backdrop
+    }
+}
+
 TEST_F(ImageTest, MaskMakesItsPixelsTransparent)
 {
     Start();

@@ -1,0 +1,522 @@
+#include "office/layered.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "pdf/bitmap.h"
+#include "pdf/document.h"
+#include "pdf/page.h"
+
+namespace office {
+
+namespace {
+
+// Square blocks of the picture that get one background colour each and are
+// judged photo or not as a whole.
+constexpr int kBlock = 32;
+// Steps between neighbours (sum of channel differences): below kFlat the
+// colour holds, from kStrong on it is an edge. Text makes strong edges only;
+// grain, texture and shading make the small steps in between.
+constexpr int kFlat = 6;
+constexpr int kStrong = 60;
+// Small steps in a block (of 1024) that, outnumbering the edges twice, make
+// it a photo; text on a flat ground never shows them.
+constexpr int kPhotoSteps = 48;
+// Sum of channel differences from the block's ground above which a pixel may
+// be ink.
+constexpr int kCandidate = 80;
+// Colours closer than this (sum of channel differences) are one ink.
+constexpr int kSameInk = 96;
+// How far along the way from ground to ink a pixel must be to be painted.
+constexpr double kInkShare = 0.45;
+// A background cell this light in every channel counts as plain white.
+constexpr int kWhite = 248;
+
+constexpr std::uint8_t kGround = 0;
+constexpr std::uint8_t kFringe = 0xFF;  // near ink but not painted
+
+inline int R(std::uint32_t c) { return (c >> 16) & 0xFF; }
+inline int G(std::uint32_t c) { return (c >> 8) & 0xFF; }
+inline int B(std::uint32_t c) { return c & 0xFF; }
+inline int Bin(std::uint32_t c) { return ((c >> 12) & 0xF00) | ((c >> 8) & 0xF0) | ((c >> 4) & 0xF); }
+inline int Distance(std::uint32_t a, std::uint32_t b)
+{
+    return std::abs(R(a) - R(b)) + std::abs(G(a) - G(b)) + std::abs(B(a) - B(b));
+}
+inline bool NearWhite(std::uint32_t c, int level) { return R(c) >= level && G(c) >= level && B(c) >= level; }
+
+struct TBlock {
+    std::uint32_t mode = 0xFFFFFF;  // mean colour of the most common bin
+    int modeCount = 0;
+    bool photo = false;
+    std::uint32_t ground = 0xFFFFFF;
+    // The grounds of the block and its neighbours: a block on the edge of a
+    // coloured box has both the box and the paper as ground.
+    std::array<std::uint32_t, 4> grounds {};
+    int groundCount = 0;
+    // The ground nearest the colour.
+    std::uint32_t NearestGround(std::uint32_t c) const
+    {
+        std::uint32_t best = grounds[0];
+        for (int i = 1; i < groundCount; ++i)
+            if (Distance(c, grounds[i]) < Distance(c, best))
+                best = grounds[i];
+        return best;
+    }
+};
+
+class TPicture {
+public:
+    explicit TPicture(const QImage& source)
+        : image_(source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+                     ? source
+                     : source.convertToFormat(QImage::Format_RGB32))
+    {
+    }
+    int Width() const { return image_.width(); }
+    int Height() const { return image_.height(); }
+    const std::uint32_t* Row(int y) const { return reinterpret_cast<const std::uint32_t*>(image_.constScanLine(y)); }
+
+private:
+    QImage image_;
+};
+
+// Whether the colour covers a square wider than a stroke of text that
+// reaches into the block. A neighbour's ground that is only text here
+// (yellow letters beside a yellow highlight) is no ground of this block; a
+// thin strip of paper or box along the block's edge is.
+constexpr int kFlatSide = 8;
+bool HasFlatArea(const TPicture& pic, int bx, int by, std::uint32_t colour)
+{
+    auto near = [&](int x, int y) { return Distance(pic.Row(y)[x], colour) <= kCandidate / 2; };
+    const int x0 = std::max(0, bx * kBlock - kFlatSide + 1), x1 = std::min(pic.Width() - kFlatSide, bx * kBlock + kBlock - 1);
+    const int y0 = std::max(0, by * kBlock - kFlatSide + 1), y1 = std::min(pic.Height() - kFlatSide, by * kBlock + kBlock - 1);
+    for (int sy = y0; sy <= y1; sy += 2)
+        for (int sx = x0; sx <= x1; sx += 2) {
+            bool flat = true;
+            for (int y = sy; y < sy + kFlatSide && flat; ++y)
+                for (int x = sx; x < sx + kFlatSide && flat; ++x)
+                    flat = near(x, y);
+            if (flat)
+                return true;
+        }
+    return false;
+}
+
+// Counts, mode and photo verdict of every block; then the ground colour of
+// each: its own mode when that covers half of it, else the strongest mode
+// around, so that a block busy with text still gets the paper's colour.
+std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
+{
+    std::vector<TBlock> blocks(static_cast<size_t>(bw) * bh);
+    std::vector<std::uint16_t> counts(4096, 0);
+    std::vector<int> touched;
+    touched.reserve(kBlock * kBlock);
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            const int x0 = bx * kBlock, x1 = std::min(pic.Width(), x0 + kBlock);
+            const int y0 = by * kBlock, y1 = std::min(pic.Height(), y0 + kBlock);
+            touched.clear();
+            int best = 0, weak = 0, strong = 0;
+            for (int y = y0; y < y1; ++y) {
+                const std::uint32_t* row = pic.Row(y);
+                for (int x = x0; x < x1; ++x) {
+                    const int b = Bin(row[x]);
+                    if (counts[b]++ == 0)
+                        touched.push_back(b);
+                    if (counts[b] > counts[best] || touched.size() == 1)
+                        best = b;
+                    if (x + 1 < pic.Width()) {
+                        const int step = Distance(row[x], row[x + 1]);
+                        weak += step >= kFlat && step < kStrong;
+                        strong += step >= kStrong;
+                    }
+                }
+            }
+            std::uint64_t sr = 0, sg = 0, sb = 0;
+            for (int y = y0; y < y1; ++y) {
+                const std::uint32_t* row = pic.Row(y);
+                for (int x = x0; x < x1; ++x)
+                    if (Bin(row[x]) == best) {
+                        sr += R(row[x]);
+                        sg += G(row[x]);
+                        sb += B(row[x]);
+                    }
+            }
+            TBlock& blk = blocks[static_cast<size_t>(by) * bw + bx];
+            blk.modeCount = counts[best];
+            blk.mode = pdf::RGBColor(std::uint8_t(sr / counts[best]), std::uint8_t(sg / counts[best]),
+                                     std::uint8_t(sb / counts[best]));
+            blk.photo = weak >= kPhotoSteps && weak > 2 * strong;
+            for (int b : touched)
+                counts[b] = 0;
+        }
+    // A photo reaches over its smooth, coloured parts (sky, skin) that count
+    // few colours, and one block past its edge.
+    std::vector<int> stack;
+    for (int i = 0; i < bw * bh; ++i)
+        if (blocks[i].photo)
+            stack.push_back(i);
+    while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        const int bx = i % bw, by = i / bw;
+        const int next[4][2] = {{bx - 1, by}, {bx + 1, by}, {bx, by - 1}, {bx, by + 1}};
+        for (const auto& n : next) {
+            if (n[0] < 0 || n[1] < 0 || n[0] >= bw || n[1] >= bh)
+                continue;
+            TBlock& o = blocks[static_cast<size_t>(n[1]) * bw + n[0]];
+            if (!o.photo && !NearWhite(o.mode, 235)) {
+                o.photo = true;
+                stack.push_back(n[1] * bw + n[0]);
+            }
+        }
+    }
+    // Pictures in documents are rectangles: where photo blocks make up a
+    // good part of the box around them (8-connected), all of the box is
+    // photo, its white and high-contrast parts too.
+    std::vector<char> seen(blocks.size(), 0);
+    std::vector<std::array<int, 4>> boxes;  // left, top, right, bottom
+    for (int i = 0; i < bw * bh; ++i) {
+        if (!blocks[i].photo || seen[i])
+            continue;
+        std::array<int, 4> box {i % bw, i / bw, i % bw, i / bw};
+        int count = 0;
+        seen[i] = 1;
+        stack.push_back(i);
+        while (!stack.empty()) {
+            const int j = stack.back();
+            stack.pop_back();
+            ++count;
+            const int bx = j % bw, by = j / bw;
+            box = {std::min(box[0], bx), std::min(box[1], by), std::max(box[2], bx), std::max(box[3], by)};
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = bx + dx, ny = by + dy;
+                    const size_t n = static_cast<size_t>(ny) * bw + nx;
+                    if (nx >= 0 && ny >= 0 && nx < bw && ny < bh && blocks[n].photo && !seen[n]) {
+                        seen[n] = 1;
+                        stack.push_back(static_cast<int>(n));
+                    }
+                }
+        }
+        if (count * 10 >= (box[2] - box[0] + 1) * (box[3] - box[1] + 1) * 3)
+            boxes.push_back(box);
+    }
+    for (const auto& box : boxes)
+        for (int by = box[1]; by <= box[3]; ++by)
+            for (int bx = box[0]; bx <= box[2]; ++bx)
+                blocks[static_cast<size_t>(by) * bw + bx].photo = true;
+    std::vector<char> grown(blocks.size(), 0);
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = bx + dx, ny = by + dy;
+                    if (nx >= 0 && ny >= 0 && nx < bw && ny < bh && blocks[static_cast<size_t>(ny) * bw + nx].photo)
+                        grown[static_cast<size_t>(by) * bw + bx] = 1;
+                }
+    const int half = kBlock * kBlock / 2;
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            TBlock& blk = blocks[static_cast<size_t>(by) * bw + bx];
+            blk.photo = grown[static_cast<size_t>(by) * bw + bx];
+            blk.ground = blk.mode;
+            if (blk.modeCount >= half)
+                continue;
+            int strongest = blk.modeCount;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = bx + dx, ny = by + dy;
+                    if (nx < 0 || ny < 0 || nx >= bw || ny >= bh)
+                        continue;
+                    const TBlock& o = blocks[static_cast<size_t>(ny) * bw + nx];
+                    if (o.modeCount > strongest) {
+                        strongest = o.modeCount;
+                        blk.ground = o.mode;
+                    }
+                }
+        }
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            TBlock& blk = blocks[static_cast<size_t>(by) * bw + bx];
+            blk.grounds[0] = blk.ground;
+            blk.groundCount = 1;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = bx + dx, ny = by + dy;
+                    if (nx < 0 || ny < 0 || nx >= bw || ny >= bh || blk.groundCount == 4)
+                        continue;
+                    const TBlock& o = blocks[static_cast<size_t>(ny) * bw + nx];
+                    if (o.photo)
+                        continue;
+                    bool known = false;
+                    for (int i = 0; i < blk.groundCount; ++i)
+                        known = known || Distance(o.ground, blk.grounds[i]) <= kCandidate;
+                    if (!known && HasFlatArea(pic, bx, by, o.ground))
+                        blk.grounds[blk.groundCount++] = o.ground;
+                }
+        }
+    return blocks;
+}
+
+struct TInk {
+    std::uint64_t r = 0, g = 0, b = 0, n = 0;
+    std::uint32_t Colour() const
+    {
+        return n ? pdf::RGBColor(std::uint8_t(r / n), std::uint8_t(g / n), std::uint8_t(b / n)) : 0;
+    }
+};
+
+// The inks: colours of the inside of strokes (pixels whose four neighbours
+// are ink too, free of the ground's mixing at the edges), gathered into at
+// most kMaxForegroundColours groups, the most common first.
+std::vector<std::uint32_t> FindInks(const TPicture& pic, const std::vector<std::uint8_t>& label)
+{
+    const int W = pic.Width(), H = pic.Height();
+    std::vector<TInk> bins(4096);
+    for (int y = 1; y + 1 < H; ++y) {
+        const std::uint8_t* up = &label[static_cast<size_t>(y - 1) * W];
+        const std::uint8_t* mid = up + W;
+        const std::uint8_t* down = mid + W;
+        const std::uint32_t* row = pic.Row(y);
+        for (int x = 1; x + 1 < W; ++x)
+            if (mid[x] && mid[x - 1] && mid[x + 1] && up[x] && down[x]) {
+                TInk& bin = bins[static_cast<size_t>(Bin(row[x]))];
+                bin.r += R(row[x]);
+                bin.g += G(row[x]);
+                bin.b += B(row[x]);
+                ++bin.n;
+            }
+    }
+    std::vector<int> order;
+    std::uint64_t total = 0;
+    for (int i = 0; i < 4096; ++i)
+        if (bins[i].n) {
+            order.push_back(i);
+            total += bins[i].n;
+        }
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return bins[a].n > bins[b].n; });
+    std::vector<TInk> groups;
+    for (int i : order) {
+        const TInk& bin = bins[static_cast<size_t>(i)];
+        int nearest = -1, nearestDistance = 1 << 30;
+        for (size_t k = 0; k < groups.size(); ++k) {
+            const int d = Distance(groups[k].Colour(), bin.Colour());
+            if (d < nearestDistance) {
+                nearestDistance = d;
+                nearest = static_cast<int>(k);
+            }
+        }
+        // A new ink needs a few hundred pixels of its own: one small word.
+        const bool own = bin.n * 2000 >= total && bin.n >= 64;
+        if (nearest < 0 || (nearestDistance >= kSameInk && own && groups.size() < kMaxForegroundColours)) {
+            groups.push_back(bin);
+        } else {
+            TInk& g = groups[static_cast<size_t>(nearest)];
+            g.r += bin.r;
+            g.g += bin.g;
+            g.b += bin.b;
+            g.n += bin.n;
+        }
+    }
+    std::vector<std::uint32_t> inks;
+    for (const TInk& g : groups)
+        inks.push_back(g.Colour());
+    return inks;
+}
+
+// Device rectangle of a part of the picture.
+struct TPlace {
+    double x, y, w, h;
+    double sx, sy;  // device units per picture pixel
+    void Draw(pdf::TPDFPage& page, int index, int px, int py, int pw, int ph) const
+    {
+        page.DrawImage(index, x + px * sx, y + py * sy, pw * sx, ph * sy);
+    }
+};
+
+// The JPEG of everything but the ink, at about kBackgroundDpi: every cell
+// the mean of its ground pixels, a cell all ink the ground of its block.
+// Cropped to the cells that are not plain white; nothing when none is.
+void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPicture& pic,
+                    const std::vector<std::uint8_t>& label, const std::vector<TBlock>& blocks, int bw, double dpi,
+                    const TPlace& place, int quality, TLayeredResult* result)
+{
+    const int W = pic.Width(), H = pic.Height();
+    const int s = std::max(1, static_cast<int>(std::lround(dpi / kBackgroundDpi)));
+    const int cw = (W + s - 1) / s, ch = (H + s - 1) / s;
+    std::vector<std::uint32_t> cells(static_cast<size_t>(cw) * ch);
+    std::vector<std::uint32_t> sums(static_cast<size_t>(cw) * 4);
+    int left = cw, top = ch, right = -1, bottom = -1;
+    for (int cy = 0; cy < ch; ++cy) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int y = cy * s; y < std::min(H, cy * s + s); ++y) {
+            const std::uint32_t* row = pic.Row(y);
+            // Pixels next to ink carry its antialiased halo: left out too.
+            const std::uint8_t* lab = &label[static_cast<size_t>(y) * W];
+            const std::uint8_t* up = y > 0 ? lab - W : lab;
+            const std::uint8_t* down = y + 1 < H ? lab + W : lab;
+            for (int x = 0; x < W; ++x)
+                if (lab[x] == kGround && up[x] == kGround && down[x] == kGround &&
+                    (x == 0 || lab[x - 1] == kGround) && (x + 1 == W || lab[x + 1] == kGround)) {
+                    std::uint32_t* sum = &sums[static_cast<size_t>(x / s) * 4];
+                    sum[0] += R(row[x]);
+                    sum[1] += G(row[x]);
+                    sum[2] += B(row[x]);
+                    ++sum[3];
+                }
+        }
+        for (int cx = 0; cx < cw; ++cx) {
+            const std::uint32_t* sum = &sums[static_cast<size_t>(cx) * 4];
+            std::uint32_t c;
+            if (sum[3])
+                c = pdf::RGBColor(std::uint8_t(sum[0] / sum[3]), std::uint8_t(sum[1] / sum[3]),
+                                  std::uint8_t(sum[2] / sum[3]));
+            else
+                c = blocks[static_cast<size_t>(cy * s / kBlock) * bw + cx * s / kBlock].ground;
+            cells[static_cast<size_t>(cy) * cw + cx] = c;
+            if (!NearWhite(c, kWhite)) {
+                left = std::min(left, cx);
+                right = std::max(right, cx);
+                top = std::min(top, cy);
+                bottom = std::max(bottom, cy);
+            }
+        }
+    }
+    if (right < 0)
+        return;
+    // A cell of margin so the JPEG's own edge does not fall on the picture.
+    left = std::max(0, left - 1);
+    top = std::max(0, top - 1);
+    right = std::min(cw - 1, right + 1);
+    bottom = std::min(ch - 1, bottom + 1);
+    pdf::TBitmap bitmap(right - left + 1, bottom - top + 1, pdf::TPixelFormat::pf24bit);
+    for (int cy = top; cy <= bottom; ++cy) {
+        std::uint8_t* out = bitmap.Row(cy - top);
+        for (int cx = left; cx <= right; ++cx, out += 3) {
+            const std::uint32_t c = cells[static_cast<size_t>(cy) * cw + cx];
+            out[0] = std::uint8_t(R(c));
+            out[1] = std::uint8_t(G(c));
+            out[2] = std::uint8_t(B(c));
+        }
+    }
+    const int saved = document.JPEGQuality();
+    document.SetJPEGQuality(quality);
+    const int index = document.AddImage(bitmap, pdf::icJpeg);
+    document.SetJPEGQuality(saved);
+    // Cells at the right and bottom may reach past the picture.
+    const int px = left * s, py = top * s;
+    place.Draw(page, index, px, py, std::min(W, (right + 1) * s) - px, std::min(H, (bottom + 1) * s) - py);
+    result->backgroundWidth = bitmap.Width();
+    result->backgroundHeight = bitmap.Height();
+}
+
+}  // namespace
+
+TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& page, const QImage& picture,
+                                  double dpi, double x, double y, double w, double h, int backgroundQuality)
+{
+    TLayeredResult result;
+    if (picture.isNull())
+        return result;
+    const TPicture pic(picture);
+    const int W = pic.Width(), H = pic.Height();
+    const int bw = (W + kBlock - 1) / kBlock, bh = (H + kBlock - 1) / kBlock;
+    const std::vector<TBlock> blocks = JudgeBlocks(pic, bw, bh);
+
+    // 1 where a pixel stands out from its block's ground, outside photos.
+    std::vector<std::uint8_t> label(static_cast<size_t>(W) * H, kGround);
+    for (int yy = 0; yy < H; ++yy) {
+        const std::uint32_t* row = pic.Row(yy);
+        std::uint8_t* lab = &label[static_cast<size_t>(yy) * W];
+        const TBlock* blockRow = &blocks[static_cast<size_t>(yy / kBlock) * bw];
+        for (int bx = 0; bx < bw; ++bx) {
+            if (blockRow[bx].photo)
+                continue;
+            const TBlock& blk = blockRow[bx];
+            for (int xx = bx * kBlock; xx < std::min(W, bx * kBlock + kBlock); ++xx) {
+                bool ink = true;
+                for (int i = 0; i < blk.groundCount && ink; ++i)
+                    ink = Distance(row[xx], blk.grounds[i]) > kCandidate;
+                lab[xx] = ink;
+            }
+        }
+    }
+    const std::vector<std::uint32_t> inks = FindInks(pic, label);
+
+    // Each candidate goes to the ink whose line from the ground passes
+    // nearest it; painted when it lies at least kInkShare of the way along.
+    struct TBox {
+        int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    };
+    std::vector<TBox> boxes(inks.size());
+    for (int yy = 0; yy < H; ++yy) {
+        const std::uint32_t* row = pic.Row(yy);
+        std::uint8_t* lab = &label[static_cast<size_t>(yy) * W];
+        const TBlock* blockRow = &blocks[static_cast<size_t>(yy / kBlock) * bw];
+        for (int xx = 0; xx < W; ++xx) {
+            if (!lab[xx])
+                continue;
+            const std::uint32_t ground = blockRow[xx / kBlock].NearestGround(row[xx]);
+            const double pr = R(row[xx]) - R(ground), pg = G(row[xx]) - G(ground), pb = B(row[xx]) - B(ground);
+            int best = -1;
+            double bestDistance = 1e30, bestShare = 0;
+            for (size_t k = 0; k < inks.size(); ++k) {
+                const double vr = R(inks[k]) - R(ground), vg = G(inks[k]) - G(ground), vb = B(inks[k]) - B(ground);
+                const double vv = vr * vr + vg * vg + vb * vb;
+                if (vv < kCandidate * kCandidate / 3.0)
+                    continue;  // this ink is the ground here
+                const double t = std::clamp((pr * vr + pg * vg + pb * vb) / vv, 0.0, 1.0);
+                const double er = pr - t * vr, eg = pg - t * vg, eb = pb - t * vb;
+                const double d = er * er + eg * eg + eb * eb;
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    best = static_cast<int>(k);
+                    bestShare = t;
+                }
+            }
+            if (best < 0 || bestShare < kInkShare) {
+                lab[xx] = kFringe;
+                continue;
+            }
+            lab[xx] = static_cast<std::uint8_t>(best + 1);
+            TBox& box = boxes[static_cast<size_t>(best)];
+            box.left = std::min(box.left, xx);
+            box.right = std::max(box.right, xx);
+            box.top = std::min(box.top, yy);
+            box.bottom = std::max(box.bottom, yy);
+        }
+    }
+
+    const TPlace place {x, y, w, h, w / W, h / H};
+    DrawBackground(document, page, pic, label, blocks, bw, dpi, place, backgroundQuality, &result);
+
+    for (size_t k = 0; k < inks.size(); ++k) {
+        const TBox& box = boxes[k];
+        if (box.right < 0)
+            continue;
+        const std::uint8_t want = static_cast<std::uint8_t>(k + 1);
+        pdf::TBitmap mask(box.right - box.left + 1, box.bottom - box.top + 1, pdf::TPixelFormat::pf1bit);
+        for (int yy = box.top; yy <= box.bottom; ++yy) {
+            const std::uint8_t* lab = &label[static_cast<size_t>(yy) * W + box.left];
+            std::uint8_t* out = mask.Row(yy - box.top);
+            for (int i = 0; i < mask.Width(); ++i)
+                if (lab[i] == want)
+                    out[i >> 3] |= std::uint8_t(0x80 >> (i & 7));
+        }
+        const int index = document.AddStencilMask(mask);
+        page.SaveState();
+        page.SetRGBFillColor(R(inks[k]) / 255.0, G(inks[k]) / 255.0, B(inks[k]) / 255.0);
+        place.Draw(page, index, box.left, box.top, mask.Width(), mask.Height());
+        page.RestoreState();
+        ++result.masks;
+    }
+    return result;
+}
+
+}  // namespace office
