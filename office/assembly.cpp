@@ -11,6 +11,7 @@
 #include "pdf/page.h"
 #include "pdf/protection.h"
 #include "pdf/staged.h"
+#include "office/layered.h"
 
 #include <QPainter>
 
@@ -100,6 +101,18 @@ void WriteConversionDocument(TPDFDocument& document, const std::string& outputPa
         LaunchViewer(outputPath);
 }
 
+int TPagePlacer::PictureDpi(const TConversionOptions& options)
+{
+    if (options.encoding == TPageEncoding::peLayered)
+        return std::max(kLayeredDpi, options.dpi);
+    return options.dpi;
+}
+
+double TPagePlacer::LineScale(const TConversionOptions& options)
+{
+    return PagePictureDpi(PictureDpi(options)) / PagePictureDpi(options.dpi);
+}
+
 TPagePlacer::TPagePlacer(TPDFDocument& document, const TConversionOptions& options, const std::string& workDir)
     : document_(document), options_(options), workDir_(workDir), logo_(LoadLogo(options.marks))
 {
@@ -119,6 +132,10 @@ void TPagePlacer::Place(const QImage& picture, double pageW, double pageH, bool 
         ~Remove() { std::remove(path.c_str()); }
     } remove {path};
     const TMarks& marks = options_.marks;
+    const bool layered = options_.encoding == TPageEncoding::peLayered;
+    // The background of layered pictures: the quality asked for, less a
+    // quarter (100 gives 75), since a background holds no text to keep sharp.
+    const int backgroundQuality = std::clamp(options_.quality * 3 / 4, 1, 100);
     if (marks.mode == TMarkMode::mmPicture) {
         // One picture of the whole PDF page, the marks drawn into it.
         const double px = at.w > 0 ? picture.width() / at.w : 1;
@@ -133,12 +150,22 @@ void TPagePlacer::Place(const QImage& picture, double pageW, double pageH, bool 
                              picture);
         }
         DrawMarksIntoPage(whole, px, {static_cast<double>(number) * 10}, number, logo_, marks);
+        if (layered) {
+            DrawLayeredPicture(document_, *page, whole, px * 72, 0, 0, page->PageWidth(), page->PageHeight(),
+                               backgroundQuality);
+            return;
+        }
         SavePicture(whole, path, options_.quality);
         page->DrawImage(document_.AddImageFile(path, icJpeg), 0, 0, page->PageWidth(), page->PageHeight(), 0);
         return;
     }
-    SavePicture(picture, path, options_.quality);
-    page->DrawImage(document_.AddImageFile(path, icJpeg), at.x, at.y, at.w, at.h, 0);
+    if (layered) {
+        DrawLayeredPicture(document_, *page, picture, at.w > 0 ? picture.width() / at.w * 72 : kLayeredDpi, at.x, at.y,
+                           at.w, at.h, backgroundQuality);
+    } else {
+        SavePicture(picture, path, options_.quality);
+        page->DrawImage(document_.AddImageFile(path, icJpeg), at.x, at.y, at.w, at.h, 0);
+    }
     StampPage(document_, number, 10, marks.stamp, marks);
     if (!logo_.isNull()) {
         if (logoIndex_ < 0)
@@ -192,9 +219,14 @@ void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& pr
         document, outputPath, autoLaunch,
         [&] {
             TPagePlacer placer(document, settings, workDir);
+            // The pictures at the encoding's resolution; the page lines as on
+            // a page picture of the resolution asked for.
+            TConversionOptions drawing = settings;
+            drawing.dpi = TPagePlacer::PictureDpi(settings);
+            const double lineScale = TPagePlacer::LineScale(settings);
             for (int k = 0; k < n; ++k) {
-                TPageSetupValues s = word.CopyPagePicture(pages[static_cast<size_t>(k)], settings.dpi);
-                placer.Place(PagePictureBitmap(settings), s.PageWidth, s.PageHeight, s.Landscape, k + 1);
+                TPageSetupValues s = word.CopyPagePicture(pages[static_cast<size_t>(k)], drawing.dpi);
+                placer.Place(PagePictureBitmap(drawing, lineScale), s.PageWidth, s.PageHeight, s.Landscape, k + 1);
                 if (progress.ProgressStep(1))
                     break;
                 word.MoveDown();

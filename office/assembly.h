@@ -54,6 +54,13 @@ public:
     // the PDF (1-based), which turns its stamp by number x 10 degrees.
     void Place(const QImage& picture, double pageW, double pageH, bool landscape, int number);
 
+    // The resolution pictures for Place are drawn at: the layered
+    // encoding's, or the page pictures' of the options. LineScale: how much
+    // larger than on a page picture of the options' resolution the page
+    // lines are drawn, so that they look the same whatever the encoding.
+    static int PictureDpi(const TConversionOptions& options);
+    static double LineScale(const TConversionOptions& options);
+
 private:
     pdf::TPDFDocument& document_;
     const TConversionOptions& options_;

@@ -386,10 +386,11 @@ void DrawLogo(TPDFDocument& document, int logoIndex, const QImage& logo, const T
     p->DrawImage(logoIndex, at.x(), at.y(), at.width(), at.height(), 0);
 }
 
-void DrawPageLines(QImage& bitmap, const TMarks& marks, int fontSize)
+void DrawPageLines(QImage& bitmap, const TMarks& marks, int fontSize, double scale)
 {
     RequireFonts();
     QPainter canvas(&bitmap);
+    canvas.scale(scale, scale);
     QFont font(QString::fromUtf8(kWideFace));
     // Point sizes count at the 96 dpi of a screen.
     font.setPixelSize(static_cast<int>(std::lround(fontSize * 96.0 / 72.0)));

@@ -61,7 +61,8 @@ int AddLogo(pdf::TPDFDocument& document, const QImage& logo);
 
 // The lines of a Word page picture, red, turned -10 degrees, at the fixed
 // pixels (50, 200) and (50, 300), see-through.
-void DrawPageLines(QImage& bitmap, const TMarks& marks, int fontSize);
+// scale draws them larger and further, for a picture drawn finer.
+void DrawPageLines(QImage& bitmap, const TMarks& marks, int fontSize, double scale = 1);
 
 // The marks of a PDF page drawn into a picture of the whole page (pxPerPt
 // pixels a point): the stamps at the given angles, the footer of page

@@ -87,10 +87,19 @@ std::uint32_t ParseColour(const std::string& text);
 void ApplyMarkSettings(const std::map<std::string, std::string>& entries, TMarks& marks,
                        TDocumentProperties& properties);
 
+// How page pictures go into the PDF: as layers (text and line art as
+// one-bit masks at 300 dpi over a small background picture: sharp and
+// small), or as one JPEG of the page at the chosen quality.
+enum class TPageEncoding { peLayered, peJpeg };
+
+// Resolution page pictures are drawn at for the layered encoding.
+inline constexpr int kLayeredDpi = 300;
+
 struct TConversionOptions {
     std::string password;  // opens password-protected inputs
     int dpi = 0;           // resolution of page and slide pictures; 0 keeps the default
-    int quality = 100;     // JPEG quality of the page pictures, 1-100
+    int quality = 100;     // JPEG quality of the page pictures (layered: of their background), 1-100
+    TPageEncoding encoding = TPageEncoding::peLayered;
     TPageRange pages;
     TMarks marks;
     TDocumentProperties properties;

@@ -115,7 +115,8 @@ void ConvertPdfDocument(const std::string& inputPath, const std::string& outputP
     TConversionOptions settings = options;
     settings.properties.title = DocumentTitle(options, input->info(QStringLiteral("Title")).trimmed().toStdString(),
                                               inputPath);
-    const double dpi = PagePictureDpi(options.dpi);
+    const double dpi = PagePictureDpi(TPagePlacer::PictureDpi(options));
+    const double lineScale = TPagePlacer::LineScale(options);
     const int n = static_cast<int>(pages.size());
     TPDFDocument document;
     progress.ProgressBegin(n, "正在导出Pdf", true);
@@ -142,7 +143,7 @@ void ConvertPdfDocument(const std::string& inputPath, const std::string& outputP
                 if (picture.isNull())
                     throw Error("Page " + std::to_string(number) + " of the PDF file cannot be drawn");
                 picture = picture.convertToFormat(QImage::Format_RGB32);
-                DrawPageLines(picture, settings.marks, 10);
+                DrawPageLines(picture, settings.marks, 10, lineScale);
                 placer.Place(picture, size.width(), size.height(), landscape, k + 1);
                 if (progress.ProgressStep(1))
                     break;

@@ -88,7 +88,7 @@ QSize PagePictureSize(const QSizeF& size, int dpi)
                                static_cast<int>(std::lround(size.height() / 72.0 * ReferenceDpi)), dpi);
 }
 
-QImage PagePictureBitmap(const TConversionOptions& options)
+QImage PagePictureBitmap(const TConversionOptions& options, double lineScale)
 {
     const TPagePicture& slot = PagePictureSlot();
     if (slot.Empty())
@@ -112,7 +112,7 @@ QImage PagePictureBitmap(const TConversionOptions& options)
         canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
         canvas.drawImage(QRect(0, 0, w, h), slot.image);
     }
-    DrawPageLines(bitmap, options.marks, 10);
+    DrawPageLines(bitmap, options.marks, 10, lineScale);
     return bitmap;
 }
 

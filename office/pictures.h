@@ -25,7 +25,9 @@ QSize PagePictureSize(const QSizeF& size, int dpi);
 
 // The slot's picture reduced to trunc(reported size x 0.155) (or to the
 // asked resolution), with the lines of the marks drawn on it.
-QImage PagePictureBitmap(const TConversionOptions& options);
+// lineScale draws the lines that much larger (and further from the corner),
+// for a picture drawn finer than the options' resolution.
+QImage PagePictureBitmap(const TConversionOptions& options, double lineScale = 1);
 
 // PagePictureBitmap saved at path by SavePicture; returns the saved
 // picture's (width, height).
