@@ -211,6 +211,10 @@ TEST(LayeredPicture, BlackTextIsOneMaskThatRendersAsDrawnAndReads)
     EXPECT_EQ(images[0].enc, "ccitt");
     EXPECT_EQ(images[0].bpc, 1);
     EXPECT_EQ(images[0].ppi, kDpi);
+    // A picture still: nothing to select or copy.
+    const auto text = ts::Run({"pdftotext", w.path, "-"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.output.find_first_not_of(" \n\f"), std::string::npos) << text.output.substr(0, 200);
 
     const QImage rendered = RenderCairo(dir, w.path, kDpi);
     ASSERT_GE(rendered.width(), kA4W);
