@@ -23,9 +23,11 @@ constexpr int kBlock = 32;
 // grain, texture and shading make the small steps in between.
 constexpr int kFlat = 6;
 constexpr int kStrong = 60;
-// Small steps in a block (of 1024) that, outnumbering the edges twice, make
-// it a photo; text on a flat ground never shows them.
-constexpr int kPhotoSteps = 48;
+// Small steps in a block (of 2048 across and down) that, outnumbering the
+// edges twice and spread over kPhotoTiles of its 16 tiles, make it a photo;
+// text on a flat ground never shows them.
+constexpr int kPhotoSteps = 96;
+constexpr int kPhotoTiles = 10;
 // Sum of channel differences from the block's ground above which a pixel may
 // be ink.
 constexpr int kCandidate = 80;
@@ -52,6 +54,7 @@ inline bool NearWhite(std::uint32_t c, int level) { return R(c) >= level && G(c)
 struct TBlock {
     std::uint32_t mode = 0xFFFFFF;  // mean colour of the most common bin
     int modeCount = 0;
+    int weak = 0, strong = 0;  // small steps and edges
     bool photo = false;
     std::uint32_t ground = 0xFFFFFF;
     // The grounds of the block and its neighbours: a block on the edge of a
@@ -122,21 +125,28 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
             const int y0 = by * kBlock, y1 = std::min(pic.Height(), y0 + kBlock);
             touched.clear();
             int best = 0, weak = 0, strong = 0;
+            // Small steps per 8 x 8 tile: a photo's texture fills the
+            // block, the smoothed edge of a box crosses a few tiles only.
+            std::array<int, 16> tiles {};
             for (int y = y0; y < y1; ++y) {
                 const std::uint32_t* row = pic.Row(y);
+                const std::uint32_t* below = y + 1 < pic.Height() ? pic.Row(y + 1) : nullptr;
                 for (int x = x0; x < x1; ++x) {
                     const int b = Bin(row[x]);
                     if (counts[b]++ == 0)
                         touched.push_back(b);
                     if (counts[b] > counts[best] || touched.size() == 1)
                         best = b;
-                    if (x + 1 < pic.Width()) {
-                        const int step = Distance(row[x], row[x + 1]);
-                        weak += step >= kFlat && step < kStrong;
-                        strong += step >= kStrong;
-                    }
+                    const int across = x + 1 < pic.Width() ? Distance(row[x], row[x + 1]) : 0;
+                    const int down = below ? Distance(row[x], below[x]) : 0;
+                    const int small = (across >= kFlat && across < kStrong) + (down >= kFlat && down < kStrong);
+                    weak += small;
+                    strong += (across >= kStrong) + (down >= kStrong);
+                    tiles[static_cast<size_t>((y - y0) / 8 * 4 + (x - x0) / 8)] += small;
                 }
             }
+            const int texturedTiles =
+                static_cast<int>(std::count_if(tiles.begin(), tiles.end(), [](int n) { return n >= 4; }));
             std::uint64_t sr = 0, sg = 0, sb = 0;
             for (int y = y0; y < y1; ++y) {
                 const std::uint32_t* row = pic.Row(y);
@@ -151,12 +161,14 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
             blk.modeCount = counts[best];
             blk.mode = pdf::RGBColor(std::uint8_t(sr / counts[best]), std::uint8_t(sg / counts[best]),
                                      std::uint8_t(sb / counts[best]));
-            blk.photo = weak >= kPhotoSteps && weak > 2 * strong;
+            blk.weak = weak;
+            blk.strong = strong;
+            blk.photo = weak >= kPhotoSteps && weak > 2 * strong && texturedTiles >= kPhotoTiles;
             for (int b : touched)
                 counts[b] = 0;
         }
-    // A photo reaches over its smooth, coloured parts (sky, skin) that count
-    // few colours, and one block past its edge.
+    // A photo reaches over its smoother parts (sky, skin): blocks around it
+    // where small steps still outnumber edges.
     std::vector<int> stack;
     for (int i = 0; i < bw * bh; ++i)
         if (blocks[i].photo)
@@ -170,7 +182,7 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
             if (n[0] < 0 || n[1] < 0 || n[0] >= bw || n[1] >= bh)
                 continue;
             TBlock& o = blocks[static_cast<size_t>(n[1]) * bw + n[0]];
-            if (!o.photo && !NearWhite(o.mode, 235)) {
+            if (!o.photo && o.weak >= kFlat && o.weak > o.strong) {
                 o.photo = true;
                 stack.push_back(n[1] * bw + n[0]);
             }
@@ -262,6 +274,23 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
                 }
         }
     return blocks;
+}
+
+// Whether the colour is a mix of two of the block's grounds: the smoothed
+// edge of a box on the paper, not ink.
+bool BetweenGrounds(const TBlock& blk, std::uint32_t c)
+{
+    for (int i = 0; i < blk.groundCount; ++i)
+        for (int j = i + 1; j < blk.groundCount; ++j) {
+            const double vr = R(blk.grounds[j]) - R(blk.grounds[i]), vg = G(blk.grounds[j]) - G(blk.grounds[i]),
+                         vb = B(blk.grounds[j]) - B(blk.grounds[i]);
+            const double pr = R(c) - R(blk.grounds[i]), pg = G(c) - G(blk.grounds[i]), pb = B(c) - B(blk.grounds[i]);
+            const double t = std::clamp((pr * vr + pg * vg + pb * vb) / (vr * vr + vg * vg + vb * vb), 0.0, 1.0);
+            const double er = pr - t * vr, eg = pg - t * vg, eb = pb - t * vb;
+            if (er * er + eg * eg + eb * eb < kCandidate * kCandidate / 12.0)
+                return true;
+        }
+    return false;
 }
 
 struct TInk {
@@ -443,7 +472,7 @@ TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& pa
                 bool ink = true;
                 for (int i = 0; i < blk.groundCount && ink; ++i)
                     ink = Distance(row[xx], blk.grounds[i]) > kCandidate;
-                lab[xx] = ink;
+                lab[xx] = ink && !BetweenGrounds(blk, row[xx]);
             }
         }
     }

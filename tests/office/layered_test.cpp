@@ -24,7 +24,9 @@ namespace ts = testsupport;
 namespace {
 
 constexpr int kDpi = 300;
-constexpr int kA4W = 2480, kA4H = 3508;
+// Nearly A4, in whole points that are whole pixels at 300 dpi (6 points are
+// 25 pixels), so that a rendering lines up with the picture pixel for pixel.
+constexpr int kA4W = 2475, kA4H = 3500;
 
 const char* const kLines[] = {
     "The quick brown fox jumps over the lazy dog 0123456789",
@@ -84,6 +86,8 @@ Written Write(const ts::TempDir& dir, const std::string& name, const QImage& pic
     doc.SetFileName(w.path);
     doc.StartDocument();
     pdf::TPDFPage& page = *doc.CurrentPage();
+    page.SetPageWidth(kA4W * 72 / kDpi);
+    page.SetPageHeight(kA4H * 72 / kDpi);
     const auto start = std::chrono::steady_clock::now();
     w.result = office::DrawLayeredPicture(doc, page, picture, kDpi, 0, 0, page.PageWidth(), page.PageHeight(),
                                           quality);
@@ -207,6 +211,10 @@ TEST(LayeredPicture, BlackTextIsOneMaskThatRendersAsDrawnAndReads)
     EXPECT_EQ(images[0].enc, "ccitt");
     EXPECT_EQ(images[0].bpc, 1);
     EXPECT_EQ(images[0].ppi, kDpi);
+    // A picture still: nothing to select or copy.
+    const auto text = ts::Run({"pdftotext", w.path, "-"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.output.find_first_not_of(" \n\f"), std::string::npos) << text.output.substr(0, 200);
 
     const QImage rendered = RenderCairo(dir, w.path, kDpi);
     ASSERT_GE(rendered.width(), kA4W);
@@ -283,9 +291,14 @@ TEST(LayeredPicture, ColouredTextKeepsItsColour)
     DrawText(input, QRect(200, 600, 2080, 1200), Qt::black);
     DrawText(input, QRect(200, 1900, 2080, 300), QColor(0, 0, 200));
     // Text over a coloured box: sharp ink, the box behind it.
-    // Its edges fall across the encoder's blocks, some leaving thin strips.
+    // Its edges fall across the encoder's blocks, some leaving thin strips,
+    // and between pixels, smoothed.
     const QRect box(203, 2405, 2071, 790);
-    QPainter(&input).fillRect(box, QColor(255, 236, 160));
+    {
+        QPainter p(&input);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), QColor(255, 236, 160));
+    }
     DrawText(input, box.adjusted(60, 0, -60, 0), Qt::black);
     const Written w = Write(dir, "colour.pdf", input);
     EXPECT_EQ(w.result.masks, 3);
@@ -351,8 +364,11 @@ TEST(LayeredPicture, DenseTextIsFarSmallerThanAJpegOfThePage)
     QImage input = WhitePage();
     DrawText(input, kTextArea, Qt::black, 9);
     const Written w = Write(dir, "dense.pdf", input);
-    const size_t today = JpegBytes(input.scaled(775, 1096, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 100);
-    const size_t at150 = JpegBytes(input.scaled(1240, 1754, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 75);
+    auto at = [&](int dpi) {
+        return input.scaled(kA4W * dpi / kDpi, kA4H * dpi / kDpi, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    const size_t today = JpegBytes(at(93), 100);
+    const size_t at150 = JpegBytes(at(150), 75);
     std::printf("dense 9-point page: layered PDF %zu bytes (%.3f s); JPEG 93 dpi q100 %zu; JPEG 150 dpi q75 %zu\n",
                 w.bytes, w.seconds, today, at150);
     EXPECT_LT(w.bytes, at150);
