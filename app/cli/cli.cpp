@@ -78,7 +78,11 @@ const char kUsage[] =
     "word converts the first 10 pages of a document (.doc, .docx, .odt, .rtf) or\n"
     "spreadsheet (.xls, .xlsx, .ods) into stamped page pictures, one per A4\n"
     "page, with footers from page 2; a PDF file among them converts as pdf does.\n"
-    "  --quality N       JPEG quality of the page pictures, 1-100 (default 100)\n"
+    "  --quality N       JPEG quality of the page pictures, 1-100 (default 100;\n"
+    "                    with layered pictures, their background's, less a quarter)\n"
+    "  --encoding layered|jpeg  how page pictures go in: text and lines as sharp\n"
+    "                    one-bit layers at 300 dpi over a small background picture\n"
+    "                    (default), or one JPEG of the page at --quality\n"
     "\n"
     "pdf converts the first 10 pages of a PDF file the same way, drawn without\n"
     "LibreOffice.\n"
@@ -688,7 +692,7 @@ int RunOfficeBatch(const TOfficeRun& run, const std::vector<std::string>& inputs
 const std::vector<std::string> kOfficeOptions = {
     "--outdir", "--jobs", "--dpi", "--password-file", "--pages", "--marks", "--stamp", "--stamp-color",
     "--link", "--link-text", "--footer", "--page-line", "--logo", "--logo-position", "--logo-opacity",
-    "--mark-mode", "--title", "--author", "--subject"};
+    "--mark-mode", "--title", "--author", "--subject", "--encoding"};
 const std::vector<std::string> kOfficeFlags = {"--no-marks"};
 
 std::vector<std::string> OfficeOptionsWith(std::initializer_list<const char*> more)
@@ -768,6 +772,14 @@ std::string TakeMarkOptions(TCommonArgs& a, office::TConversionOptions& o)
                 o.marks.mode = office::TMarkMode::mmPicture;
             else
                 return "--mark-mode is pdf or picture, not '" + *v + "'";
+        }
+        if (auto v = value("--encoding")) {
+            if (*v == "layered")
+                o.encoding = office::TPageEncoding::peLayered;
+            else if (*v == "jpeg")
+                o.encoding = office::TPageEncoding::peJpeg;
+            else
+                return "--encoding is layered or jpeg, not '" + *v + "'";
         }
         if (auto v = value("--title"))
             o.properties.title = *v;

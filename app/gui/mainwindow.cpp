@@ -256,6 +256,12 @@ void TFrmwordtopdf::BuildPage2(QWidget* page)
         cbdpi->addItem(dpi == 0 ? QStringLiteral("93 dpi") : QString::number(dpi) + QStringLiteral(" dpi"));
     cbdpi->setCurrentIndex(0);
     qrow->addWidget(cbdpi);
+    // Sharp text in layers over a small background (the slider sets the
+    // background's quality), or one JPEG of the page at the slider's.
+    cbencoding = Named(new QComboBox(GroupBox3), "cbencoding");
+    cbencoding->addItems({tr("文字清晰"), QStringLiteral("JPEG")});
+    cbencoding->setCurrentIndex(0);
+    qrow->addWidget(cbencoding);
     Button4 = MakeButton(page, "Button4", tr("上一步"));
     btnexp = MakeButton(page, "btnexp", tr("转换"));
     Button1 = MakeButton(page, "Button1", tr("帮助"));
@@ -473,6 +479,8 @@ office::TConversionOptions TFrmwordtopdf::ConversionOptions(bool word)
     options.dpi = word ? PictureResolution() : 0;
     // The slider's value, as the request check will copy it.
     options.quality = TrackBar1->value();
+    options.encoding = cbencoding->currentIndex() == 1 ? office::TPageEncoding::peJpeg
+                                                       : office::TPageEncoding::peLayered;
     const QString pages = (word ? edtpages : edtpptpages)->text().trimmed();
     if (!pages.isEmpty()) {
         try {

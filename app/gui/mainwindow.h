@@ -60,6 +60,7 @@ public:
     QGroupBox* GroupBox3 = nullptr;
     QSlider* TrackBar1 = nullptr;
     QComboBox* cbdpi = nullptr;
+    QComboBox* cbencoding = nullptr;
     QPushButton* Button4 = nullptr;
     QPushButton* btnexp = nullptr;
     QPushButton* Button1 = nullptr;

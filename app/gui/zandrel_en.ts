@@ -326,6 +326,10 @@
         <translation>Method 2</translation>
     </message>
     <message>
+        <source>文字清晰</source>
+        <translation>Sharp text</translation>
+    </message>
+    <message>
         <source>选择输出的pdf</source>
         <translation>Output PDF file</translation>
     </message>

@@ -96,6 +96,10 @@
         <translation>--mark-mode 应为 pdf 或 picture,而不是&apos;%s&apos;</translation>
     </message>
     <message>
+        <source>--encoding is layered or jpeg, not &apos;%s&apos;</source>
+        <translation>--encoding 应为 layered 或 jpeg,而不是&apos;%s&apos;</translation>
+    </message>
+    <message>
         <source>--key-length is 40 or 128, not &apos;%s&apos;</source>
         <translation>--key-length 应为 40 或 128,而不是&apos;%s&apos;</translation>
     </message>

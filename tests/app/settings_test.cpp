@@ -178,6 +178,7 @@ TEST_F(WindowSettings, FileOfAWindowWithAWordDocument)
         "edtpdffileName,Text,/docs/plan.pdf",
         "edtdocFilename,Text,/docs/plan.doc",
         "cbdpi,itemindex,0",
+        "cbencoding,itemindex,0",
         "edtpptFilename,Text,",
         "edtpptpdf,Text,",
         "cbpptnum,itemindex,0",
@@ -198,8 +199,9 @@ TEST_F(WindowSettings, DesignOrderWhateverPagesWereShown)
     // Showing a page raises it above its siblings; the file keeps the
     // order of the window's design all the same.
     const std::vector<std::vector<int>> visits = {{}, {3}, {2, 1}, {3, 2, 1, 0}, {1, 3, 0, 2}};
-    std::vector<std::string> names = {"RadioGroup2", "RadioGroup1", "edtpdffileName", "edtdocFilename", "cbdpi",
-                                      "edtpptFilename", "edtpptpdf", "cbpptnum", "edtpic", "edtpicpdf", "rgpage"};
+    std::vector<std::string> names = {"RadioGroup2", "RadioGroup1", "edtpdffileName", "edtdocFilename",
+                                      "cbdpi",       "cbencoding",  "edtpptFilename", "edtpptpdf",
+                                      "cbpptnum",    "edtpic",      "edtpicpdf",      "rgpage"};
     for (const std::string& later : LaterEntries())
         names.push_back(later.substr(0, later.find(',')));
     for (const auto& pages : visits) {
@@ -247,6 +249,7 @@ TEST_F(WindowSettings, RoundTripWithCommas)
     EXPECT_EQ(w.RadioGroup2->ItemIndex(), 2);
     EXPECT_EQ(w.cbpptnum->currentIndex(), 4);
     EXPECT_EQ(w.cbdpi->currentIndex(), 2);
+    EXPECT_EQ(w.cbencoding->currentIndex(), 0);  // layered, the default
     EXPECT_EQ(w.rgpage->ItemIndex(), 2);
     EXPECT_EQ(w.PageControl1->currentIndex(), 0);
     EXPECT_TRUE(dialogs.shown.empty());

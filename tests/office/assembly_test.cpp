@@ -265,7 +265,11 @@ TEST_F(AssemblyTest, WholePageFillsTheA4Page)
         MakeTextDocument(in, "MS Word 97", layout, footer, styles, body);
         const std::string out = out_.file(std::string(c.name) + ".pdf");
         TScriptedProgress progress;
-        office::ConvertWordDocument(in, out, progress, false, &Engine());
+        // One JPEG of the page, whose place is measured here (layered
+        // pictures are placed by the same rectangle, in pieces).
+        office::TConversionOptions jpeg;
+        jpeg.encoding = office::TPageEncoding::peJpeg;
+        office::ConvertWordDocument(in, out, progress, false, &Engine(), jpeg);
 
         // Placed over the page, as large as it fits, centred.
         const double cw = c.w / 2.54 * 72, ch = c.h / 2.54 * 72;

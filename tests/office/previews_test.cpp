@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -546,6 +548,25 @@ TEST_F(Previews, SlidesBeyondTenKeepTheGridRules)
         const char* range;
         int perPage, pages;
     } cases[] = {{"all", 4, 4}, {"all", 9, 2}, {"", 4, 3}, {"11-14", 1, 4}};
+    // Nine to a page, each slide picture is drawn at 150 dpi for its cell.
+    {
+        office::TNoProgress progress;
+        office::ConvertPresentation(ppt, out_.file("nine.pdf"), 9, progress, false, &Engine(), {});
+        const std::string list = ts::Run({"pdfimages", "-list", out_.file("nine.pdf")}).output;
+        int slides = 0;
+        std::istringstream lines(list);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::vector<std::string> w {std::istream_iterator<std::string>(words), {}};
+            // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio
+            if (w.size() >= 14 && w[2] == "image") {
+                ++slides;
+                EXPECT_GE(std::stoi(w[12]), 149) << line;
+                EXPECT_GE(std::stoi(w[13]), 149) << line;
+            }
+        }
+        EXPECT_EQ(slides, 10);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.range) + " " + std::to_string(c.perPage));
         office::TConversionOptions options;
