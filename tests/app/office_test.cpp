@@ -862,12 +862,13 @@ TEST_F(Office, PasswordFileOpensProtectedFiles)
     ExpectNothingLeft();
 }
 
-// --dpi draws the page pictures finer; without it they stay as they were.
+// --dpi draws the JPEG page pictures finer; without it they stay as they
+// were.
 TEST_F(Office, DpiOptionSetsThePictureResolution)
 {
-    auto r = ts::Run({kExe, "word", Doc("two.doc"), out_.file("default.pdf")});
+    auto r = ts::Run({kExe, "word", Doc("two.doc"), out_.file("default.pdf"), "--encoding", "jpeg"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    r = ts::Run({kExe, "word", Doc("two.doc"), out_.file("fine.pdf"), "--dpi", "150"});
+    r = ts::Run({kExe, "word", Doc("two.doc"), out_.file("fine.pdf"), "--dpi", "150", "--encoding", "jpeg"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     auto normal = PictureWidths(out_.file("default.pdf")), fine = PictureWidths(out_.file("fine.pdf"));
     ASSERT_EQ(normal.size(), 2u);
@@ -931,7 +932,8 @@ TEST_F(Office, WindowConvertsSeveralFilesChosenTogether)
     dialogs.fileLists.push_back({inFile("a.doc"), inFile("bad.doc"), inFile("b.doc")});
     w.btnselword->click();
     EXPECT_EQ(w.edtpdffileName->text().toStdString(), out_.file("in/"));
-    w.cbdpi->setCurrentIndex(1);  // 150 dpi page pictures
+    w.cbdpi->setCurrentIndex(1);       // 150 dpi page pictures
+    w.cbencoding->setCurrentIndex(1);  // of one JPEG each
     w.btnexp->click();
     EXPECT_EQ(PageCount(inFile("a.pdf")), 2);
     ASSERT_FALSE(PictureWidths(inFile("a.pdf")).empty());
