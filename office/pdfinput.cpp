@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -124,27 +125,42 @@ void ConvertPdfDocument(const std::string& inputPath, const std::string& outputP
         document, outputPath, autoLaunch,
         [&] {
             TPagePlacer placer(document, settings, workDir);
-            for (int k = 0; k < n; ++k) {
-                const int number = pages[static_cast<size_t>(k)];
+            // The next page is drawn on another thread while this one is
+            // encoded and placed: the document is only ever used by one
+            // thread at a time, the one drawing.
+            struct TDrawn {
+                QImage picture;
+                QSizeF size;
+            };
+            auto draw = [&](int number) {
                 std::unique_ptr<Poppler::Page> page = input->page(number - 1);
                 if (!page)
                     throw Error("Page " + std::to_string(number) + " of the PDF file cannot be read");
                 // As the page is shown: turned by its rotation.
-                const QSizeF size = page->pageSizeF();
-                if (size.width() < 1 || size.height() < 1)
+                TDrawn drawn;
+                drawn.size = page->pageSizeF();
+                if (drawn.size.width() < 1 || drawn.size.height() < 1)
                     throw Error("Page " + std::to_string(number) + " of the PDF file has no size");
-                const bool landscape = size.width() > size.height();
+                const bool landscape = drawn.size.width() > drawn.size.height();
                 // Drawn at the resolution it has where it is placed: a
                 // poster shrunk onto A4 is not drawn poster-sized first.
-                const double fit = std::min(landscape ? 842 / size.width() : 595 / size.width(),
-                                            landscape ? 595 / size.height() : 842 / size.height());
+                const double fit = std::min(landscape ? 842 / drawn.size.width() : 595 / drawn.size.width(),
+                                            landscape ? 595 / drawn.size.height() : 842 / drawn.size.height());
                 const double at = std::clamp(dpi * fit, 1.0, 1200.0);
-                QImage picture = page->renderToImage(at, at);
-                if (picture.isNull())
+                drawn.picture = page->renderToImage(at, at);
+                if (drawn.picture.isNull())
                     throw Error("Page " + std::to_string(number) + " of the PDF file cannot be drawn");
-                picture = picture.convertToFormat(QImage::Format_RGB32);
-                DrawPageLines(picture, settings.marks, 10, lineScale);
-                placer.Place(picture, size.width(), size.height(), landscape, k + 1);
+                drawn.picture = drawn.picture.convertToFormat(QImage::Format_RGB32);
+                return drawn;
+            };
+            std::future<TDrawn> next = std::async(std::launch::async, draw, pages[0]);
+            for (int k = 0; k < n; ++k) {
+                TDrawn drawn = next.get();
+                if (k + 1 < n)
+                    next = std::async(std::launch::async, draw, pages[static_cast<size_t>(k + 1)]);
+                const bool landscape = drawn.size.width() > drawn.size.height();
+                DrawPageLines(drawn.picture, settings.marks, 10, lineScale);
+                placer.Place(drawn.picture, drawn.size.width(), drawn.size.height(), landscape, k + 1);
                 if (progress.ProgressStep(1))
                     break;
             }
