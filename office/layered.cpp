@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "pdf/bitmap.h"
+#include "pdf/ccitt.h"
+#include "pdf/jpeg.h"
 #include "pdf/document.h"
 #include "pdf/page.h"
 
@@ -37,6 +39,8 @@ constexpr int kSameInk = 96;
 constexpr double kInkShare = 0.45;
 // A background cell this light in every channel counts as plain white.
 constexpr int kWhite = 248;
+// Coded masks past this size are weighed against one JPEG of the page.
+constexpr size_t kSpeckleBytes = 96 * 1024;
 
 constexpr std::uint8_t kGround = 0;
 constexpr std::uint8_t kFringe = 0xFF;  // near ink but not painted
@@ -303,25 +307,40 @@ struct TInk {
 
 // The inks: colours of the inside of strokes (pixels whose four neighbours
 // are ink too, free of the ground's mixing at the edges), gathered into at
-// most kMaxForegroundColours groups, the most common first.
+// most kMaxForegroundColours groups, the most common first. Where strokes
+// have no inside (hairline rules, 2-point type) and make a good part of the
+// page, every pixel that stands out gives its colour instead.
 std::vector<std::uint32_t> FindInks(const TPicture& pic, const std::vector<std::uint8_t>& label)
 {
     const int W = pic.Width(), H = pic.Height();
-    std::vector<TInk> bins(4096);
-    for (int y = 1; y + 1 < H; ++y) {
-        const std::uint8_t* up = &label[static_cast<size_t>(y - 1) * W];
-        const std::uint8_t* mid = up + W;
-        const std::uint8_t* down = mid + W;
+    std::vector<TInk> bins(4096), all(4096);
+    auto add = [](TInk& bin, std::uint32_t c) {
+        bin.r += R(c);
+        bin.g += G(c);
+        bin.b += B(c);
+        ++bin.n;
+    };
+    std::uint64_t inside = 0, standing = 0;
+    for (int y = 0; y < H; ++y) {
+        const std::uint8_t* mid = &label[static_cast<size_t>(y) * W];
+        const std::uint8_t* up = y > 0 ? mid - W : nullptr;
+        const std::uint8_t* down = y + 1 < H ? mid + W : nullptr;
         const std::uint32_t* row = pic.Row(y);
-        for (int x = 1; x + 1 < W; ++x)
-            if (mid[x] && mid[x - 1] && mid[x + 1] && up[x] && down[x]) {
-                TInk& bin = bins[static_cast<size_t>(Bin(row[x]))];
-                bin.r += R(row[x]);
-                bin.g += G(row[x]);
-                bin.b += B(row[x]);
-                ++bin.n;
+        for (int x = 0; x < W; ++x) {
+            if (!mid[x])
+                continue;
+            add(all[static_cast<size_t>(Bin(row[x]))], row[x]);
+            ++standing;
+            if (up && down && x > 0 && x + 1 < W && mid[x - 1] && mid[x + 1] && up[x] && down[x]) {
+                add(bins[static_cast<size_t>(Bin(row[x]))], row[x]);
+                ++inside;
             }
+        }
     }
+    // Not for a few stray pixels, though: the half-covered last row of a
+    // page rendered to the edge is no ink.
+    if (inside * 50 < standing && standing * 1000 >= static_cast<std::uint64_t>(W) * H)
+        bins.swap(all);
     std::vector<int> order;
     std::uint64_t total = 0;
     for (int i = 0; i < 4096; ++i)
@@ -434,15 +453,45 @@ void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPic
             out[2] = std::uint8_t(B(c));
         }
     }
-    const int saved = document.JPEGQuality();
-    document.SetJPEGQuality(quality);
-    const int index = document.AddImage(bitmap, pdf::icJpeg);
-    document.SetJPEGQuality(saved);
+    const int index = document.AddImage(
+        pdf::TJPEGImage::FromBytes(pdf::EncodeJPEG(bitmap, quality, pdf::TJPEGLayout::Compact)), pdf::icJpeg);
     // Cells at the right and bottom may reach past the picture.
     const int px = left * s, py = top * s;
     place.Draw(page, index, px, py, std::min(W, (right + 1) * s) - px, std::min(H, (bottom + 1) * s) - py);
     result->backgroundWidth = bitmap.Width();
     result->backgroundHeight = bitmap.Height();
+}
+
+// The whole picture as one JPEG at about kBackgroundDpi: each pixel the
+// mean of its s x s square.
+std::vector<std::uint8_t> WholePageJPEG(const TPicture& pic, double dpi, int quality)
+{
+    const int W = pic.Width(), H = pic.Height();
+    const int s = std::max(1, static_cast<int>(std::lround(dpi / kBackgroundDpi)));
+    const int cw = (W + s - 1) / s, ch = (H + s - 1) / s;
+    std::vector<std::uint32_t> sums(static_cast<size_t>(cw) * 4);
+    return pdf::EncodeJPEGRows(
+        cw, ch, quality,
+        [&](int cy, std::uint8_t* scratch) -> const std::uint8_t* {
+            std::fill(sums.begin(), sums.end(), 0);
+            for (int y = cy * s; y < std::min(H, cy * s + s); ++y) {
+                const std::uint32_t* row = pic.Row(y);
+                for (int x = 0; x < W; ++x) {
+                    std::uint32_t* sum = &sums[static_cast<size_t>(x / s) * 4];
+                    sum[0] += R(row[x]);
+                    sum[1] += G(row[x]);
+                    sum[2] += B(row[x]);
+                    ++sum[3];
+                }
+            }
+            for (int cx = 0; cx < cw; ++cx) {
+                const std::uint32_t* sum = &sums[static_cast<size_t>(cx) * 4];
+                for (int c = 0; c < 3; ++c)
+                    scratch[cx * 3 + c] = std::uint8_t(sum[c] / sum[3]);
+            }
+            return scratch;
+        },
+        pdf::TJPEGLayout::Compact);
 }
 
 }  // namespace
@@ -523,25 +572,52 @@ TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& pa
     }
 
     const TPlace place {x, y, w, h, w / W, h / H};
+    // The masks are made and coded first: a page of countless specks (a
+    // texture of tiny glyphs, dithering) codes worse as masks than as a
+    // picture, and then goes in as one JPEG of the whole page instead.
+    std::vector<pdf::TBitmap> masks;
+    size_t maskBytes = 0;
+    std::vector<std::uint8_t> coded;
+    for (size_t k = 0; k < inks.size(); ++k) {
+        const TBox& box = boxes[k];
+        const std::uint8_t want = static_cast<std::uint8_t>(k + 1);
+        pdf::TBitmap mask(std::max(1, box.right - box.left + 1), std::max(1, box.bottom - box.top + 1),
+                          pdf::TPixelFormat::pf1bit);
+        if (box.right >= 0) {
+            for (int yy = box.top; yy <= box.bottom; ++yy) {
+                const std::uint8_t* lab = &label[static_cast<size_t>(yy) * W + box.left];
+                std::uint8_t* out = mask.Row(yy - box.top);
+                for (int i = 0; i < mask.Width(); ++i)
+                    if (lab[i] == want)
+                        out[i >> 3] |= std::uint8_t(0x80 >> (i & 7));
+            }
+            coded.clear();
+            pdf::TCCITTCompression::Encode(mask, &coded, pdf::ccGroup4);
+            maskBytes += coded.size();
+        }
+        masks.push_back(std::move(mask));
+    }
+    if (maskBytes > kSpeckleBytes) {
+        std::vector<std::uint8_t> whole = WholePageJPEG(pic, dpi, backgroundQuality);
+        if (whole.size() < maskBytes) {
+            const pdf::TJPEGImage jpeg = pdf::TJPEGImage::FromBytes(std::move(whole));
+            result.backgroundWidth = jpeg.Width();
+            result.backgroundHeight = jpeg.Height();
+            page.DrawImage(document.AddImage(jpeg, pdf::icJpeg), x, y, w, h);
+            return result;
+        }
+    }
+
     DrawBackground(document, page, pic, label, blocks, bw, dpi, place, backgroundQuality, &result);
 
     for (size_t k = 0; k < inks.size(); ++k) {
         const TBox& box = boxes[k];
         if (box.right < 0)
             continue;
-        const std::uint8_t want = static_cast<std::uint8_t>(k + 1);
-        pdf::TBitmap mask(box.right - box.left + 1, box.bottom - box.top + 1, pdf::TPixelFormat::pf1bit);
-        for (int yy = box.top; yy <= box.bottom; ++yy) {
-            const std::uint8_t* lab = &label[static_cast<size_t>(yy) * W + box.left];
-            std::uint8_t* out = mask.Row(yy - box.top);
-            for (int i = 0; i < mask.Width(); ++i)
-                if (lab[i] == want)
-                    out[i >> 3] |= std::uint8_t(0x80 >> (i & 7));
-        }
-        const int index = document.AddStencilMask(mask);
+        const int index = document.AddStencilMask(masks[k]);
         page.SaveState();
         page.SetRGBFillColor(R(inks[k]) / 255.0, G(inks[k]) / 255.0, B(inks[k]) / 255.0);
-        place.Draw(page, index, box.left, box.top, mask.Width(), mask.Height());
+        place.Draw(page, index, box.left, box.top, masks[k].Width(), masks[k].Height());
         page.RestoreState();
         ++result.masks;
     }

@@ -328,6 +328,7 @@ struct EncodeSource {
     int width;
     int height;
     int quality;
+    TJPEGLayout layout;
 };
 
 bool CompressRows(Compressor* c, const EncodeSource* s)
@@ -348,6 +349,10 @@ bool CompressRows(Compressor* c, const EncodeSource* s)
     c->cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c->cinfo);
     jpeg_set_quality(&c->cinfo, s->quality, TRUE);
+    if (s->layout == TJPEGLayout::Compact) {
+        c->cinfo.optimize_coding = TRUE;
+        jpeg_simple_progression(&c->cinfo);
+    }
     jpeg_start_compress(&c->cinfo, TRUE);
     while (c->cinfo.next_scanline < c->cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>((*s->rows)(int(c->cinfo.next_scanline), s->scratch));
@@ -553,7 +558,8 @@ TBitmap DecodeJPEG(const uint8_t* data, size_t size)
     return bmp;
 }
 
-std::vector<uint8_t> EncodeJPEGRows(int width, int height, int quality, const TJPEGRowSource& rows)
+std::vector<uint8_t> EncodeJPEGRows(int width, int height, int quality, const TJPEGRowSource& rows,
+                                    TJPEGLayout layout)
 {
     if (width < 1 || height < 1)
         throw Error("JPEG error: cannot encode an empty picture");
@@ -562,7 +568,7 @@ std::vector<uint8_t> EncodeJPEGRows(int width, int height, int quality, const TJ
     int q = quality & 0xFF;
     q = std::clamp(q, 1, 100);
     std::vector<uint8_t> scratch(size_t(width) * 3);
-    const EncodeSource source{&rows, scratch.data(), width, height, q};
+    const EncodeSource source{&rows, scratch.data(), width, height, q, layout};
 
     Compressor c;
     c.created = false;
@@ -583,7 +589,7 @@ std::vector<uint8_t> EncodeJPEGRows(int width, int height, int quality, const TJ
     return std::vector<uint8_t>(c.dest.buffer, c.dest.buffer + c.dest.used);
 }
 
-std::vector<uint8_t> EncodeJPEG(const TBitmap& bitmap, int quality)
+std::vector<uint8_t> EncodeJPEG(const TBitmap& bitmap, int quality, TJPEGLayout layout)
 {
     if (bitmap.Empty())
         throw Error("JPEG error: cannot encode an empty picture");
@@ -593,7 +599,7 @@ std::vector<uint8_t> EncodeJPEG(const TBitmap& bitmap, int quality)
             return bitmap.Row(y);
         RGBRow(bitmap, y, scratch);
         return scratch;
-    });
+    }, layout);
 }
 
 TJPEGImage TJPEGImage::FromBytes(std::vector<uint8_t> bytes)

@@ -87,17 +87,24 @@ private:
     bool fourComponents_ = false;
 };
 
-// Baseline, three components (YCbCr), libjpeg's default tables and sampling.
+// How the coded picture is laid out: baseline with the library's standard
+// Huffman tables, or progressive scans with tables made for this picture
+// (the same pixels in some 5-10% fewer bytes, for about three times the
+// encoding work).
+enum class TJPEGLayout { Baseline, Compact };
+
+// Three components (YCbCr), libjpeg's default quantisation and sampling.
 // The encoder takes the low byte of quality and keeps it within 1..100.
 // An empty bitmap is an error. Throws pdf::Error.
-std::vector<uint8_t> EncodeJPEG(const TBitmap& bitmap, int quality);
+std::vector<uint8_t> EncodeJPEG(const TBitmap& bitmap, int quality, TJPEGLayout layout = TJPEGLayout::Baseline);
 
 // The same with the rows asked for one at a time, top to bottom:
 // rows(y, scratch) returns row y as width * 3 bytes red, green, blue, kept
 // in scratch (width * 3 bytes) or anywhere else that lives until the next
 // call. An exception thrown by rows ends the encoding and passes through.
 using TJPEGRowSource = std::function<const uint8_t*(int y, uint8_t* scratch)>;
-std::vector<uint8_t> EncodeJPEGRows(int width, int height, int quality, const TJPEGRowSource& rows);
+std::vector<uint8_t> EncodeJPEGRows(int width, int height, int quality, const TJPEGRowSource& rows,
+                                    TJPEGLayout layout = TJPEGLayout::Baseline);
 
 // A JPEG picture held as its compressed bytes: made from a file (bytes kept
 // unchanged, only the header read) or by encoding a bitmap.

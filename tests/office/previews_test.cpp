@@ -578,3 +578,92 @@ TEST_F(Previews, SlidesBeyondTenKeepTheGridRules)
     }
     EXPECT_EQ(WorkFolders(), 0);
 }
+
+// Pages that strain the page pictures, each a one-page PDF made here: every
+// one converts to a valid file whose page, where the picture is placed,
+// looks like poppler's rendering of the input at that size.
+TEST_F(Previews, AwkwardPagesLookAsTheInputDoes)
+{
+    std::string glyphs;  // 100,000 two-point letters in 200 rows
+    for (int row = 0; row < 200; ++row) {
+        glyphs += "BT /F1 2 Tf 30 " + std::to_string(20 + row * 4) + " Td (";
+        for (int i = 0; i < 500; ++i)
+            glyphs += static_cast<char>('a' + (row + i) % 26);
+        glyphs += ") Tj ET\n";
+    }
+    // A photo: a smooth gradient with grain, over the whole page.
+    std::vector<std::uint8_t> photo;
+    std::uint32_t seed = 99;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 212; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(seed >> 28) - 8;
+            for (int base : {40 + x * 180 / 212, 90 + y * 120 / 300, 200 - x * y * 150 / (212 * 300)})
+                photo.push_back(static_cast<std::uint8_t>(std::clamp(base + grain, 0, 255)));
+        }
+    const std::string photoDict = "<< /Type /XObject /Subtype /Image /Width 212 /Height 300 /ColorSpace /DeviceRGB "
+                                  "/BitsPerComponent 8 >>";
+    struct Case {
+        const char* name;
+        double w, h;
+        std::string content;
+        bool image;
+    } cases[] = {
+        {"empty", 595, 842, "", false},
+        {"black", 595, 842, "0 g 0 0 595 842 re f", false},
+        {"photo", 595, 842, "q 595 0 0 842 0 0 cm /Im0 Do Q", true},
+        {"A0", 2384, 3370, "BT /F1 160 Tf 200 3000 Td (A0 poster) Tj ET 0.8 0 0 rg 300 300 1500 1500 re f", false},
+        {"5 m banner", 595, 14173,
+         "0 0 0.6 rg 0 0 595 2000 re f BT /F1 200 Tf 40 7000 Td (BANNER) Tj ET 0 0.5 0 rg 0 12000 595 2173 re f",
+         false},
+        {"100,000 glyphs", 595, 842, glyphs, false},
+        {"transparency over colour", 595, 842,
+         "0 0 1 rg 60 300 300 300 re f /GS1 gs 1 0 0 rg 200 200 300 300 re f 0 g BT /F1 30 Tf 80 700 Td "
+         "(See-through red over blue) Tj ET",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = out_.file("awkward-in.pdf"), out = out_.file("awkward-out.pdf");
+        ts::WriteFile(in, ts::OnePageContentPdf(c.w, c.h, c.content, c.image ? photoDict : "",
+                                                c.image ? photo : std::vector<std::uint8_t> {}));
+        office::TConversionOptions options;
+        options.marks = office::TMarks::None();
+        Pdf(in, out, options);
+        const auto verdict = ts::QpdfCheck(out);
+        EXPECT_TRUE(verdict.ok) << verdict.output;
+        // The output page at 100 dpi; the input where it is placed on it.
+        constexpr double kDpi = 100;
+        const ts::Picture page = ts::RenderPageToSize(out, 1, static_cast<int>(std::lround(595.28 * kDpi / 72)),
+                                                      static_cast<int>(std::lround(841.89 * kDpi / 72)));
+        ASSERT_GT(page.width, 0);
+        const office::TPlacement at = office::FitPage(c.w, c.h, 595.28, 841.89);
+        const int x0 = static_cast<int>(std::lround(at.x * kDpi / 72)), y0 = static_cast<int>(std::lround(at.y * kDpi / 72));
+        const int w = static_cast<int>(std::lround(at.w * kDpi / 72)), h = static_cast<int>(std::lround(at.h * kDpi / 72));
+        const ts::Picture want = ts::RenderPageToSize(in, 1, w, h);
+        ASSERT_EQ(want.width, w);
+        // Means of 6 x 6 squares, away from the picture's one-pixel rim.
+        constexpr int kSquare = 6;
+        double worst = 0, sum = 0;
+        int squares = 0;
+        for (int sy = 1; sy + kSquare < h; sy += kSquare)
+            for (int sx = 1; sx + kSquare < w; sx += kSquare) {
+                double got[3] = {0, 0, 0}, ref[3] = {0, 0, 0};
+                for (int y = sy; y < sy + kSquare; ++y)
+                    for (int x = sx; x < sx + kSquare; ++x)
+                        for (int k = 0; k < 3; ++k) {
+                            got[k] += (page.At(x0 + x, y0 + y) >> (16 - 8 * k)) & 0xFF;
+                            ref[k] += (want.At(x, y) >> (16 - 8 * k)) & 0xFF;
+                        }
+                double d = 0;
+                for (int k = 0; k < 3; ++k)
+                    d = std::max(d, std::abs(got[k] - ref[k]) / (kSquare * kSquare));
+                worst = std::max(worst, d);
+                sum += d;
+                ++squares;
+            }
+        ASSERT_GT(squares, 0);
+        EXPECT_LT(sum / squares, 6) << "mean difference of squares";
+        EXPECT_LT(worst, 64) << "worst square";
+    }
+}

@@ -151,12 +151,18 @@ Picture RenderPage(const std::string& pdfPath, int page, int dpi)
     return RenderPage(pdfPath, page, dpi, dpi);
 }
 
-Picture RenderPage(const std::string& pdfPath, int page, int dpiX, int dpiY)
+namespace {
+
+Picture RenderWith(const std::string& pdfPath, int page, std::vector<std::string> how)
 {
     TempDir dir;
     std::string prefix = dir.file("page");
-    RunResult r = Run({"pdftoppm", "-rx", std::to_string(dpiX), "-ry", std::to_string(dpiY), "-f", std::to_string(page), "-l",
-                       std::to_string(page), "-aa", "no", "-aaVector", "no", "-singlefile", pdfPath, prefix});
+    std::vector<std::string> args = {"pdftoppm", "-f", std::to_string(page), "-l", std::to_string(page),
+                                     "-singlefile"};
+    args.insert(args.end(), how.begin(), how.end());
+    args.push_back(pdfPath);
+    args.push_back(prefix);
+    RunResult r = Run(args);
     Picture pic;
     if (r.exitCode != 0 || !FileExists(prefix + ".ppm"))
         return pic;
@@ -174,6 +180,19 @@ Picture RenderPage(const std::string& pdfPath, int page, int dpiX, int dpiY)
         return Picture {};
     pic.rgb.assign(data.begin() + static_cast<long>(start), data.begin() + static_cast<long>(start + size));
     return pic;
+}
+
+}  // namespace
+
+Picture RenderPage(const std::string& pdfPath, int page, int dpiX, int dpiY)
+{
+    return RenderWith(pdfPath, page,
+                      {"-rx", std::to_string(dpiX), "-ry", std::to_string(dpiY), "-aa", "no", "-aaVector", "no"});
+}
+
+Picture RenderPageToSize(const std::string& pdfPath, int page, int w, int h)
+{
+    return RenderWith(pdfPath, page, {"-scale-to-x", std::to_string(w), "-scale-to-y", std::to_string(h)});
 }
 
 std::string CheckXref(const std::string& bytes)
@@ -221,16 +240,28 @@ std::string CheckXref(const std::string& bytes)
 
 std::string OnePageImagePdf(int w, int h, const std::string& imageDict, const std::vector<std::uint8_t>& data)
 {
+    return OnePageContentPdf(w, h, "q " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 cm /Im0 Do Q",
+                             imageDict, data);
+}
+
+std::string OnePageContentPdf(double w, double h, const std::string& content, const std::string& imageDict,
+                              const std::vector<std::uint8_t>& data)
+{
+    char box[96];
+    std::snprintf(box, sizeof box, "[0 0 %.2f %.2f]", w, h);
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
-            "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
-        imageDict.substr(0, imageDict.size() - 2) + " /Length " + std::to_string(data.size()) +
-            " >>\nstream\n" + std::string(data.begin(), data.end()) + "\nendstream",
+        std::string("<< /Type /Page /Parent 2 0 R /MediaBox ") + box +
+            " /Resources << /Font << /F1 4 0 R >> /ExtGState << /GS1 5 0 R >>" +
+            (imageDict.empty() ? "" : " /XObject << /Im0 7 0 R >>") + " >> /Contents 6 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /ExtGState /ca 0.5 /CA 0.5 >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
     };
-    const std::string content = "q " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 cm /Im0 Do Q";
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    if (!imageDict.empty())
+        objects.push_back(imageDict.substr(0, imageDict.size() - 2) + " /Length " + std::to_string(data.size()) +
+                          " >>\nstream\n" + std::string(data.begin(), data.end()) + "\nendstream");
     std::string pdf = "%PDF-1.4\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < objects.size(); ++i) {

@@ -45,6 +45,8 @@ Picture RenderPage(const std::string& pdfPath, int page, int dpi);
 // The same with different horizontal and vertical resolutions, to measure
 // a thin shape finely across its thin side.
 Picture RenderPage(const std::string& pdfPath, int page, int dpiX, int dpiY);
+// Renders one page to exactly w x h pixels, antialiased as a viewer shows it.
+Picture RenderPageToSize(const std::string& pdfPath, int page, int w, int h);
 
 // Checks the cross-reference table against the bytes: every entry 20 bytes,
 // every offset at "N 0 obj", startxref at "xref". Returns "" when all is
@@ -56,5 +58,11 @@ std::string CheckXref(const std::string& bytes);
 // /Length ("<< ... >>"), data its stream. For reading images back through
 // poppler.
 std::string OnePageImagePdf(int w, int h, const std::string& imageDict, const std::vector<uint8_t>& data);
+
+// The same with a content stream of one's own over a w x h point page, its
+// resources /F1 (Helvetica), /GS1 (fill and stroke at half opacity) and,
+// when imageDict is given, the image /Im0.
+std::string OnePageContentPdf(double w, double h, const std::string& content, const std::string& imageDict = "",
+                              const std::vector<uint8_t>& data = {});
 
 }  // namespace testsupport
