@@ -60,6 +60,7 @@ struct TBlock {
     int modeCount = 0;
     int weak = 0, strong = 0;  // small steps and edges
     bool photo = false;
+    bool uniform = false;  // every pixel the same colour
     std::uint32_t ground = 0xFFFFFF;
     // The grounds of the block and its neighbours: a block on the edge of a
     // coloured box has both the box and the paper as ground.
@@ -127,6 +128,32 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
         for (int bx = 0; bx < bw; ++bx) {
             const int x0 = bx * kBlock, x1 = std::min(pic.Width(), x0 + kBlock);
             const int y0 = by * kBlock, y1 = std::min(pic.Height(), y0 + kBlock);
+            TBlock& blk = blocks[static_cast<size_t>(by) * bw + bx];
+            // Most of a page is blocks of one colour: those need only the
+            // steps into their neighbours on the right and below.
+            const std::uint32_t first = pic.Row(y0)[x0];
+            bool uniform = true;
+            for (int y = y0; y < y1 && uniform; ++y) {
+                const std::uint32_t* row = pic.Row(y);
+                for (int x = x0; x < x1 && uniform; ++x)
+                    uniform = row[x] == first;
+            }
+            if (uniform) {
+                blk.uniform = true;
+                blk.modeCount = (x1 - x0) * (y1 - y0);
+                blk.mode = pdf::RGBColor(std::uint8_t(R(first)), std::uint8_t(G(first)), std::uint8_t(B(first)));
+                auto step = [&](int d) {
+                    blk.weak += d >= kFlat && d < kStrong;
+                    blk.strong += d >= kStrong;
+                };
+                if (x1 < pic.Width())
+                    for (int y = y0; y < y1; ++y)
+                        step(Distance(first, pic.Row(y)[x1]));
+                if (y1 < pic.Height())
+                    for (int x = x0; x < x1; ++x)
+                        step(Distance(first, pic.Row(y1)[x]));
+                continue;
+            }
             touched.clear();
             int best = 0, weak = 0, strong = 0;
             // Small steps per 8 x 8 tile: a photo's texture fills the
@@ -161,7 +188,6 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
                         sb += B(row[x]);
                     }
             }
-            TBlock& blk = blocks[static_cast<size_t>(by) * bw + bx];
             blk.modeCount = counts[best];
             blk.mode = pdf::RGBColor(std::uint8_t(sr / counts[best]), std::uint8_t(sg / counts[best]),
                                      std::uint8_t(sb / counts[best]));
@@ -310,7 +336,8 @@ struct TInk {
 // most kMaxForegroundColours groups, the most common first. Where strokes
 // have no inside (hairline rules, 2-point type) and make a good part of the
 // page, every pixel that stands out gives its colour instead.
-std::vector<std::uint32_t> FindInks(const TPicture& pic, const std::vector<std::uint8_t>& label)
+std::vector<std::uint32_t> FindInks(const TPicture& pic, const std::vector<std::uint8_t>& label,
+                                     const std::vector<char>& inkRows)
 {
     const int W = pic.Width(), H = pic.Height();
     std::vector<TInk> bins(4096), all(4096);
@@ -322,6 +349,8 @@ std::vector<std::uint32_t> FindInks(const TPicture& pic, const std::vector<std::
     };
     std::uint64_t inside = 0, standing = 0;
     for (int y = 0; y < H; ++y) {
+        if (!inkRows[static_cast<size_t>(y)])
+            continue;
         const std::uint8_t* mid = &label[static_cast<size_t>(y) * W];
         const std::uint8_t* up = y > 0 ? mid - W : nullptr;
         const std::uint8_t* down = y + 1 < H ? mid + W : nullptr;
@@ -399,34 +428,44 @@ void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPic
     const int s = std::max(1, static_cast<int>(std::lround(dpi / kBackgroundDpi)));
     const int cw = (W + s - 1) / s, ch = (H + s - 1) / s;
     std::vector<std::uint32_t> cells(static_cast<size_t>(cw) * ch);
-    std::vector<std::uint32_t> sums(static_cast<size_t>(cw) * 4);
     int left = cw, top = ch, right = -1, bottom = -1;
     for (int cy = 0; cy < ch; ++cy) {
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int y = cy * s; y < std::min(H, cy * s + s); ++y) {
-            const std::uint32_t* row = pic.Row(y);
-            // Pixels next to ink carry its antialiased halo: left out too.
-            const std::uint8_t* lab = &label[static_cast<size_t>(y) * W];
-            const std::uint8_t* up = y > 0 ? lab - W : lab;
-            const std::uint8_t* down = y + 1 < H ? lab + W : lab;
-            for (int x = 0; x < W; ++x)
-                if (lab[x] == kGround && up[x] == kGround && down[x] == kGround &&
-                    (x == 0 || lab[x - 1] == kGround) && (x + 1 == W || lab[x + 1] == kGround)) {
-                    std::uint32_t* sum = &sums[static_cast<size_t>(x / s) * 4];
-                    sum[0] += R(row[x]);
-                    sum[1] += G(row[x]);
-                    sum[2] += B(row[x]);
-                    ++sum[3];
-                }
-        }
+        const int y0 = cy * s, y1 = std::min(H, y0 + s);
+        const TBlock* upper = &blocks[static_cast<size_t>(y0 / kBlock) * bw];
+        const TBlock* lower = &blocks[static_cast<size_t>((y1 - 1) / kBlock) * bw];
         for (int cx = 0; cx < cw; ++cx) {
-            const std::uint32_t* sum = &sums[static_cast<size_t>(cx) * 4];
+            const int x0 = cx * s, x1 = std::min(W, x0 + s);
+            const TBlock* corners[4] = {&upper[x0 / kBlock], &upper[(x1 - 1) / kBlock], &lower[x0 / kBlock],
+                                        &lower[(x1 - 1) / kBlock]};
+            const bool plain = std::all_of(std::begin(corners), std::end(corners), [&](const TBlock* b) {
+                return b->uniform && b->mode == corners[0]->mode;
+            });
             std::uint32_t c;
-            if (sum[3])
-                c = pdf::RGBColor(std::uint8_t(sum[0] / sum[3]), std::uint8_t(sum[1] / sum[3]),
-                                  std::uint8_t(sum[2] / sum[3]));
-            else
-                c = blocks[static_cast<size_t>(cy * s / kBlock) * bw + cx * s / kBlock].ground;
+            if (plain) {
+                c = corners[0]->mode;  // a cell inside blocks of one colour
+            } else {
+                std::uint32_t sum[4] = {0, 0, 0, 0};
+                for (int y = y0; y < y1; ++y) {
+                    const std::uint32_t* row = pic.Row(y);
+                    // Pixels next to ink carry its antialiased halo: left out too.
+                    const std::uint8_t* lab = &label[static_cast<size_t>(y) * W];
+                    const std::uint8_t* up = y > 0 ? lab - W : lab;
+                    const std::uint8_t* down = y + 1 < H ? lab + W : lab;
+                    for (int x = x0; x < x1; ++x)
+                        if (lab[x] == kGround && up[x] == kGround && down[x] == kGround &&
+                            (x == 0 || lab[x - 1] == kGround) && (x + 1 == W || lab[x + 1] == kGround)) {
+                            sum[0] += R(row[x]);
+                            sum[1] += G(row[x]);
+                            sum[2] += B(row[x]);
+                            ++sum[3];
+                        }
+                }
+                if (sum[3])
+                    c = pdf::RGBColor(std::uint8_t(sum[0] / sum[3]), std::uint8_t(sum[1] / sum[3]),
+                                      std::uint8_t(sum[2] / sum[3]));
+                else
+                    c = blocks[static_cast<size_t>(y0 / kBlock) * bw + x0 / kBlock].ground;
+            }
             cells[static_cast<size_t>(cy) * cw + cx] = c;
             if (!NearWhite(c, kWhite)) {
                 left = std::min(left, cx);
@@ -507,25 +546,29 @@ TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& pa
     const int bw = (W + kBlock - 1) / kBlock, bh = (H + kBlock - 1) / kBlock;
     const std::vector<TBlock> blocks = JudgeBlocks(pic, bw, bh);
 
-    // 1 where a pixel stands out from its block's ground, outside photos.
+    // 1 where a pixel stands out from its block's ground, outside photos;
+    // inkRows marks the rows that have any, the others are passed over.
     std::vector<std::uint8_t> label(static_cast<size_t>(W) * H, kGround);
+    std::vector<char> inkRows(static_cast<size_t>(H), 0);
     for (int yy = 0; yy < H; ++yy) {
         const std::uint32_t* row = pic.Row(yy);
         std::uint8_t* lab = &label[static_cast<size_t>(yy) * W];
         const TBlock* blockRow = &blocks[static_cast<size_t>(yy / kBlock) * bw];
         for (int bx = 0; bx < bw; ++bx) {
-            if (blockRow[bx].photo)
-                continue;
             const TBlock& blk = blockRow[bx];
+            // A block of one colour is its own ground.
+            if (blk.photo || (blk.uniform && blk.ground == blk.mode))
+                continue;
             for (int xx = bx * kBlock; xx < std::min(W, bx * kBlock + kBlock); ++xx) {
                 bool ink = true;
                 for (int i = 0; i < blk.groundCount && ink; ++i)
                     ink = Distance(row[xx], blk.grounds[i]) > kCandidate;
                 lab[xx] = ink && !BetweenGrounds(blk, row[xx]);
+                inkRows[static_cast<size_t>(yy)] |= static_cast<char>(lab[xx]);
             }
         }
     }
-    const std::vector<std::uint32_t> inks = FindInks(pic, label);
+    const std::vector<std::uint32_t> inks = FindInks(pic, label, inkRows);
 
     // Each candidate goes to the ink whose line from the ground passes
     // nearest it; painted when it lies at least kInkShare of the way along.
@@ -534,6 +577,8 @@ TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& pa
     };
     std::vector<TBox> boxes(inks.size());
     for (int yy = 0; yy < H; ++yy) {
+        if (!inkRows[static_cast<size_t>(yy)])
+            continue;
         const std::uint32_t* row = pic.Row(yy);
         std::uint8_t* lab = &label[static_cast<size_t>(yy) * W];
         const TBlock* blockRow = &blocks[static_cast<size_t>(yy / kBlock) * bw];
@@ -576,27 +621,30 @@ TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& pa
     // texture of tiny glyphs, dithering) codes worse as masks than as a
     // picture, and then goes in as one JPEG of the whole page instead.
     std::vector<pdf::TBitmap> masks;
+    for (const TBox& box : boxes)
+        masks.emplace_back(std::max(1, box.right - box.left + 1), std::max(1, box.bottom - box.top + 1),
+                           pdf::TPixelFormat::pf1bit);
+    for (int yy = 0; yy < H; ++yy) {
+        if (!inkRows[static_cast<size_t>(yy)])
+            continue;
+        const std::uint8_t* lab = &label[static_cast<size_t>(yy) * W];
+        for (int xx = 0; xx < W; ++xx) {
+            const int k = lab[xx] - 1;
+            if (k < 0 || lab[xx] == kFringe)
+                continue;
+            const TBox& box = boxes[static_cast<size_t>(k)];
+            const int i = xx - box.left;
+            masks[static_cast<size_t>(k)].Row(yy - box.top)[i >> 3] |= std::uint8_t(0x80 >> (i & 7));
+        }
+    }
     size_t maskBytes = 0;
     std::vector<std::uint8_t> coded;
-    for (size_t k = 0; k < inks.size(); ++k) {
-        const TBox& box = boxes[k];
-        const std::uint8_t want = static_cast<std::uint8_t>(k + 1);
-        pdf::TBitmap mask(std::max(1, box.right - box.left + 1), std::max(1, box.bottom - box.top + 1),
-                          pdf::TPixelFormat::pf1bit);
-        if (box.right >= 0) {
-            for (int yy = box.top; yy <= box.bottom; ++yy) {
-                const std::uint8_t* lab = &label[static_cast<size_t>(yy) * W + box.left];
-                std::uint8_t* out = mask.Row(yy - box.top);
-                for (int i = 0; i < mask.Width(); ++i)
-                    if (lab[i] == want)
-                        out[i >> 3] |= std::uint8_t(0x80 >> (i & 7));
-            }
+    for (size_t k = 0; k < inks.size(); ++k)
+        if (boxes[k].right >= 0) {
             coded.clear();
-            pdf::TCCITTCompression::Encode(mask, &coded, pdf::ccGroup4);
+            pdf::TCCITTCompression::Encode(masks[k], &coded, pdf::ccGroup4);
             maskBytes += coded.size();
         }
-        masks.push_back(std::move(mask));
-    }
     if (maskBytes > kSpeckleBytes) {
         std::vector<std::uint8_t> whole = WholePageJPEG(pic, dpi, backgroundQuality);
         if (whole.size() < maskBytes) {
