@@ -1,6 +1,7 @@
 // Program entry: the window, or the command line when given a command.
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,9 @@
 #include "app/gui/mainwindow.h"
 #include "app/gui/qtdialogs.h"
 #include "app/gui/translations.h"
+#if ZANDREL_HAVE_SERVE
+#include "app/serve/serve.h"
+#endif
 #if ZANDREL_HAVE_OFFICE
 #include "office/engine.h"
 #include "office/process.h"
@@ -44,6 +48,10 @@ void HoldStartMessage(QtMsgType type, const QMessageLogContext&, const QString& 
 int main(int argc, char** argv)
 {
     zandrel::InstallQtPictureReaders();
+#if ZANDREL_HAVE_SERVE
+    if (argc >= 2 && std::string(argv[1]) == "serve")
+        return zandrel::RunServe(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+#endif
     if (zandrel::WantsCommandLine(argc, argv))
         return zandrel::RunCommandLine(argc, argv, std::cout, std::cerr);
 #if ZANDREL_HAVE_OFFICE
