@@ -269,6 +269,9 @@ void TPool::Run(TTask& task, office::TOfficeEngine& engine)
     const auto started = TClock::now();
     {
         std::lock_guard<std::mutex> lock(task.m);
+        // A conversion may take --timeout, however long it waited.
+        task.deadline = std::min(task.deadline, started + std::chrono::duration_cast<TClock::duration>(
+                                                              std::chrono::duration<double>(timeout_)));
         if (!task.cancel && started < task.deadline) {
             task.state = TTaskState::tsRunning;
             task.engine = &engine;
@@ -333,6 +336,16 @@ void TPool::Run(TTask& task, office::TOfficeEngine& engine)
             break;
         }
     }
+    // Messages name the client's files, never the folders of ours.
+    for (size_t i = 0; i < task.inputs.size(); ++i) {
+        const std::string name = i < task.names.size() && !task.names[i].empty() ? "'" + task.names[i] + "'"
+                                                                                 : std::string("the uploaded file");
+        for (size_t at; (at = error.find(task.inputs[i])) != std::string::npos;)
+            error.replace(at, task.inputs[i].size(), name);
+    }
+    if (!task.dir.empty())
+        for (size_t at; (at = error.find(task.dir)) != std::string::npos;)
+            error.replace(at, task.dir.size(), "");
     const double seconds = std::chrono::duration<double>(TClock::now() - started).count();
     metrics_.Job(JobKindName(task.job.kind), status == 0 ? "done" : status == 504 ? "timeout" : "failed", seconds);
     {

@@ -34,6 +34,7 @@ struct TTask {
     std::string id;
     TJobOptions job;
     std::vector<std::string> inputs;
+    std::vector<std::string> names;  // the inputs as the client named them, for messages only
     std::string output;
     std::string dir;
     TClock::time_point deadline = TClock::time_point::max();

@@ -220,6 +220,7 @@ TRedisJobs::TRedisJobs(const TRedisAddress& address, int workers, double leaseSe
 TRedisJobs::~TRedisJobs()
 {
     Stop();
+    ending_ = true;
     if (heartbeat_.joinable())
         heartbeat_.join();
 }
@@ -452,7 +453,8 @@ void TRedisJobs::Heartbeat()
     TRedisConnection c(address_);
     const auto period = std::chrono::milliseconds(static_cast<long>(lease_ * 1000 / 3));
     auto next = TClock::now() + period;
-    while (!stop_) {
+    // Renewed while draining too: the jobs still converting stay ours.
+    while (!ending_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (TClock::now() < next)
             continue;

@@ -104,6 +104,7 @@ private:
     std::mutex frontMutex_;
     std::set<std::pair<std::string, std::string>> held_;  // (consumer, message) being converted here
     std::atomic<bool> stop_ {false};
+    std::atomic<bool> ending_ {false};  // the heartbeat's end
     std::thread heartbeat_;
     std::atomic<bool> groupReady_ {false};
 };

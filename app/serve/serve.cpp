@@ -49,6 +49,8 @@ const char kServeUsage[] =
 constexpr int kMaxParts = 200;
 // An option's value is a line of text.
 constexpr size_t kMaxFieldBytes = 64 * 1024;
+// Read and dropped after the upload has gone over its limit.
+constexpr std::uint64_t kMaxDiscard = 16u << 20;
 
 struct TServeArgs {
     std::string host = "127.0.0.1";
@@ -215,6 +217,7 @@ struct TUpload {
     std::string dir;
     std::vector<std::string> files;
     std::vector<std::string> extensions;
+    std::vector<std::string> names;  // as the client gave them, for messages only
     std::vector<std::pair<std::string, std::string>> fields;
     int status = 0;  // of the failure
     std::string error;
@@ -397,7 +400,7 @@ private:
         std::FILE* file = nullptr;
         bool inField = false;
         int parts = 0;
-        std::uint64_t fileBytes = 0;
+        std::uint64_t fileBytes = 0, discarded = 0;
         const auto deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
                                                   std::chrono::duration<double>(args_.timeout));
         auto fail = [&](int status, const std::string& error) {
@@ -416,6 +419,8 @@ private:
         };
         const bool ok = reader(
             [&](const httplib::MultipartFormData& part) {
+                if (up.status == 413)
+                    return true;
                 if (!closeFile())
                     return fail(500, "cannot write the upload");
                 inField = false;
@@ -429,6 +434,11 @@ private:
                         return fail(500, "cannot write the upload");
                     up.files.push_back(path);
                     up.extensions.push_back(ext);
+                    std::string shown = part.filename.substr(0, 200);
+                    for (char& ch : shown)
+                        if (static_cast<unsigned char>(ch) < 0x20)
+                            ch = '?';
+                    up.names.push_back(shown);
                 } else {
                     if (part.name.empty())
                         return fail(400, "a part has no name");
@@ -440,10 +450,18 @@ private:
             [&](const char* data, size_t n) {
                 if (TClock::now() > deadline)
                     return fail(408, "the upload took longer than the time allowed");
+                if (up.status == 413) {
+                    // The rest is read, up to a point, so that the client
+                    // is there to read the answer.
+                    discarded += n;
+                    return discarded < kMaxDiscard;
+                }
                 if (file) {
                     fileBytes += n;
-                    if (fileBytes > args_.maxUpload)
-                        return fail(413, "the upload is larger than --max-upload allows");
+                    if (fileBytes > args_.maxUpload) {
+                        closeFile();
+                        return fail(413, "the upload is larger than --max-upload allows") || true;
+                    }
                     if (std::fwrite(data, 1, n, file) != n)
                         return fail(500, "cannot write the upload");
                 } else if (inField) {
@@ -497,6 +515,7 @@ private:
             return SendError(res, 400, std::string(JobKindName(kind)) + " takes one file");
         task->id = serve::NewId();
         task->inputs = up.files;
+        task->names = up.names;
         task->output = up.dir + "/out.pdf";
         if (async && redis_) {
             std::vector<serve::TInput> inputs;
@@ -522,15 +541,16 @@ private:
             jobs_[task->id] = task;
             return Accepted(res, task->id);
         }
-        task->deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
-                                             std::chrono::duration<double>(args_.timeout));
+        const auto deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
+                                                  std::chrono::duration<double>(args_.timeout));
+        task->deadline = deadline;
         if (!pool_.Submit(task)) {
             res.set_header("Retry-After", "5");
             return SendError(res, 503, "the queue is full");
         }
         // The worker ends the task at its deadline; a little more for it to
         // say so.
-        if (!task->WaitUntil(task->deadline + std::chrono::seconds(10))) {
+        if (!task->WaitUntil(deadline + std::chrono::seconds(10))) {
             task->Cancel();
             return SendError(res, 504, "the conversion took longer than the time allowed");
         }
