@@ -377,11 +377,18 @@ TEST_F(Serve, ConvertsEachKindAndAnswersEveryBadRequest)
     auto again = c.Post("/convert/word", Form({FilePart(Corpus("doc/poi_Word6.doc"))}));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200) << again->body;
+    // A request's folder goes once its connection has ended.
     std::vector<std::string> left;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(server.Tmp()))
-        if (e.path().filename().string().rfind("req-", 0) == 0)
-            left.push_back(e.path());
-    EXPECT_TRUE(left.empty()) << left.front();
+    for (int i = 0; i < 50; ++i) {
+        left.clear();
+        for (const auto& e : std::filesystem::recursive_directory_iterator(server.Tmp()))
+            if (e.path().string().find("/req-") != std::string::npos)
+                left.push_back(e.path());
+        if (left.empty())
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
     EXPECT_EQ(server.Stop(), 0) << server.Log();
     EXPECT_TRUE(ProcessesWith(server.Tmp()).empty());
 }
@@ -531,8 +538,9 @@ TEST_F(Serve, JobsExpireEnginesAreReplacedAndSigtermDrains)
     kill(server.Pid(), SIGTERM);
     std::this_thread::sleep_for(300ms);
     auto turnedAway = server.Client().Post("/convert/picture", Form({FilePart(Corpus("jpeg/tiny_1x1.jpeg"))}));
-    if (turnedAway)
+    if (turnedAway) {
         EXPECT_EQ(turnedAway->status, 503);
+    }
     auto answered = running.get();
     ASSERT_TRUE(answered);
     ASSERT_EQ(answered->status, 200) << answered->body;
