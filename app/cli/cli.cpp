@@ -1154,17 +1154,9 @@ bool JobKindByName(const std::string& name, TJobKind& kind)
 
 const char* JobKindName(TJobKind kind)
 {
-    switch (kind) {
-    case TJobKind::Word:
-        return "word";
-    case TJobKind::Ppt:
-        return "ppt";
-    case TJobKind::Pdf:
-        return "pdf";
-    case TJobKind::Picture:
-        break;
-    }
-    return "picture";
+    // The commands' names, in the order of TJobKind.
+    static const char* const kNames[] = {"word", "ppt", "pdf", "picture"};
+    return kNames[static_cast<int>(kind)];
 }
 
 std::string ParseJobOptions(TJobKind kind, const std::vector<std::pair<std::string, std::string>>& fields,

@@ -607,12 +607,14 @@ TEST_F(Serve, TwoInstancesThroughRedisLoseNoJobWhenOneIsKilled)
     };
     for (int i = 0; i < 1200 && done(b) < 8; ++i)
         std::this_thread::sleep_for(100ms);
-    for (int i = 0; i < 200; ++i) {
+    bool busy = false;
+    for (int i = 0; i < 500 && !busy; ++i) {
         auto m = a.Client().Get("/metrics");
-        if (m && m->body.find("zandrel_engines_busy 1") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(20ms);
+        busy = m && m->body.find("zandrel_engines_busy 1") != std::string::npos;
+        if (!busy)
+            std::this_thread::sleep_for(10ms);
     }
+    ASSERT_TRUE(busy) << "instance a never held a job";
     a.Kill();
 
     const auto until = std::chrono::steady_clock::now() + 400s;
