@@ -561,9 +561,12 @@ TEST_F(Serve, TwoInstancesThroughRedisLoseNoJobWhenOneIsKilled)
     if (!testsupport::HaveTool("redis-server"))
         GTEST_SKIP() << "redis-server is not installed";
     const std::string socket = dir.file("redis.sock");
-    const pid_t redis = Spawn({"/usr/bin/redis-server", "--port", "0", "--unixsocket", socket, "--unixsocketperm",
-                               "700", "--save", "", "--appendonly", "no", "--dir", dir.path()},
-                              dir.file("redis.log"), {});
+    auto startRedis = [&] {
+        return Spawn({"/usr/bin/redis-server", "--port", "0", "--unixsocket", socket, "--unixsocketperm", "700",
+                      "--save", "", "--appendonly", "no", "--dir", dir.path()},
+                     dir.file("redis.log"), {});
+    };
+    const pid_t redis = startRedis();
     ASSERT_GT(redis, 0);
     struct TRedisGuard {
         pid_t pid;
@@ -633,6 +636,36 @@ TEST_F(Serve, TwoInstancesThroughRedisLoseNoJobWhenOneIsKilled)
     }
     // Each job its own stamp: forty different files.
     EXPECT_EQ(bodies.size(), 40u);
+
+    // Redis goes away: jobs are turned away with a reason and a time to come
+    // back; once it is back they are taken again (a Redis without its data:
+    // the queue is made anew).
+    kill(redisGuard.pid, SIGKILL);
+    WaitFor(redisGuard.pid, 10s);
+    auto away = b.Client().Post("/jobs/picture", Form({FilePart(Corpus("jpeg/tiny_1x1.jpeg"))}));
+    ASSERT_TRUE(away);
+    EXPECT_EQ(away->status, 503) << away->body;
+    EXPECT_FALSE(away->get_header_value("Retry-After").empty());
+    EXPECT_FALSE(JsonField(away->body, "error").empty());
+    std::filesystem::remove(socket);
+    redisGuard.pid = startRedis();
+    for (int i = 0; i < 100 && !testsupport::FileExists(socket); ++i)
+        std::this_thread::sleep_for(50ms);
+    auto back = b.Client().Post("/jobs/picture", Form({FilePart(Corpus("jpeg/tiny_1x1.jpeg"))}));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, 202) << back->body;
+    const std::string backId = JsonField(back->body, "id");
+    std::string backStatus;
+    for (int i = 0; i < 600 && backStatus != "done" && backStatus != "failed"; ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto s = b.Client().Get("/jobs/" + backId);
+        backStatus = s ? JsonField(s->body, "status") : "";
+    }
+    EXPECT_EQ(backStatus, "done");
+    auto backResult = b.Client().Get("/jobs/" + backId + "/result");
+    ASSERT_TRUE(backResult);
+    ASSERT_EQ(backResult->status, 200);
+    EXPECT_EQ(CheckedPages(dir, backResult->body, "back.pdf"), 1);
     EXPECT_EQ(b.Stop(), 0) << b.Log();
     // The killed instance's guard took its engines and files with it.
     for (int i = 0; i < 100 && !ProcessesWith(a.Tmp() + "/").empty(); ++i)
