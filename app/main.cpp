@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "app/gui/mainwindow.h"
 #include "app/gui/qtdialogs.h"
 #include "app/gui/translations.h"
+#if ZANDREL_HAVE_SERVE
+#include "app/serve/serve.h"
+#endif
 #if ZANDREL_HAVE_OFFICE
 #include "office/engine.h"
 #include "office/process.h"
@@ -53,6 +57,10 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 1024 << 20);
     mallopt(M_TOP_PAD, 64 << 20);
     zandrel::InstallQtPictureReaders();
+#if ZANDREL_HAVE_SERVE
+    if (argc >= 2 && std::string(argv[1]) == "serve")
+        return zandrel::RunServe(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+#endif
     if (zandrel::WantsCommandLine(argc, argv))
         return zandrel::RunCommandLine(argc, argv, std::cout, std::cerr);
 #if ZANDREL_HAVE_OFFICE

@@ -43,6 +43,7 @@
 #include "office/pdfinput.h"
 #include "office/ppt.h"
 #include "office/process.h"
+#include "app/cli/jobs.h"
 #endif
 
 namespace zandrel {
@@ -62,6 +63,9 @@ const char kUsage[] =
     "  zandrel pdf IN.pdf... --outdir DIR [--quality N] [OFFICE OPTIONS] [--force]\n"
     "  zandrel ppt IN OUT.pdf [--per-page 1|2|3|4|6|9] [OFFICE OPTIONS] [--force] [--open]\n"
     "  zandrel ppt IN... --outdir DIR [--jobs N] [--per-page N] [OFFICE OPTIONS] [--force]\n"
+    "  zandrel serve [--listen ADDR:PORT] [--jobs N] [--queue N] [--max-upload SIZE]\n"
+    "                [--timeout SECONDS] [--keep SECONDS] [--token-file FILE]\n"
+    "                [--redis URL] [--lease SECONDS]\n"
     "  zandrel --help                   show this text\n"
     "\n"
     "picture converts a picture (JPEG, PNG, BMP, GIF, TIFF, WebP; upright as its\n"
@@ -132,6 +136,26 @@ const char kUsage[] =
     "                    (mark options given with it still count)\n"
     "  --marks FILE      the marks and properties kept in a settings file\n"
     "                    written by the window (~/.config/zandrel/zandrel.set)\n"
+    "\n"
+    "serve converts over HTTP: POST /convert/word|ppt|pdf|picture with the\n"
+    "file in the multipart field 'file' and options in fields named as the\n"
+    "long options above (per-page=4, dpi=150; password, user-password and\n"
+    "owner-password hold passwords themselves) answers the PDF; POST /jobs/KIND\n"
+    "answers 202 and a job id, GET /jobs/ID its status, GET /jobs/ID/result the\n"
+    "PDF. GET /health, /metrics and /version. SIGTERM finishes what runs, then\n"
+    "ends the service.\n"
+    "  --listen ADDR:PORT  where to listen (default 127.0.0.1:3000; port 0: any)\n"
+    "  --jobs N          engines converting side by side (default as with --outdir)\n"
+    "  --queue N         jobs waiting at most; more are turned away (default 16)\n"
+    "  --max-upload SIZE  largest upload, such as 100M (default 100M)\n"
+    "  --timeout SECONDS  longest conversion or upload (default 120)\n"
+    "  --keep SECONDS    how long a job's result is kept (default 3600)\n"
+    "  --token-file FILE  every request needs Authorization: Bearer and the\n"
+    "                    first line of FILE\n"
+    "  --redis URL       share the jobs with every instance using this Redis\n"
+    "                    (redis://HOST:PORT or unix:///PATH)\n"
+    "  --lease SECONDS   with --redis: a job whose instance stops renewing it for\n"
+    "                    this long is converted by another (default 60)\n"
     "\n"
     "Every command:\n"
     "  --force           replace OUT.pdf when it is an existing file (otherwise\n"
@@ -794,10 +818,28 @@ std::string TakeMarkOptions(TCommonArgs& a, office::TConversionOptions& o)
 }
 #endif
 
-// Reads the option values every office command takes: --outdir, --jobs,
-// --dpi, --password-file, the pages, marks and properties. "" or what is
+// --quality and --per-page, where the command takes them; "" or what is
 // wrong.
-std::string TakeOfficeOptions(TCommonArgs& a, TOfficeRun& run, const char* command)
+std::string TakeQualityAndPerPage(TCommonArgs& a, TOfficeRun& run)
+{
+    if (auto it = a.values.find("--quality"); it != a.values.end()) {
+        auto q = ParseInt(it->second, 1, 100);
+        if (!q)
+            return "--quality needs a number from 1 to 100, not '" + it->second + "'";
+        run.quality = *q;
+    }
+    if (auto it = a.values.find("--per-page"); it != a.values.end()) {
+        auto n = ParseInt(it->second, 1, 9);
+        if (!n || (*n != 1 && *n != 2 && *n != 3 && *n != 4 && *n != 6 && *n != 9))
+            return "--per-page needs 1, 2, 3, 4, 6 or 9, not '" + it->second + "'";
+        run.perPage = *n;
+    }
+    return "";
+}
+
+// Reads the option values that reach each conversion: --dpi, --jobs,
+// --password-file, the pages, marks and properties. "" or what is wrong.
+std::string TakeConversionOptions(TCommonArgs& a, TOfficeRun& run)
 {
     if (auto it = a.values.find("--dpi"); it != a.values.end()) {
         auto n = ParseInt(it->second, 50, 600);
@@ -828,6 +870,15 @@ std::string TakeOfficeOptions(TCommonArgs& a, TOfficeRun& run, const char* comma
         return problem;
     run.options.protection = pdf::ConversionProtection();
 #endif
+    return "";
+}
+
+// Reads the option values every office command takes: --outdir and those
+// of each conversion. "" or what is wrong.
+std::string TakeOfficeOptions(TCommonArgs& a, TOfficeRun& run, const char* command)
+{
+    if (std::string problem = TakeConversionOptions(a, run); !problem.empty())
+        return problem;
     if (auto it = a.values.find("--outdir"); it != a.values.end()) {
         run.outdir = it->second;
         if (run.outdir.empty())
@@ -893,12 +944,8 @@ int RunWord(const std::vector<std::string>& args, std::ostream& err, TOfficeKind
         return Usage(err, problem);
     TOfficeRun run;
     run.kind = kind;
-    if (auto it = a.values.find("--quality"); it != a.values.end()) {
-        auto q = ParseInt(it->second, 1, 100);
-        if (!q)
-            return Usage(err, "--quality needs a number from 1 to 100, not '" + it->second + "'");
-        run.quality = *q;
-    }
+    if (problem = TakeQualityAndPerPage(a, run); !problem.empty())
+        return Usage(err, problem);
     if (problem = TakeOfficeOptions(a, run, kind == TOfficeKind::Pdf ? "pdf" : "word"); !problem.empty())
         return Usage(err, problem);
     return RunOfficeCommand(run, a, err);
@@ -912,12 +959,8 @@ int RunPpt(const std::vector<std::string>& args, std::ostream& err)
         return Usage(err, problem);
     TOfficeRun run;
     run.kind = TOfficeKind::Ppt;
-    if (auto it = a.values.find("--per-page"); it != a.values.end()) {
-        auto n = ParseInt(it->second, 1, 9);
-        if (!n || (*n != 1 && *n != 2 && *n != 3 && *n != 4 && *n != 6 && *n != 9))
-            return Usage(err, "--per-page needs 1, 2, 3, 4, 6 or 9, not '" + it->second + "'");
-        run.perPage = *n;
-    }
+    if (problem = TakeQualityAndPerPage(a, run); !problem.empty())
+        return Usage(err, problem);
     if (problem = TakeOfficeOptions(a, run, "ppt"); !problem.empty())
         return Usage(err, problem);
     return RunOfficeCommand(run, a, err);
@@ -964,6 +1007,43 @@ bool IsProtectionOption(const std::string& a)
     return a == "--user-password-file" || a == "--owner-password-file" || a == "--key-length" || a == "--allow";
 }
 
+// The value of --key-length or --allow into protection; "" or what is wrong.
+std::string TakeProtectionValue(const std::string& a, const std::string& v, pdf::TProtection& protection)
+{
+    using pdf::TPDFCriptoOption;
+    if (a == "--key-length") {
+        if (v == "40")
+            protection.keyLength = pdf::TPDFKeyLength::kl40;
+        else if (v == "128")
+            protection.keyLength = pdf::TPDFKeyLength::kl128;
+        else
+            return "--key-length is 40 or 128, not '" + v + "'";
+        return "";
+    }
+    static const std::pair<const char*, TPDFCriptoOption> kNames[] = {
+        {"print", TPDFCriptoOption::coPrint},         {"modify", TPDFCriptoOption::coModifyStructure},
+        {"copy", TPDFCriptoOption::coCopyInformation}, {"annotate", TPDFCriptoOption::coModifyAnnotation},
+        {"print-high", TPDFCriptoOption::coPrintHi},   {"fill", TPDFCriptoOption::coFillAnnotation},
+        {"extract", TPDFCriptoOption::coExtractInfo},  {"assemble", TPDFCriptoOption::coAssemble}};
+    size_t start = 0;
+    while (start <= v.size()) {
+        size_t comma = v.find(',', start);
+        const std::string name = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        bool known = false;
+        for (const auto& [n, option] : kNames)
+            if (name == n) {
+                protection.options.Include(option);
+                known = true;
+            }
+        if (!known)
+            return "unknown permission '" + name + "' in --allow";
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return "";
+}
+
 std::string TakeProtection(std::vector<std::string>& args, pdf::TProtection& protection)
 {
     using pdf::TPDFCriptoOption;
@@ -982,35 +1062,9 @@ std::string TakeProtection(std::vector<std::string>& args, pdf::TProtection& pro
             return a + " needs a value";
         const std::string v = args[++i];
         protection.enabled = true;  // any of these asks for an encrypted file
-        if (a == "--key-length") {
-            if (v == "40")
-                protection.keyLength = pdf::TPDFKeyLength::kl40;
-            else if (v == "128")
-                protection.keyLength = pdf::TPDFKeyLength::kl128;
-            else
-                return "--key-length is 40 or 128, not '" + v + "'";
-        } else if (a == "--allow") {
-            static const std::pair<const char*, TPDFCriptoOption> kNames[] = {
-                {"print", TPDFCriptoOption::coPrint},         {"modify", TPDFCriptoOption::coModifyStructure},
-                {"copy", TPDFCriptoOption::coCopyInformation}, {"annotate", TPDFCriptoOption::coModifyAnnotation},
-                {"print-high", TPDFCriptoOption::coPrintHi},   {"fill", TPDFCriptoOption::coFillAnnotation},
-                {"extract", TPDFCriptoOption::coExtractInfo},  {"assemble", TPDFCriptoOption::coAssemble}};
-            size_t start = 0;
-            while (start <= v.size()) {
-                size_t comma = v.find(',', start);
-                const std::string name = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                bool known = false;
-                for (const auto& [n, option] : kNames)
-                    if (name == n) {
-                        protection.options.Include(option);
-                        known = true;
-                    }
-                if (!known)
-                    return "unknown permission '" + name + "' in --allow";
-                if (comma == std::string::npos)
-                    break;
-                start = comma + 1;
-            }
+        if (a == "--key-length" || a == "--allow") {
+            if (std::string problem = TakeProtectionValue(a, v, protection); !problem.empty())
+                return problem;
         } else {
             std::optional<std::string> password = ReadPasswordFile(v);
             if (!password)
@@ -1086,5 +1140,127 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err)
         return RunPpt(std::vector<std::string>(args.begin() + 1, args.end()), err);
     return Usage(err, "unknown command '" + cmd + "'");
 }
+
+#if ZANDREL_HAVE_OFFICE
+bool JobKindByName(const std::string& name, TJobKind& kind)
+{
+    for (TJobKind k : {TJobKind::Word, TJobKind::Ppt, TJobKind::Pdf, TJobKind::Picture})
+        if (name == JobKindName(k)) {
+            kind = k;
+            return true;
+        }
+    return false;
+}
+
+const char* JobKindName(TJobKind kind)
+{
+    // The commands' names, in the order of TJobKind.
+    static const char* const kNames[] = {"word", "ppt", "pdf", "picture"};
+    return kNames[static_cast<int>(kind)];
+}
+
+std::string ParseJobOptions(TJobKind kind, const std::vector<std::pair<std::string, std::string>>& fields,
+                            TJobOptions& job)
+{
+    job = TJobOptions();
+    job.kind = kind;
+    // The command's own options, less those that name files or folders of
+    // this machine or shape a run rather than a conversion.
+    std::vector<std::string> options = {"--key-length", "--allow"};
+    std::vector<std::string> flags;
+    if (kind == TJobKind::Picture) {
+        options.push_back("--paper");
+        flags.push_back("--original");
+    } else {
+        const std::set<std::string> refused = {"--outdir", "--jobs", "--password-file", "--marks", "--logo"};
+        options.push_back(kind == TJobKind::Ppt ? "--per-page" : "--quality");
+        for (const std::string& o : kOfficeOptions)
+            if (!refused.count(o))
+                options.push_back(o);
+        flags = kOfficeFlags;
+    }
+    std::vector<std::string> args;
+    pdf::TProtection protection;
+    for (const auto& [name, value] : fields) {
+        const std::string option = "--" + name;
+        if (name == "user-password" || name == "owner-password" || (name == "password" && kind != TJobKind::Picture)) {
+            // An empty password protects nothing and opens nothing.
+            if (value.empty())
+                return "the field '" + name + "' is empty";
+            if (name == "password")
+                job.options.password = value;
+            else
+                (name == "user-password" ? protection.userPassword : protection.ownerPassword) = value;
+            if (name != "password")
+                protection.enabled = true;
+            continue;
+        }
+        if (std::find(flags.begin(), flags.end(), option) != flags.end()) {
+            if (value == "" || value == "1" || value == "true")
+                args.push_back(option);
+            else if (value != "0" && value != "false")
+                return option + " is a flag: its field is empty, 1, true, 0 or false, not '" + value + "'";
+            continue;
+        }
+        if (std::find(options.begin(), options.end(), option) == options.end())
+            return "unknown field '" + name + "'";
+        if (option == "--key-length" || option == "--allow") {
+            protection.enabled = true;
+            if (std::string problem = TakeProtectionValue(option, value, protection); !problem.empty())
+                return problem;
+            continue;
+        }
+        args.push_back(option + "=" + value);
+    }
+    if (kind == TJobKind::Picture) {
+        args.insert(args.end(), {"-o", "out.pdf", "--", "in"});
+        TPictureArgs a;
+        if (std::string problem = ParsePictureArgs(args, a); !problem.empty())
+            return problem;
+        job.paper = a.paper;
+        job.original = a.original;
+        job.options.protection = protection;
+        return "";
+    }
+    TCommonArgs a;
+    if (std::string problem = ParseArgs(args, options, a, flags); !problem.empty())
+        return problem;
+    TOfficeRun run;
+    if (std::string problem = TakeQualityAndPerPage(a, run); !problem.empty())
+        return problem;
+    if (std::string problem = TakeConversionOptions(a, run); !problem.empty())
+        return problem;
+    job.quality = run.quality;
+    job.perPage = run.perPage;
+    job.options = run.options;
+    job.options.protection = protection;
+    for (const auto& [name, value] : fields)
+        if (name == "password")
+            job.options.password = value;
+    return "";
+}
+
+void ConvertJob(const TJobOptions& job, const std::vector<std::string>& inputs, const std::string& output,
+                office::TProgressSink& progress, office::TOfficeEngine* engine)
+{
+    if (job.kind == TJobKind::Picture) {
+        ConvertPictures(inputs, output, job.paper, false, {}, [&progress] { return progress.ProgressStep(0); },
+                        job.original, job.options.protection);
+        return;
+    }
+    if (inputs.size() != 1)
+        throw pdf::Error("a document job takes one file");
+    TOfficeRun run;
+    run.kind = job.kind == TJobKind::Ppt ? TOfficeKind::Ppt : job.kind == TJobKind::Pdf ? TOfficeKind::Pdf
+                                                                                     : TOfficeKind::Word;
+    run.quality = job.quality;
+    run.perPage = job.perPage;
+    run.options = job.options;
+    // A PDF file given as a document is drawn as one, as the command does.
+    if (run.kind == TOfficeKind::Pdf)
+        office::CheckPdfInput(inputs[0]);
+    ConvertOne(run, inputs[0], output, progress, false, engine);
+}
+#endif
 
 }  // namespace zandrel

@@ -44,14 +44,16 @@ constexpr std::uint8_t kPaperA4 = 2;
 constexpr std::uint8_t kPaperA3 = 3;
 }  // namespace
 
-void SetUpDocument(pdf::TPDFDocument& doc, const std::string& output, bool onePass)
+void SetUpDocument(pdf::TPDFDocument& doc, const std::string& output, bool onePass,
+                   const pdf::TProtection& protection)
 {
     doc.SetFileName(output);
     doc.SetOnePass(onePass);
     doc.SetCompression(pdf::ctNone);
     doc.SetProtectionEnabled(false);
-    // Off, as the window leaves it, unless the command line asked for it.
-    pdf::ApplyProtection(doc, pdf::ConversionProtection());
+    // Off, as the window leaves it, unless the command line (or a service
+    // request) asked for it.
+    pdf::ApplyProtection(doc, protection);
     doc.DocumentInfo().Author = "Mornaveth";
     doc.SetPageMode(pdf::pmUseOutlines);
     doc.SetPageLayout(pdf::plSinglePage);
@@ -453,7 +455,8 @@ void PlaceOriginalJpeg(pdf::TPDFDocument& doc, const std::string& source, int pa
 }  // namespace
 
 void ConvertPictures(const std::vector<std::string>& sources, const std::string& output, int paperIndex,
-                     bool openViewer, const TIntermediateObserver& observer, const TStopCheck& stop, bool original)
+                     bool openViewer, const TIntermediateObserver& observer, const TStopCheck& stop, bool original,
+                     const pdf::TProtection& protection)
 {
     if (sources.empty())
         throw pdf::Error("No picture to convert");
@@ -478,7 +481,7 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
     }
     // Written beside the output and renamed over it once complete.
     pdf::TStagedFile staged(output);
-    SetUpDocument(PdfDocument, staged.Path(), sources.size() > 1);
+    SetUpDocument(PdfDocument, staged.Path(), sources.size() > 1, protection);
     // With several photos, the next ones are decoded, scaled and encoded on
     // worker threads (one per core, at most three) while this one is written.
     std::map<size_t, std::future<TPreparedJpeg>> ahead;

@@ -9,6 +9,8 @@
 #include <vector>
 #include <string>
 
+#include "pdf/protection.h"
+
 namespace pdf {
 class TPDFDocument;
 class TPDFPage;
@@ -47,7 +49,8 @@ void CheckPictureSize(std::int64_t width, std::int64_t height);
 // the document (the output file is created now).
 // onePass writes each page as soon as the next one starts (many pictures
 // never wait in memory together).
-void SetUpDocument(pdf::TPDFDocument& doc, const std::string& output, bool onePass = false);
+void SetUpDocument(pdf::TPDFDocument& doc, const std::string& output, bool onePass = false,
+                   const pdf::TProtection& protection = pdf::ConversionProtection());
 
 // 0 = A4, 1 = A3, anything else A2 (set as a custom portrait size).
 void SetPaper(pdf::TPDFPage& page, int paperIndex);
@@ -79,7 +82,7 @@ struct TConversionStopped : std::runtime_error {
 // own turning) instead of as reduced copies at kIntermediateQuality.
 void ConvertPictures(const std::vector<std::string>& sources, const std::string& output, int paperIndex,
                      bool openViewer, const TIntermediateObserver& observer = {}, const TStopCheck& stop = {},
-                     bool original = false);
+                     bool original = false, const pdf::TProtection& protection = pdf::ConversionProtection());
 
 // One picture: a one-page PDF at output.
 void ConvertPicture(const std::string& source, const std::string& output, int paperIndex, bool openViewer,

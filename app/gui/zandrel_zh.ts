@@ -1295,5 +1295,109 @@
         <source>Unknown CCITT coding %s</source>
         <translation>未知的CCITT编码 %s</translation>
     </message>
+    <message>
+        <source>the field &apos;%s&apos; is empty</source>
+        <translation>字段&apos;%s&apos;为空</translation>
+    </message>
+    <message>
+        <source>%s is a flag: its field is empty, 1, true, 0 or false, not &apos;%s&apos;</source>
+        <translation>%s 是开关选项:其字段应为空、1、true、0 或 false,而不是&apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>unknown field &apos;%s&apos;</source>
+        <translation>未知字段&apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>a document job takes one file</source>
+        <translation>文档任务只接受一个文件</translation>
+    </message>
+    <message>
+        <source>the engine did not start: %s</source>
+        <translation>转换引擎未能启动:%s</translation>
+    </message>
+    <message>
+        <source>cannot read the token file &apos;%s&apos;</source>
+        <translation>无法读取令牌文件&apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>the token in &apos;%s&apos; is shorter than 16 characters</source>
+        <translation>&apos;%s&apos; 中的令牌短于 16 个字符</translation>
+    </message>
+    <message>
+        <source>cannot make a pipe</source>
+        <translation>无法创建管道</translation>
+    </message>
+    <message>
+        <source>cannot read random bytes</source>
+        <translation>无法读取随机字节</translation>
+    </message>
+    <message>
+        <source>Redis cannot be reached: %s</source>
+        <translation>无法连接 Redis:%s</translation>
+    </message>
+    <message>
+        <source>Redis cannot be reached</source>
+        <translation>无法连接 Redis</translation>
+    </message>
+    <message>
+        <source>Redis refused %s: %s</source>
+        <translation>Redis 拒绝了 %s:%s</translation>
+    </message>
+    <message>
+        <source>cannot make a working folder</source>
+        <translation>无法创建工作文件夹</translation>
+    </message>
+    <message>
+        <source>cannot write %s</source>
+        <translation>无法写入 %s</translation>
+    </message>
+    <message>
+        <source>serve takes no file: &apos;%s&apos;</source>
+        <translation>serve 不接受文件:&apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>--listen needs ADDR:PORT, not &apos;%s&apos;</source>
+        <translation>--listen 需要 地址:端口,而不是&apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>--queue needs a number from 1 to 100000, not &apos;%s&apos;</source>
+        <translation>--queue 需要 1 到 100000 之间的数字,而不是&apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>--max-upload needs a size such as 100M (at most 64G), not &apos;%s&apos;</source>
+        <translation>--max-upload 需要一个大小,例如 100M(最大 64G),而不是&apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>%s needs a number of seconds from 1 to 604800, not &apos;%s&apos;</source>
+        <translation>%s 需要 1 到 604800 之间的秒数,而不是&apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>cannot listen on %s:%s: %s</source>
+        <translation>无法在 %s:%s 上监听:%s</translation>
+    </message>
+    <message>
+        <source>--redis: the database in &apos;%s&apos; is no number</source>
+        <translation>--redis:&apos;%s&apos; 中的数据库不是数字</translation>
+    </message>
+    <message>
+        <source>--redis: unix:// needs an absolute socket path, not &apos;%s&apos;</source>
+        <translation>--redis:unix:// 需要套接字的绝对路径,而不是&apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>--redis takes redis://HOST[:PORT][/DB] or unix:///PATH, not &apos;%s&apos;</source>
+        <translation>--redis 接受 redis://主机[:端口][/数据库] 或 unix:///路径,而不是&apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>--redis: no closing ] in &apos;%s&apos;</source>
+        <translation>--redis:&apos;%s&apos; 中缺少右括号 ]</translation>
+    </message>
+    <message>
+        <source>--redis: the port in &apos;%s&apos; is no port number</source>
+        <translation>--redis:&apos;%s&apos; 中的端口不是端口号</translation>
+    </message>
+    <message>
+        <source>--redis: no host in &apos;%s&apos;</source>
+        <translation>--redis:&apos;%s&apos; 中没有主机</translation>
+    </message>
 </context>
 </TS>

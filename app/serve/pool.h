@@ -1,0 +1,136 @@
+// The service's workers: a few office engines kept warm, each converting
+// one job at a time from a bounded queue (and, when scaled out, from a
+// shared queue elsewhere), with the figures /metrics reports.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/cli/jobs.h"
+
+namespace office {
+class TOfficeEngine;
+}
+
+namespace zandrel::serve {
+
+using TClock = std::chrono::steady_clock;
+
+enum class TTaskState { tsQueued, tsRunning, tsDone, tsFailed };
+const char* StateName(TTaskState state);
+
+// One conversion: its inputs and output live in dir, a private folder of
+// its own that goes with the task.
+struct TTask {
+    std::string id;
+    TJobOptions job;
+    std::vector<std::string> inputs;
+    std::vector<std::string> names;  // the inputs as the client named them, for messages only
+    std::string output;
+    std::string dir;
+    TClock::time_point deadline = TClock::time_point::max();
+    std::atomic<bool> cancel {false};
+
+    std::mutex m;
+    std::condition_variable cv;
+    TTaskState state = TTaskState::tsQueued;
+    std::string error;
+    int status = 0;  // the HTTP status of a failure
+    office::TOfficeEngine* engine = nullptr;  // while running
+    TClock::time_point finishedAt;
+
+    // Called by the worker once the task is done or failed, before waiters
+    // are told.
+    std::function<void(TTask&)> onFinish;
+
+    ~TTask();  // removes dir
+    bool Finished();
+    // Waits until the task finishes or until; true when it finished.
+    bool WaitUntil(TClock::time_point until);
+    // Stops the task: a queued one never starts, a running one is stopped
+    // at its next step, or by ending its engine when it is inside one.
+    void Cancel();
+};
+
+// Prometheus text-format figures.
+class TMetrics {
+public:
+    void Request(const std::string& route, int status);
+    void Job(const std::string& kind, const std::string& outcome, double seconds);
+    void EngineRestart() { ++restarts_; }
+    // The whole page; gauges are read from the callbacks.
+    std::string Text(int queueDepth, int busy, int engines);
+
+private:
+    std::mutex m_;
+    std::map<std::pair<std::string, int>, long> requests_;
+    std::map<std::pair<std::string, std::string>, long> jobs_;
+    std::map<std::string, std::vector<long>> buckets_;  // per kind, cumulative counts per bound
+    std::map<std::string, double> sums_;
+    std::map<std::string, long> counts_;
+    std::atomic<long> restarts_ {0};
+};
+
+// Where workers take jobs from when the pool's own queue is empty.
+class TTaskSource {
+public:
+    virtual ~TTaskSource() = default;
+    // A task, or null after waiting up to about a second.
+    virtual std::shared_ptr<TTask> Take(int worker) = 0;
+};
+
+class TPool {
+public:
+    TPool(int workers, int queueLimit, double timeout, TMetrics& metrics);
+    ~TPool();
+    TPool(const TPool&) = delete;
+    TPool& operator=(const TPool&) = delete;
+
+    void SetSource(TTaskSource* source) { source_ = source; }
+    void Start();
+
+    // Queues a task; false when the queue is full.
+    bool Submit(const std::shared_ptr<TTask>& task);
+
+    // True once every engine has started.
+    bool Ready() const { return ready_ == workers_; }
+    int QueueDepth();
+    int Busy() const { return busy_; }
+    int Workers() const { return workers_; }
+
+    // Takes no more tasks (from anywhere), lets the queued and running ones
+    // finish until deadline, stops the rest, and ends the engines.
+    void Drain(TClock::time_point deadline);
+
+private:
+    void Work(int index);
+    void Run(TTask& task, office::TOfficeEngine& engine);
+
+    int workers_;
+    size_t queueLimit_;
+    double timeout_;
+    TMetrics& metrics_;
+    TTaskSource* source_ = nullptr;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::shared_ptr<TTask>> queue_;
+    std::vector<std::shared_ptr<TTask>> running_;
+    std::vector<std::thread> threads_;
+    std::atomic<int> ready_ {0};
+    std::atomic<int> busy_ {0};
+    std::atomic<bool> stopping_ {false};
+};
+
+// A random id of 32 hexadecimal digits.
+std::string NewId();
+
+}  // namespace zandrel::serve
