@@ -216,17 +216,25 @@ TEST(OfficeCommandLine, CheapChecksComeBeforeTheEngine)
         // A folder is never replaced.
         {{"word", dir.file("ok.doc"), dir.path()}, "is not a regular file and cannot be replaced"},
     };
+    // An engine that starts prepares its profile in the cache folder: a
+    // fresh one shows whether it did.
+    const std::string cache = dir.file("cache");
     for (const auto& c : cases) {
-        std::vector<std::string> argv = {kExe};
+        std::filesystem::remove_all(cache);
+        std::filesystem::create_directory(cache);
+        std::vector<std::string> argv = {"env", "XDG_CACHE_HOME=" + cache, kExe};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const auto started = std::chrono::steady_clock::now();
         auto r = ts::Run(argv);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(r.exitCode, 1) << c.args[1] << " " << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
-        // An engine's start alone takes longer than this.
-        EXPECT_LT(seconds, 1.0) << c.args[1];
+        EXPECT_TRUE(std::filesystem::is_empty(cache)) << c.args[1] << ": the engine was started";
     }
+    // And it does when the checks pass.
+    std::filesystem::remove_all(cache);
+    std::filesystem::create_directory(cache);
+    auto r = ts::Run({"env", "XDG_CACHE_HOME=" + cache, kExe, "word", dir.file("ok.doc"), dir.file("ok.pdf")});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(std::filesystem::is_empty(cache));
 }
 
 // Ctrl-C while the engine starts ends the run at once, leaving nothing.
