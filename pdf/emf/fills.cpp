@@ -110,7 +110,8 @@ bool TEMWParser::FillWithBrush(const TEMFPath& path, const TEMFBrush& brush, boo
 TEMFBrush TEMWParser::BrushAt(std::uint32_t index) const
 {
     if (index & 0x80000000u) {
-        static constexpr std::uint32_t kBrushes[5] = {0xFFFFFF, 0xAAAAAA, 0x808080, 0x666666, 0x000000};
+        // The stock brushes as every other record paints them.
+        static constexpr std::uint32_t kBrushes[5] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0x000000};
         const std::uint32_t i = index & 0x7FFFFFFFu;
         TEMFBrush b;
         if (i <= 4)

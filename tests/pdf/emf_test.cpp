@@ -820,18 +820,23 @@ TEST(Emf, PenWidthsFollowTheMappingBelowAPixel)
 
 TEST(Emf, StockBrushesHaveTheirGreys)
 {
-    // WHITE, LTGRAY, GRAY, DKGRAY, BLACK side by side
-    EmfWriter w(250, 50);
+    // WHITE, LTGRAY, GRAY, DKGRAY, BLACK side by side, selected for
+    // rectangles (top row) and named by region fills (bottom row): GDI
+    // paints both with the same greys.
+    EmfWriter w(250, 100);
     w.Select(0x80000008u);  // NULL_PEN
     const std::uint32_t greys[] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0x000000};
     for (std::uint32_t i = 0; i < 5; ++i) {
+        const int x = static_cast<int>(i) * 50;
         w.Select(0x80000000u + i);
-        w.Rectangle(static_cast<int>(i) * 50, 0, static_cast<int>(i) * 50 + 50, 50);
+        w.Rectangle(x, 0, x + 50, 50);
+        w.RegionRecord(71, {{x, 50, x + 50, 100}}, static_cast<int>(0x80000000u + i));
     }
     TempDir dir;
     auto pic = Render(Play(w.Finish(), dir));
     for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(Near(pic.At(i * 50 + 25, 25), greys[i], 3)) << i << " " << std::hex << pic.At(i * 50 + 25, 25);
+        for (int y : {25, 75})
+            EXPECT_TRUE(Near(pic.At(i * 50 + 25, y), greys[i], 3)) << i << " " << y << " " << std::hex << pic.At(i * 50 + 25, y);
 }
 
 TEST(Emf, WidenedPathIsTheAreaThePenCovers)
