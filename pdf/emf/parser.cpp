@@ -169,6 +169,13 @@ void TEMWParser::Translate()
         return;
     objects_.assign(std::max<std::size_t>(header_.handles, 1), TEMFObject());
     ResetState();
+    if (placed_) {
+        // A placed drawing is the picture of its frame: what the records
+        // draw beyond the frame stays off the page around it.
+        meta_ = {RectsTerm({{std::min(placeX_, placeX_ + placeW_), std::min(placeY_, placeY_ + placeH_),
+                             std::max(placeX_, placeX_ + placeW_), std::max(placeY_, placeY_ + placeH_)}})};
+        clipDirty_ = true;
+    }
     page_.SetHorizontalScaling(100);
     page_.SetCharSpacing(0);
     page_.SetWordSpacing(0);
