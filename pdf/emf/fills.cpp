@@ -37,10 +37,14 @@ const char* HatchLines(std::uint32_t hatch)
 std::string TEMWParser::PatternMatrix() const
 {
     // Pattern space is the metafile's device pixels, y downwards, from the
-    // picture's origin on the page.
+    // picture's origin on the page. A cell of 8 pixels of a fine device
+    // (a drawing made at 1,200 dpi) would shrink to a tint nobody sees as a
+    // hatch: a pixel of a pattern is kept at least 1/8 point on the page, an
+    // 8-pixel cell at least 1 point.
     const double s = page_.Scale(), H = page_.HeightPoints();
-    return "/Matrix [" + FormatReal(kx_ / s) + " 0 0 " + FormatReal(-ky_ / s) + " " + FormatReal(ox_ / s) + " " +
-           FormatReal(H - oy_ / s) + "]";
+    const double grow = std::max(1.0, s / 8 / std::max(std::min(std::fabs(kx_), std::fabs(ky_)), 1e-12));
+    return "/Matrix [" + FormatReal(kx_ * grow / s) + " 0 0 " + FormatReal(-ky_ * grow / s) + " " +
+           FormatReal(ox_ / s) + " " + FormatReal(H - oy_ / s) + "]";
 }
 
 std::string TEMWParser::BrushPattern(const TEMFBrush& brush)

@@ -55,13 +55,19 @@ struct Translated {
 
 // Plays the metafile at its own size onto an A4 page of 72 units per inch:
 // one metafile pixel (96 per inch) is 0.75 point.
-Translated Play(const std::vector<std::uint8_t>& emf, const TempDir& dir, bool jpeg = false)
+// A page of the given size in points instead, when given.
+Translated Play(const std::vector<std::uint8_t>& emf, const TempDir& dir, bool jpeg = false, double pageW = 0,
+                double pageH = 0)
 {
     TPDFDocument doc;
     doc.SetFileName(dir.file("t.pdf"));
     doc.SetEMFImageAsJpeg(jpeg);
     doc.StartDocument();
     TPDFPage* page = doc.CurrentPage();
+    if (pageW > 0) {
+        page->SetPageWidth(pageW * page->Scale());
+        page->SetPageHeight(pageH * page->Scale());
+    }
     TEMWParser parser(*page);
     parser.SetMetafile(emf.data(), emf.size());
     parser.Translate();
@@ -1139,6 +1145,59 @@ TEST(Emf, HatchedAndPatternBrushesTile)
     }
     EXPECT_GE(green, 10);
     EXPECT_GE(yellow, 10);
+}
+
+namespace {
+// The header of a drawing made on a device of the given resolution: the
+// same screen in millimetres, with dpi/96 times its pixels, and the frame of
+// the bounds at that resolution.
+std::vector<std::uint8_t> AtResolution(std::vector<std::uint8_t> emf, int dpi)
+{
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            emf[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    auto get = [&](std::size_t at) {
+        return std::uint32_t(emf[at]) | std::uint32_t(emf[at + 1]) << 8 | std::uint32_t(emf[at + 2]) << 16 |
+               std::uint32_t(emf[at + 3]) << 24;
+    };
+    put(24, (get(16) + 1) * 2540 / static_cast<std::uint32_t>(dpi));  // frame right, bottom in 0.01 mm
+    put(28, (get(20) + 1) * 2540 / static_cast<std::uint32_t>(dpi));
+    put(72, static_cast<std::uint32_t>(1920 * dpi / 96));  // device pixels
+    put(76, static_cast<std::uint32_t>(1080 * dpi / 96));
+    return emf;
+}
+}  // namespace
+
+TEST(Emf, HatchCellsStayAPointWideOnFineDevices)
+{
+    // A red vertical hatch over a drawing of 1 x 0.5 inch made at 1,200 dpi.
+    // GDI's cell is 8 device pixels, 0.48 pt here: a tint no eye resolves as
+    // lines. The cell is kept at 1 pt: 72 lines across the inch, each about
+    // 1/8 pt wide (at 720 dpi: one line every 10 pixels).
+    EmfWriter w(1200, 600);
+    w.Pen(1, 5, 0, 0);
+    w.Select(1);
+    w.BkMode(1);
+    w.Brush(2, 2, 0x0000FF, 1);  // HS_VERTICAL
+    w.Select(2);
+    w.Rectangle(0, 0, 1200, 600);
+    TempDir dir;
+    Translated t = Play(AtResolution(w.Finish(), 1200), dir, false, 72, 36);
+    ASSERT_TRUE(testsupport::QpdfCheck(t.pdf).ok);
+    auto pic = testsupport::RenderPage(t.pdf, 1, 720);
+    ASSERT_EQ(pic.width, 720);
+    int runs = 0, redPixels = 0;
+    bool inRun = false;
+    for (int x = 0; x < pic.width; ++x) {
+        const bool red = Near(pic.At(x, 180), 0xFF0000, 60);
+        redPixels += red;
+        runs += red && !inRun;
+        inRun = red;
+    }
+    EXPECT_GE(runs, 68) << t.content;
+    EXPECT_LE(runs, 74);
+    EXPECT_LE(redPixels, 72 * 3);  // lines, not a fill
 }
 
 TEST(Emf, RegionRecordsPaintWithTheirBrushes)
