@@ -134,6 +134,7 @@ void TEMWParser::FillPathWith(const TEMFPath& path, const TEMFBrush& brush, cons
     if (inPath_ || path.Empty() || brush.style == 1)
         return;
     ApplyClip();
+    Ink(path);
     if (blend) {
         page_.SaveState();
         page_.AppendLine("/" + GState(std::string("/BM ") + blend) + " gs");
@@ -241,6 +242,12 @@ void TEMWParser::GradientFill(const TEMFRecord& r)
         return FormatReal(x.c[0] / 255.0) + " " + FormatReal(x.c[1] / 255.0) + " " + FormatReal(x.c[2] / 255.0);
     };
     ApplyClip();
+    if (!verts.empty()) {
+        TRectF all {verts[0].p.x, verts[0].p.y, verts[0].p.x, verts[0].p.y};
+        for (const Vertex& x : verts)
+            all = {std::min(all.l, x.p.x), std::min(all.t, x.p.y), std::max(all.r, x.p.x), std::max(all.b, x.p.y)};
+        Ink(all);
+    }
     if (mode == 2) {
         // Gouraud triangles, coordinates packed in 32 bits over their extent.
         double l = 0, t = 0, rr = 0, b = 0;

@@ -459,6 +459,62 @@ void TEMWParser::SelectStock(std::uint32_t index)
     }
 }
 
+// ---- what has been painted ---------------------------------------------------------
+
+TRectF TEMWParser::BoxOf(const TEMFPath& path)
+{
+    TRectF b {1e300, 1e300, -1e300, -1e300};
+    for (const TPt& p : path.pts)
+        b = {std::min(b.l, p.x), std::min(b.t, p.y), std::max(b.r, p.x), std::max(b.b, p.y)};
+    return b;
+}
+
+TRectF TEMWParser::BoxOf(TPt p0, TPt p1, TPt p2)
+{
+    const TPt p3 {p1.x + p2.x - p0.x, p1.y + p2.y - p0.y};
+    return {std::min({p0.x, p1.x, p2.x, p3.x}), std::min({p0.y, p1.y, p2.y, p3.y}),
+            std::max({p0.x, p1.x, p2.x, p3.x}), std::max({p0.y, p1.y, p2.y, p3.y})};
+}
+
+void TEMWParser::Ink(const TRectF& box)
+{
+    if (!(box.r >= box.l) || !(box.b >= box.t))
+        return;
+    // A bounded list: beyond it, one box around everything.
+    if (inked_.size() >= 256) {
+        TRectF all = box;
+        for (const TRectF& q : inked_)
+            all = {std::min(all.l, q.l), std::min(all.t, q.t), std::max(all.r, q.r), std::max(all.b, q.b)};
+        inked_ = {all};
+        return;
+    }
+    inked_.push_back(box);
+}
+
+void TEMWParser::Ink(const TEMFPath& path, double margin)
+{
+    TRectF b = BoxOf(path);
+    b.l -= margin, b.t -= margin, b.r += margin, b.b += margin;
+    Ink(b);
+}
+
+void TEMWParser::InkAll() { inked_ = {{-kMaxCoordinate * 2, -kMaxCoordinate * 2, kMaxCoordinate * 2, kMaxCoordinate * 2}}; }
+
+bool TEMWParser::Blank(const TRectF& box) const
+{
+    // Anti-aliased edges reach half a pixel further.
+    constexpr double e = 0.5;
+    for (const TRectF& q : inked_)
+        if (q.l < box.r + e && box.l < q.r + e && q.t < box.b + e && box.t < q.b + e)
+            return false;
+    return true;
+}
+
+std::uint32_t TEMWParser::PatternColour() const
+{
+    return BrushNull() ? 0xFFFFFF : ResolveColor(s_.brush.color);
+}
+
 // ---- painting --------------------------------------------------------------------
 
 TEMFPath& TEMWParser::NewFigure()
@@ -495,6 +551,7 @@ void TEMWParser::Paint(const TEMFPath& path, bool fill, bool stroke)
     if (!fill && !stroke)
         return;
     ApplyClip();
+    Ink(path, stroke ? PenWidth() : 0);
     const bool evenOdd = s_.polyFillMode == 1;
     if (fill && FillWithBrush(path, s_.brush, evenOdd)) {
         fill = false;
@@ -524,6 +581,7 @@ void TEMWParser::PaintWidened(const TEMFPath& path, bool outline)
     const std::uint32_t c = ResolveColor(s_.brush.color);
     EnsurePen();
     const double w = lastWidth_;
+    Ink(path, w * (outline ? 1 : 0.5));
     if (outline) {
         page_.SetLineWidth(w * 2);
         EmitPath(path);
@@ -961,6 +1019,7 @@ void TEMWParser::SetPixel(const TEMFRecord& r)
     // One device pixel of the colour.
     const double w = kx_, h = ky_;
     EnsureFill(r.U32(16));
+    Ink({p.x, p.y, p.x + w, p.y + h});
     page_.Rectangle(p.x, p.y, p.x + w, p.y + h);
     page_.Fill();
 }
@@ -1229,15 +1288,18 @@ void TEMWParser::Comment(const TEMFRecord& r)
     inner.depth_ = depth_ + 1;
     inner.SetMetafile(r.Data() + 48, size - 36);
     inner.SetPlacement(ScaleX(place[0]), ScaleY(place[1]), place[2] * kx_, place[3] * ky_);
+    inner.inked_ = inked_;
     try {
         inner.Translate();
     } catch (...) {
         played_ += inner.played_;
         failed_ += inner.failed_;
+        InkAll();
         throw;
     }
     played_ += inner.played_;
     failed_ += inner.failed_;
+    inked_ = std::move(inner.inked_);
     // The played metafile left the page's colours and widths as it pleased.
     ForgetSent();
     clipDirty_ = true;

@@ -218,6 +218,10 @@ void TEMWParser::DrawTextRecord(double x, double y, std::uint32_t options, const
     const double limit = 1e7;
     if (std::fabs(X) > limit || std::fabs(Y) > limit)
         throw Error("Text far off the page");
+    // The text lies within its width and a line's height of its origin,
+    // whichever way it turns.
+    const double reach = std::fabs(w) + fontAscentDev_ + fontDescentDev_;
+    Ink({X - reach, Y - reach, X + reach, Y + reach});
     if (glyphs)
         page_.DrawGlyphs(X, Y, angle, *glyphs, advances);
     else if (wide) {
@@ -287,6 +291,7 @@ void TEMWParser::ExtTextOut(const TEMFRecord& r)
     try {
         ApplyClip();
         if (opaque && positive) {
+            Ink(box.path);
             EnsureFill(s_.bkColor);
             EmitPath(box.path);
             page_.Fill();

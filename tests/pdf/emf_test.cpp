@@ -102,6 +102,68 @@ bool Near(std::uint32_t a, std::uint32_t b, int tol = 8)
 
 std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
+// GDI's own playback of the metafile (Wine's gdi32 through the shared
+// gdiref tool), one metafile pixel a pixel; an empty picture when Wine or
+// the tool is not on this machine, so that the expectations worked out from
+// GDI's rules stand alone there.
+testsupport::Picture GdiPicture(const std::vector<std::uint8_t>& emf, int width)
+{
+    testsupport::Picture pic;
+    const std::string corpus = testsupport::CorpusDir();
+    const std::string tool = corpus.empty() ? "" : corpus + "/../tools/gdiref/gdi-render";
+    if (tool.empty() || !testsupport::FileExists(tool) || !testsupport::HaveTool("wine") ||
+        !testsupport::HaveTool("x86_64-w64-mingw32-gcc"))
+        return pic;
+    TempDir dir;
+    testsupport::WriteFile(dir.file("g.emf"), std::string(emf.begin(), emf.end()));
+    if (testsupport::Run({tool, dir.file("g.emf"), dir.file("g.bmp"), std::to_string(width)}).exitCode != 0)
+        return pic;
+    const std::string b = testsupport::ReadFile(dir.file("g.bmp"));
+    auto u32 = [&](size_t at) {
+        return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
+               std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+    };
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || (u32(28) & 0xFFFF) != 24)
+        return pic;
+    const std::uint32_t off = u32(10);
+    const int w = static_cast<int>(u32(18)), h = static_cast<int>(u32(22));  // bottom-up
+    const size_t stride = (static_cast<size_t>(w) * 3 + 3) & ~size_t(3);
+    if (w <= 0 || h <= 0 || b.size() < off + stride * static_cast<size_t>(h))
+        return pic;
+    pic.width = w, pic.height = h;
+    for (int y = 0; y < h; ++y) {
+        const size_t row = off + stride * static_cast<size_t>(h - 1 - y);
+        for (int x = 0; x < w; ++x) {
+            const size_t at = row + 3 * static_cast<size_t>(x);
+            pic.rgb.push_back(static_cast<std::uint8_t>(b[at + 2]));
+            pic.rgb.push_back(static_cast<std::uint8_t>(b[at + 1]));
+            pic.rgb.push_back(static_cast<std::uint8_t>(b[at]));
+        }
+    }
+    return pic;
+}
+
+// Checks each point's colour on our page and, where Wine is at hand, in
+// GDI's own playback of the same metafile.
+struct PixelCheck {
+    int x, y;
+    std::uint32_t rgb;
+    const char* what;
+};
+void ExpectPixels(const std::vector<std::uint8_t>& emf, const Translated& t, int width,
+                  const std::vector<PixelCheck>& checks, int tol = 24)
+{
+    auto pic = Render(t);
+    for (const PixelCheck& c : checks)
+        EXPECT_TRUE(Near(pic.At(c.x, c.y), c.rgb, tol)) << c.what << ": " << std::hex << pic.At(c.x, c.y) << "\n"
+                                                         << t.content;
+    auto gdi = GdiPicture(emf, width);
+    if (gdi.width == 0)
+        return;
+    for (const PixelCheck& c : checks)
+        EXPECT_TRUE(Near(gdi.At(c.x, c.y), c.rgb, tol)) << "GDI, " << c.what << ": " << std::hex << gdi.At(c.x, c.y);
+}
+
 }  // namespace
 
 // ---- painting rules -------------------------------------------------------------------
@@ -1323,6 +1385,111 @@ TEST(Emf, BitmapColoursRasterOperationsAndAlpha)
     EXPECT_TRUE(Near(pic.At(130, 70), 0xFFFF00, 20)) << std::hex << pic.At(130, 70);
     EXPECT_TRUE(Near(pic.At(150, 70), 0x0000FF, 20)) << std::hex << pic.At(150, 70);
     EXPECT_TRUE(Near(pic.At(220, 70), 0x800080, 30)) << std::hex << pic.At(220, 70);
+}
+
+TEST(Emf, RasterOperationsAgainstTheWhitePage)
+{
+    // Each operation once over the empty page, where GDI combines with
+    // white, and once over blue; a red source, a red brush. The expected
+    // colours are GDI's bit rules (W|S = W, W^S = not S, ...), and Wine's
+    // GDI draws the same.
+    auto [bmi, bits] = EmfWriter::Dib(1, 1, 24, {}, {0, 0, 255, 0});  // red
+    EmfWriter w(400, 100);
+    BlueNoPen(w);
+    w.Rectangle(0, 50, 400, 100);  // blue underneath the lower half
+    w.Brush(3, 0, 0x0000FF);       // red brush
+    w.Select(3);
+    struct Op {
+        std::uint32_t rop;
+        bool source;
+        std::uint32_t overWhite, overBlue;
+    };
+    const Op ops[] = {
+        {0xEE0086, true, 0xFFFFFF, 0xFF00FF},  // SRCPAINT: a lone one leaves the page white
+        {0x660046, true, 0x00FFFF, 0xFF00FF},  // SRCINVERT
+        {0x8800C6, true, 0xFF0000, 0x000000},  // SRCAND
+        {0x1100A6, true, 0x000000, 0x00FF00},  // NOTSRCERASE: not (S or D)
+        {0xBB0226, true, 0xFFFFFF, 0x00FFFF},  // MERGEPAINT: not S or D
+        {0x550009, false, 0x000000, 0xFFFF00},  // DSTINVERT
+        {0x5A0049, false, 0x00FFFF, 0xFF00FF},  // PATINVERT with the red brush
+    };
+    std::vector<PixelCheck> checks;
+    int x = 0;
+    for (const Op& op : ops) {
+        for (int y : {0, 50}) {
+            if (op.source)
+                w.StretchDIBits(x + 5, y + 5, 40, 40, op.rop, bmi, bits, 1, 1);
+            else
+                w.BitBlt(x + 5, y + 5, 40, 40, op.rop, {}, {});
+        }
+        checks.push_back({x + 25, 25, op.overWhite, "over white"});
+        checks.push_back({x + 25, 75, op.overBlue, "over blue"});
+        x += 50;
+    }
+    const std::vector<std::uint8_t> emf = w.Finish();
+    TempDir dir;
+    ExpectPixels(emf, Play(emf, dir), 400, checks);
+}
+
+TEST(Emf, MaskBltTakesBothHalvesOfItsOperation)
+{
+    // A 40 x 40 source, red on the left and green on the right, and a mask
+    // with 1 bits on the left, 0 bits on the right. 0xCCAA0029: the
+    // foreground (1 bits) leaves the destination, the background (0 bits)
+    // copies the source; 0xAACC0020 the other way round. Over the white
+    // page and over blue.
+    using W = EmfWriter;
+    std::vector<std::uint8_t> rows, maskRows;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const bool left = x < 20;
+            rows.push_back(0), rows.push_back(left ? 0 : 255), rows.push_back(left ? 255 : 0);  // B G R
+        }
+        for (std::uint8_t v : {0xFF, 0xFF, 0xF0, 0, 0, 0, 0, 0})
+            maskRows.push_back(v);
+    }
+    auto [bmi, bits] = W::Dib(40, 40, 24, {}, rows);
+    auto [mbmi, mbits] = W::Dib(40, 40, 1, {0x000000, 0xFFFFFF}, maskRows);
+    auto maskBlt = [&](EmfWriter& w, int x, int y, std::uint32_t rop) {
+        std::vector<std::uint8_t> m;
+        for (int v : {x, y, x + 39, y + 39, x, y, 40, 40})
+            W::Put(m, static_cast<std::uint32_t>(v));
+        W::Put(m, rop);
+        W::Put(m, 0), W::Put(m, 0);
+        for (float f : {1.f, 0.f, 0.f, 1.f, 0.f, 0.f})
+            W::PutF(m, f);
+        const std::uint32_t srcAt = 8 + 120, maskAt = srcAt + static_cast<std::uint32_t>(bmi.size() + bits.size());
+        for (std::uint32_t v : {0u, 0u, srcAt, static_cast<std::uint32_t>(bmi.size()),
+                                srcAt + static_cast<std::uint32_t>(bmi.size()), static_cast<std::uint32_t>(bits.size()), 0u,
+                                0u, 0u, maskAt, static_cast<std::uint32_t>(mbmi.size()),
+                                maskAt + static_cast<std::uint32_t>(mbmi.size()), static_cast<std::uint32_t>(mbits.size())})
+            W::Put(m, v);
+        m.insert(m.end(), bmi.begin(), bmi.end());
+        m.insert(m.end(), bits.begin(), bits.end());
+        m.insert(m.end(), mbmi.begin(), mbmi.end());
+        m.insert(m.end(), mbits.begin(), mbits.end());
+        w.Raw(78, m);
+    };
+    EmfWriter w(200, 100);
+    BlueNoPen(w);
+    w.Rectangle(0, 50, 200, 100);
+    for (int y : {5, 55}) {
+        maskBlt(w, 5, y, 0xCCAA0029u);
+        maskBlt(w, 105, y, 0xAACC0020u);
+    }
+    const std::vector<std::uint8_t> emf = w.Finish();
+    TempDir dir;
+    Translated t = Play(emf, dir);
+    EXPECT_EQ(t.failed, 0u);
+    ExpectPixels(emf, t, 200,
+                 {{15, 25, 0xFFFFFF, "0xCCAA0029, mask 1 over white"},
+                  {35, 25, 0x00FF00, "0xCCAA0029, mask 0 over white"},
+                  {15, 75, 0x0000FF, "0xCCAA0029, mask 1 over blue"},
+                  {35, 75, 0x00FF00, "0xCCAA0029, mask 0 over blue"},
+                  {115, 25, 0xFF0000, "0xAACC0020, mask 1 over white"},
+                  {135, 25, 0xFFFFFF, "0xAACC0020, mask 0 over white"},
+                  {115, 75, 0xFF0000, "0xAACC0020, mask 1 over blue"},
+                  {135, 75, 0x0000FF, "0xAACC0020, mask 0 over blue"}});
 }
 
 // ---- EMF+ -------------------------------------------------------------------------------
