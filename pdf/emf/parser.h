@@ -173,6 +173,13 @@ private:
     TEMFBrush BrushAt(std::uint32_t index) const;
     void FillPathWith(const TEMFPath& path, const TEMFBrush& brush, const char* blend);
     void Comment(const TEMFRecord& r);
+    // SETROP2, and the XOR-draw-XOR idiom that clips a drawing to a shape:
+    // drawn with XOR, the shape filled black, the same drawing XORed again.
+    void SetRop2(const TEMFRecord& r);
+    bool XorClipIdiom(const TEMFRecord& r);
+    // Paints under a binary raster operation other than R2_COPYPEN; false
+    // when it is drawn as a plain copy.
+    bool PaintRop2(const TEMFPath& path, bool fill, bool stroke);
 
     // What the drawing has painted so far, as boxes on the page: where none
     // lies, the destination of a raster operation is the white page, and
@@ -248,6 +255,8 @@ private:
     std::unique_ptr<TPendingMask> pendingMask_;
     std::map<std::string, std::string> gstates_, patterns_;
     std::vector<TRectF> inked_;
+    const std::uint8_t* skipUntil_ = nullptr;  // records the XOR idiom already drew
+    bool inRop2_ = false;
     // metrics of the selected font, page device units
     double fontAscentDev_ = 0, fontDescentDev_ = 0;
 };

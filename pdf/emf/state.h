@@ -83,6 +83,7 @@ struct TEMFSurface {
     TEMFXForm world;
     double brushOrgX = 0, brushOrgY = 0;
     double miterLimit = 10;
+    int rop2 = 13;  // R2_COPYPEN
 };
 
 // A ternary raster operation (its truth table, the middle byte of the
@@ -93,6 +94,18 @@ inline std::uint32_t Rop3(std::uint8_t table, std::uint32_t p, std::uint32_t s, 
     for (int i = 0; i < 8; ++i)
         if (table & (1u << i))
             out |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+    return out & 0xFFFFFF;
+}
+
+// A binary raster operation of SETROP2 (R2_BLACK 1 ... R2_WHITE 16: its
+// truth table is the code less one, bit P*2 + D) over 0xRRGGBB colours.
+inline std::uint32_t Rop2(int code, std::uint32_t p, std::uint32_t d)
+{
+    const unsigned table = static_cast<unsigned>(code - 1) & 0x0F;
+    std::uint32_t out = 0;
+    for (int i = 0; i < 4; ++i)
+        if (table & (1u << i))
+            out |= ((i & 2) ? p : ~p) & ((i & 1) ? d : ~d);
     return out & 0xFFFFFF;
 }
 

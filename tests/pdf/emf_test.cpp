@@ -1492,6 +1492,103 @@ TEST(Emf, MaskBltTakesBothHalvesOfItsOperation)
                   {135, 75, 0x0000FF, "0xAACC0020, mask 0 over blue"}});
 }
 
+TEST(Emf, BinaryRasterOperationsOverWhiteAndOverBlue)
+{
+    // A red rectangle (null pen) under each SETROP2 mode, over the empty
+    // page and over blue; GDI's bit rules over P (red) and D.
+    struct Mode {
+        int code;
+        std::uint32_t overWhite, overBlue;
+    };
+    const Mode modes[] = {
+        {13, 0xFF0000, 0xFF0000},  // R2_COPYPEN
+        {7, 0x00FFFF, 0xFF00FF},   // R2_XORPEN
+        {11, 0xFFFFFF, 0x0000FF},  // R2_NOP
+        {1, 0x000000, 0x000000},   // R2_BLACK
+        {16, 0xFFFFFF, 0xFFFFFF},  // R2_WHITE
+        {9, 0xFF0000, 0x000000},   // R2_MASKPEN
+        {15, 0xFFFFFF, 0xFF00FF},  // R2_MERGEPEN
+        {6, 0x000000, 0xFFFF00},   // R2_NOT
+    };
+    EmfWriter w(400, 100);
+    BlueNoPen(w);
+    w.Rectangle(0, 50, 400, 100);
+    w.Brush(3, 0, 0x0000FF);  // red
+    w.Select(3);
+    std::vector<PixelCheck> checks;
+    int x = 0;
+    for (const Mode& m : modes) {
+        w.Rec(20, {m.code});
+        w.Rectangle(x + 5, 5, x + 45, 45);
+        w.Rectangle(x + 5, 55, x + 45, 95);
+        w.Rec(20, {13});
+        checks.push_back({x + 25, 25, m.overWhite, "over white"});
+        checks.push_back({x + 25, 75, m.overBlue, "over blue"});
+        x += 50;
+    }
+    std::vector<std::uint8_t> emf = w.Finish();
+    TempDir dir;
+    Translated t = Play(emf, dir);
+    EXPECT_EQ(t.failed, 0u);
+    ExpectPixels(emf, t, 400, checks);
+
+    // A mode without a rule of its own (R2_MASKNOTPEN) is drawn as a copy
+    // and its record counted as skipped.
+    EmfWriter u(100, 100);
+    u.Rec(20, {3});
+    u.Rectangle(10, 10, 50, 50);
+    TempDir dir2;
+    EXPECT_EQ(Play(u.Finish(), dir2).failed, 1u);
+}
+
+TEST(Emf, XorDrawXorClipsTheDrawingToTheShape)
+{
+    // The records with which LibreOffice clips a gradient to a round shape:
+    // the gradient (its steps as rings that do not overlap: a yellow square
+    // less the middle, and a red middle) XORed, the circle filled black,
+    // the gradient XORed again. GDI shows the gradient inside the circle
+    // and what was there before outside it: white on the left, blue on the
+    // right.
+    EmfWriter w(300, 120);
+    BlueNoPen(w);
+    w.Rectangle(150, 0, 300, 120);
+    w.Brush(3, 0, 0x00FFFF);  // yellow
+    w.Brush(4, 0, 0x0000FF);  // red
+    auto gradient = [&](int x) {
+        w.Select(3);
+        std::vector<std::uint8_t> b;
+        for (int v : {x, 0, x + 120, 120, 2, 8, 4, 4, x + 10, 10, x + 110, 10, x + 110, 110, x + 10, 110, x + 40, 40,
+                      x + 80, 40, x + 80, 80, x + 40, 80})
+            EmfWriter::Put(b, static_cast<std::uint32_t>(v));
+        w.Raw(8, b);  // POLYPOLYGON, alternate fill: the ring
+        w.Select(4);
+        w.Rectangle(x + 40, 40, x + 80, 80);
+    };
+    for (int x : {0, 150}) {
+        w.SaveDC();
+        w.Rec(20, {7});
+        gradient(x);
+        w.Rec(20, {1});
+        w.Select(0x80000004u);  // BLACK_BRUSH
+        w.Ellipse(x + 10, 10, x + 110, 110);
+        w.Rec(20, {7});
+        gradient(x);
+        w.RestoreDC(-1);
+    }
+    std::vector<std::uint8_t> emf = w.Finish();
+    TempDir dir;
+    Translated t = Play(emf, dir);
+    EXPECT_EQ(t.failed, 0u);
+    ExpectPixels(emf, t, 300,
+                 {{14, 14, 0xFFFFFF, "corner outside the circle, over white"},
+                  {105, 105, 0xFFFFFF, "other corner, over white"},
+                  {20, 60, 0xFFFF00, "inside the circle"},
+                  {60, 60, 0xFF0000, "the inner square"},
+                  {164, 14, 0x0000FF, "corner outside the circle, over blue"},
+                  {170, 60, 0xFFFF00, "inside the circle over blue"},
+                  {210, 60, 0xFF0000, "the inner square over blue"}});
+}
+
 // ---- EMF+ -------------------------------------------------------------------------------
 
 namespace {
