@@ -527,8 +527,10 @@ std::uint32_t ToColorRef(std::uint32_t rgb) { return ((rgb & 0xFF) << 16) | (rgb
 void TEMWParser::SetRop2(const TEMFRecord& r)
 {
     const std::uint32_t mode = r.U32(8);
-    if (mode < 1 || mode > 16)
-        throw Error("Unknown binary raster operation");
+    if (mode < 1 || mode > 16) {
+        ++failed_;  // no such operation: GDI refuses it and keeps the one it has
+        return;
+    }
     s_.rop2 = static_cast<int>(mode);
     if (mode == 7 && !inPath_ && XorClipIdiom(r))
         return;

@@ -259,6 +259,8 @@ private:
     bool inRop2_ = false;
     // metrics of the selected font, page device units
     double fontAscentDev_ = 0, fontDescentDev_ = 0;
+    // The Symbol face is asked for and another face stands in for it.
+    bool symbolText_ = false;
 };
 
 }  // namespace pdf::emf

@@ -1589,6 +1589,130 @@ TEST(Emf, XorDrawXorClipsTheDrawingToTheShape)
                   {210, 60, 0xFF0000, "the inner square over blue"}});
 }
 
+TEST(Emf, SymbolPrivateUseCharactersAreTheirSigns)
+{
+    // Word writes its bullet as U+F0B7 in the Symbol face (charset 2): the
+    // code the face's (3,0) cmap gives it. Where the face on this machine is
+    // not a symbol face, the face standing in draws the sign itself (U+2022)
+    // instead of an empty box: a solid round dot, read back as a bullet.
+    EmfWriter w(300, 150);
+    w.Font(1, -100, 0, 400, u"Symbol", 2);
+    w.Select(1);
+    w.BkMode(1);
+    w.TextW(20, 10, u"\uF0B7");
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    EXPECT_EQ(t.failed, 0u);
+    ASSERT_TRUE(testsupport::HaveTool("pdftotext"));
+    const auto text = testsupport::Run({"pdftotext", t.pdf, "-"});
+    EXPECT_NE(text.output.find("\xE2\x80\xA2"), std::string::npos) << text.output;  // U+2022
+    auto pic = Render(t);
+    int l = pic.width, r = -1, top = pic.height, b = -1;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 300; ++x)
+            if (Near(pic.At(x, y), 0x000000, 100))
+                l = std::min(l, x), r = std::max(r, x), top = std::min(top, y), b = std::max(b, y);
+    ASSERT_GE(r, 0) << t.content;
+    // A dot about a third of the em across, solid in its middle (a box of
+    // .notdef is hollow).
+    EXPECT_LE(r - l, 50);
+    EXPECT_NEAR(r - l, b - top, 4);
+    EXPECT_TRUE(Near(pic.At((l + r) / 2, (top + b) / 2), 0x000000, 60));
+}
+
+TEST(Emf, RightToLeftRunsArePlacedAsGdiPlacesThem)
+{
+    // "שלום." with ETO_RTLREADING and an advance of 30 pixels a character:
+    // GDI draws it from the reference point in visual order, the full stop
+    // at the left end, each character in its own 30-pixel cell. The same
+    // text without the flag keeps its logical order (the stop at the right).
+    EmfWriter w(300, 160);
+    w.Font(1, -40, 0, 400, u"DejaVu Sans");
+    w.Select(1);
+    w.BkMode(1);
+    const std::u16string hebrew = u"\u05E9\u05DC\u05D5\u05DD.";
+    w.TextW(20, 20, hebrew, 0x80, {0, 0, -1, -1}, {30, 30, 30, 30, 30});
+    w.TextW(20, 100, hebrew, 0, {0, 0, -1, -1}, {30, 30, 30, 30, 30});
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    EXPECT_EQ(t.failed, 0u);
+    auto pic = Render(t);
+    // Ink rows of one 30-pixel cell of a line: {first, last}, or {-1, -1}.
+    auto inkRows = [&](int cell, int top) {
+        int first = -1, last = -1;
+        for (int y = top; y < top + 60; ++y)
+            for (int x = 20 + 30 * cell + 2; x < 20 + 30 * cell + 28; ++x)
+                if (Near(pic.At(x, y), 0x000000, 100)) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                }
+        return std::pair<int, int> {first, last};
+    };
+    auto isStop = [&](int cell, int top) {
+        const auto [a, b] = inkRows(cell, top);
+        return a >= 0 && b - a <= 8;
+    };
+    auto isLetter = [&](int cell, int top) {
+        const auto [a, b] = inkRows(cell, top);
+        return a >= 0 && b - a >= 15;
+    };
+    EXPECT_TRUE(isStop(0, 20)) << t.content;
+    for (int cell = 1; cell < 5; ++cell)
+        EXPECT_TRUE(isLetter(cell, 20)) << cell;
+    EXPECT_TRUE(isLetter(0, 100));
+    EXPECT_TRUE(isStop(4, 100));
+}
+
+TEST(Emf, ArabicIsShapedAndJoinsAtItsAdvances)
+{
+    // "سلام" as a record holds it: the letters in logical order, the
+    // advances of their joined forms (what GDI measured when it recorded
+    // them: seen initial, lam medial, alef final, meem isolated, measured
+    // here in the same face). Drawn in those forms from the right, the
+    // first three join into one stroke along the baseline and no letter
+    // reaches past the advances; isolated forms would stand apart and run
+    // over them.
+    const std::u16string logical = u"\u0633\u0644\u0627\u0645";
+    const std::u16string forms = u"\uFEB3\uFEE0\uFE8E\uFEE1";
+    std::vector<int> dx;
+    {
+        TPDFDocument doc;
+        doc.StartDocument();
+        TPDFPage* page = doc.CurrentPage();
+        page->SelectFont("DejaVu Sans", 0, 60 * 0.75, 0);  // an em of 60 pixels, in points
+        for (char16_t c : forms)
+            dx.push_back(static_cast<int>(std::lround(page->WideTextWidth(std::u16string(1, c)) / 0.75)));
+    }
+    int total = 0;
+    for (int v : dx)
+        total += v;
+    ASSERT_GT(total, 60);
+    EmfWriter w(300, 120);
+    w.Font(1, -60, 0, 400, u"DejaVu Sans");
+    w.Select(1);
+    w.BkMode(1);
+    w.TextW(20, 20, logical, 0x80, {0, 0, -1, -1}, dx);
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    EXPECT_EQ(t.failed, 0u);
+    auto pic = Render(t);
+    std::vector<int> inkColumns;
+    for (int x = 0; x < 300; ++x) {
+        bool ink = false;
+        for (int y = 0; y < 120 && !ink; ++y)
+            ink = Near(pic.At(x, y), 0x000000, 100);
+        if (ink)
+            inkColumns.push_back(x);
+    }
+    ASSERT_FALSE(inkColumns.empty()) << t.content;
+    EXPECT_GE(inkColumns.front(), 20 - 2);
+    EXPECT_LE(inkColumns.back(), 20 + total + 2) << t.content;
+    // Visual order from the left: meem, then alef, lam and seen joined.
+    const int joinedFrom = 20 + dx[3] + dx[2] / 2, joinedTo = 20 + total - dx[0] / 2;
+    for (int x = joinedFrom; x < joinedTo; ++x)
+        EXPECT_TRUE(std::find(inkColumns.begin(), inkColumns.end(), x) != inkColumns.end()) << "gap at " << x;
+}
+
 // ---- EMF+ -------------------------------------------------------------------------------
 
 namespace {
