@@ -25,6 +25,9 @@ class TBitmap;
 
 namespace pdf::emf {
 
+// Records that draw, clip, build paths or save the clip.
+bool DrawsOrClips(std::uint32_t type);
+
 // A colour the page was never sent.
 inline constexpr std::uint32_t kNoColor = 0xFFFFFFFFu;
 

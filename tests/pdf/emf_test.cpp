@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <dirent.h>
 #include <functional>
 #include <regex>
@@ -1675,8 +1676,10 @@ TEST(Emf, ArabicIsShapedAndJoinsAtItsAdvances)
     const std::u16string logical = u"\u0633\u0644\u0627\u0645";
     const std::u16string forms = u"\uFEB3\uFEE0\uFE8E\uFEE1";
     std::vector<int> dx;
+    TempDir dir;
     {
         TPDFDocument doc;
+        doc.SetFileName(dir.file("measure.pdf"));
         doc.StartDocument();
         TPDFPage* page = doc.CurrentPage();
         page->SelectFont("DejaVu Sans", 0, 60 * 0.75, 0);  // an em of 60 pixels, in points
@@ -1692,7 +1695,6 @@ TEST(Emf, ArabicIsShapedAndJoinsAtItsAdvances)
     w.Select(1);
     w.BkMode(1);
     w.TextW(20, 20, logical, 0x80, {0, 0, -1, -1}, dx);
-    TempDir dir;
     Translated t = Play(w.Finish(), dir);
     EXPECT_EQ(t.failed, 0u);
     auto pic = Render(t);
