@@ -150,6 +150,7 @@ bool TEMWParser::ChargePixels(std::uint64_t pixels, TPt p0, TPt p1, TPt p2)
         box.LineTo({p1.x + p2.x - p0.x, p1.y + p2.y - p0.y});
         box.LineTo(p2);
         box.Close();
+        Ink(box);
         EmitPath(box);
         page_.Fill();
     }
@@ -169,6 +170,7 @@ std::string TEMWParser::GState(const std::string& entries)
 
 void TEMWParser::PlaceImage(int index, TPt p0, TPt p1, TPt p2)
 {
+    Ink(BoxOf(p0, p1, p2));
     if (p1.y == p0.y && p2.x == p0.x && p1.x > p0.x && p2.y > p0.y) {
         page_.DrawImage(index, p0.x, p0.y, p1.x - p0.x, p2.y - p0.y, 0);
         return;
@@ -189,6 +191,7 @@ void TEMWParser::PlaceImage(int index, TPt p0, TPt p1, TPt p2)
 
 void TEMWParser::PlaceXObject(const std::string& name, TPt p0, TPt p1, TPt p2)
 {
+    Ink(BoxOf(p0, p1, p2));
     const double s = page_.Scale(), H = page_.HeightPoints();
     const double ux = (p1.x - p0.x) / s, uy = -(p1.y - p0.y) / s;
     const double vx = (p0.x - p2.x) / s, vy = -(p0.y - p2.y) / s;
@@ -288,6 +291,25 @@ void TEMWParser::DrawMaskedPair(TBitmap picture)
 
 void TEMWParser::EmitBitmap(TBitmap bmp, std::uint32_t rop, std::int64_t transparent, TPt p0, TPt p1, TPt p2)
 {
+    if (rop != SRCCOPY && transparent < 0 && Blank(BoxOf(p0, p1, p2))) {
+        // Nothing lies underneath but the white page: the operation is
+        // worked out against white, pixel by pixel, as GDI does (a lone
+        // SRCPAINT leaves the page white).
+        const std::uint8_t table = static_cast<std::uint8_t>(rop >> 16);
+        const std::uint32_t pattern = PatternColour();
+        TBitmap out = ToRGB24(bmp);
+        bool white = true;
+        for (int y = 0; y < out.Height(); ++y)
+            for (int x = 0; x < out.Width(); ++x) {
+                const std::uint32_t c = Rop3(table, pattern, out.Pixel(x, y) & 0xFFFFFF, 0xFFFFFF);
+                out.SetPixel(x, y, c);
+                white = white && c == 0xFFFFFF;
+            }
+        if (white)
+            return;
+        bmp = std::move(out);
+        rop = SRCCOPY;
+    }
     std::string blend;
     switch (rop) {
     case SRCAND: blend = "/Multiply"; break;      // D and S
@@ -295,10 +317,11 @@ void TEMWParser::EmitBitmap(TBitmap bmp, std::uint32_t rop, std::int64_t transpa
     case SRCINVERT: blend = "/Difference"; break; // D xor S
     case SRCERASE:  // S and not D: drawn as the source
         break;
-    case NOTSRCCOPY: case NOTSRCERASE:
+    case NOTSRCCOPY:
         Invert(bmp);
-        if (rop == NOTSRCERASE)
-            blend = "/Multiply";
+        break;
+    case NOTSRCERASE:  // not (S or D): S lightens, then the area is inverted
+        blend = "/Lighten";
         break;
     case MERGEPAINT:  // not S or D
         Invert(bmp);
@@ -332,10 +355,65 @@ void TEMWParser::EmitBitmap(TBitmap bmp, std::uint32_t rop, std::int64_t transpa
         page_.SaveState();
         page_.AppendLine("/" + GState("/BM " + blend) + " gs");
         PlaceImage(index, p0, p1, p2);
+        if (rop == NOTSRCERASE) {
+            page_.AppendLine("/" + GState("/BM /Difference") + " gs");
+            SendFill(0xFFFFFF);
+            TEMFPath area;
+            area.MoveTo(p0);
+            area.LineTo(p1);
+            area.LineTo({p1.x + p2.x - p0.x, p1.y + p2.y - p0.y});
+            area.LineTo(p2);
+            area.Close();
+            EmitPath(area);
+            page_.Fill();
+        }
         page_.RestoreState();
+        ForgetSent();
     } else {
         PlaceImage(index, p0, p1, p2);
     }
+}
+
+void TEMWParser::MaskBlt(const TBitmap& source, const TBitmap& mask, std::uint8_t fore, std::uint8_t back, TPt p0,
+                         TPt p1, TPt p2)
+{
+    FlushMask();
+    if (inPath_ || source.Empty())
+        return;
+    // Each pixel takes the operation its mask bit chooses. One that leaves
+    // the destination (0xAA) lets what lies underneath through; the others
+    // are worked out against the white page, which is exact where nothing
+    // has been painted and for every operation that ignores the destination.
+    const TBitmap src = ToRGB24(source);
+    const int w = src.Width(), h = src.Height();
+    const bool monoMask = mask.BitsPerPixel() == 1;
+    const std::uint32_t pattern = PatternColour();
+    TBitmap colours(w, h, TPixelFormat::pf24bit);
+    std::vector<std::uint8_t> alpha(std::size_t(w) * h, 255);
+    bool holes = false, solid = false;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            bool on = true;
+            if (x < mask.Width() && y < mask.Height())
+                on = monoMask ? mask.PixelIndex(x, y) != 0 : (mask.Pixel(x, y) & 0xFFFFFF) != 0;
+            const std::uint8_t table = on ? fore : back;
+            if (table == 0xAA) {
+                colours.SetPixel(x, y, 0xFFFFFF);
+                alpha[std::size_t(y) * w + x] = 0;
+                holes = true;
+                continue;
+            }
+            solid = true;
+            colours.SetPixel(x, y, Rop3(table, pattern, src.Pixel(x, y) & 0xFFFFFF, 0xFFFFFF));
+        }
+    if (!solid)
+        return;
+    if (!holes) {
+        EmitBitmap(std::move(colours), SRCCOPY, -1, p0, p1, p2);
+        return;
+    }
+    ApplyClip();
+    PlaceXObject(AddAlphaImage(colours, alpha), p0, p1, p2);
 }
 
 void TEMWParser::FillDestination(double x, double y, double w, double h, std::uint32_t rop)
@@ -344,8 +422,24 @@ void TEMWParser::FillDestination(double x, double y, double w, double h, std::ui
     const TEMFPath f = LogicalRectTerm(x, y, x + w, y + h).path;
     if (inPath_)
         return;
+    const std::uint8_t table = static_cast<std::uint8_t>(rop >> 16);
+    const bool readsPattern = ((table >> 4) & 0x0F) != (table & 0x0F);
+    if (rop != PATCOPY && (!readsPattern || (!BrushNull() && s_.brush.style == 0)) && Blank(BoxOf(f))) {
+        // Over the white page: one colour, worked out against white.
+        const std::uint32_t c = Rop3(table, PatternColour(), 0, 0xFFFFFF);
+        if (c == 0xFFFFFF)
+            return;
+        ApplyClip();
+        Ink(f);
+        if (c != lastFill_)
+            SendFill(c);
+        EmitPath(f);
+        page_.Fill();
+        return;
+    }
     if (rop == BLACKNESS || rop == WHITENESS || rop == DSTINVERT) {
         ApplyClip();
+        Ink(f);
         const bool invert = rop == DSTINVERT;
         if (invert) {
             page_.SaveState();
@@ -396,15 +490,21 @@ void TEMWParser::Bitmap(const TEMFRecord& r)
     case 76: case 78: case 116: {  // BITBLT, MASKBLT, TRANSPARENTBLT
         const double xd = r.I32(24), yd = r.I32(28), cxd = r.I32(32), cyd = r.I32(36);
         std::uint32_t rop = r.U32(40);
+        // MASKBLT's operation is two: the foreground one (low three bytes)
+        // where the mask has 1 bits, the background one (its truth table in
+        // the high byte) where it has 0 bits.
+        const bool masked = t == 78 && r.U32(116) != 0 && r.U32(124) != 0;
+        const std::uint8_t back = static_cast<std::uint8_t>(rop >> 24);
         if (t == 78)
-            rop &= 0x00FFFFFF;  // the foreground operation
+            rop &= 0x00FFFFFF;
         if (t == 116)
             rop = SRCCOPY;
-        if (!KnownRop(rop) || cxd == 0 || cyd == 0)
+        if ((!masked && !KnownRop(rop)) || cxd == 0 || cyd == 0)
             return;
         const bool hasSource = r.U32(88) != 0 && r.U32(96) != 0;
-        if (!hasSource || !UsesSource(rop)) {
-            FillDestination(xd, yd, cxd, cyd, rop);
+        if (!hasSource || !(UsesSource(rop) || (masked && UsesSource(std::uint32_t(back) << 16)))) {
+            if (KnownRop(rop))
+                FillDestination(xd, yd, cxd, cyd, rop);
             return;
         }
         const std::int64_t cxs = t == 116 ? r.I32(100) : static_cast<std::int64_t>(cxd);
@@ -412,11 +512,12 @@ void TEMWParser::Bitmap(const TEMFRecord& r)
         corners(xd, yd, cxd, cyd, p0, p1, p2);
         ChargePixels(PixelsOf(r, 84), p0, p1, p2);
         TBitmap bmp = SourceOf(r, 84, 80, r.I32(44), r.I32(48), cxs, cys, false);
-        std::int64_t key = t == 116 ? static_cast<std::int64_t>(ResolveColor(r.U32(40))) : -1;
-        if (t == 78 && r.U32(116) != 0 && r.U32(124) != 0) {
+        const std::int64_t key = t == 116 ? static_cast<std::int64_t>(ResolveColor(r.U32(40))) : -1;
+        if (masked) {
             ChargePixels(PixelsOf(r, 112), p0, p1, p2);
             const TBitmap mask = SourceOf(r, 112, 108, r.I32(100), r.I32(104), cxs, cys, false);
-            key = MaskOut(bmp, mask);
+            MaskBlt(bmp, mask, static_cast<std::uint8_t>(rop >> 16), back, p0, p1, p2);
+            break;
         }
         DrawBitmap(std::move(bmp), rop, key, p0, p1, p2);
         break;

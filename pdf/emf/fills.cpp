@@ -37,10 +37,14 @@ const char* HatchLines(std::uint32_t hatch)
 std::string TEMWParser::PatternMatrix() const
 {
     // Pattern space is the metafile's device pixels, y downwards, from the
-    // picture's origin on the page.
+    // picture's origin on the page. A cell of 8 pixels of a fine device
+    // (a drawing made at 1,200 dpi) would shrink to a tint nobody sees as a
+    // hatch: a pixel of a pattern is kept at least 1/8 point on the page, an
+    // 8-pixel cell at least 1 point.
     const double s = page_.Scale(), H = page_.HeightPoints();
-    return "/Matrix [" + FormatReal(kx_ / s) + " 0 0 " + FormatReal(-ky_ / s) + " " + FormatReal(ox_ / s) + " " +
-           FormatReal(H - oy_ / s) + "]";
+    const double grow = std::max(1.0, s / 8 / std::max(std::min(std::fabs(kx_), std::fabs(ky_)), 1e-12));
+    return "/Matrix [" + FormatReal(kx_ * grow / s) + " 0 0 " + FormatReal(-ky_ * grow / s) + " " +
+           FormatReal(ox_ / s) + " " + FormatReal(H - oy_ / s) + "]";
 }
 
 std::string TEMWParser::BrushPattern(const TEMFBrush& brush)
@@ -110,7 +114,8 @@ bool TEMWParser::FillWithBrush(const TEMFPath& path, const TEMFBrush& brush, boo
 TEMFBrush TEMWParser::BrushAt(std::uint32_t index) const
 {
     if (index & 0x80000000u) {
-        static constexpr std::uint32_t kBrushes[5] = {0xFFFFFF, 0xAAAAAA, 0x808080, 0x666666, 0x000000};
+        // The stock brushes as every other record paints them.
+        static constexpr std::uint32_t kBrushes[5] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0x000000};
         const std::uint32_t i = index & 0x7FFFFFFFu;
         TEMFBrush b;
         if (i <= 4)
@@ -129,6 +134,7 @@ void TEMWParser::FillPathWith(const TEMFPath& path, const TEMFBrush& brush, cons
     if (inPath_ || path.Empty() || brush.style == 1)
         return;
     ApplyClip();
+    Ink(path);
     if (blend) {
         page_.SaveState();
         page_.AppendLine("/" + GState(std::string("/BM ") + blend) + " gs");
@@ -236,6 +242,12 @@ void TEMWParser::GradientFill(const TEMFRecord& r)
         return FormatReal(x.c[0] / 255.0) + " " + FormatReal(x.c[1] / 255.0) + " " + FormatReal(x.c[2] / 255.0);
     };
     ApplyClip();
+    if (!verts.empty()) {
+        TRectF all {verts[0].p.x, verts[0].p.y, verts[0].p.x, verts[0].p.y};
+        for (const Vertex& x : verts)
+            all = {std::min(all.l, x.p.x), std::min(all.t, x.p.y), std::max(all.r, x.p.x), std::max(all.b, x.p.y)};
+        Ink(all);
+    }
     if (mode == 2) {
         // Gouraud triangles, coordinates packed in 32 bits over their extent.
         double l = 0, t = 0, rr = 0, b = 0;

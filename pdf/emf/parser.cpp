@@ -33,6 +33,8 @@ constexpr double kMaxCoordinate = 1e7;
 
 bool IsText(std::uint32_t t) { return t == 83 || t == 84 || t == 108; }
 
+}  // namespace
+
 // Records that draw, clip, build paths or save the clip: what the GDI
 // stand-in of an EMF+ drawing does that the EMF+ records do themselves.
 bool DrawsOrClips(std::uint32_t t)
@@ -48,7 +50,6 @@ bool DrawsOrClips(std::uint32_t t)
         return false;
     }
 }
-}  // namespace
 
 std::uint32_t ResolveColor(std::uint32_t c)
 {
@@ -169,6 +170,13 @@ void TEMWParser::Translate()
         return;
     objects_.assign(std::max<std::size_t>(header_.handles, 1), TEMFObject());
     ResetState();
+    if (placed_) {
+        // A placed drawing is the picture of its frame: what the records
+        // draw beyond the frame stays off the page around it.
+        meta_ = {RectsTerm({{std::min(placeX_, placeX_ + placeW_), std::min(placeY_, placeY_ + placeH_),
+                             std::max(placeX_, placeX_ + placeW_), std::max(placeY_, placeY_ + placeH_)}})};
+        clipDirty_ = true;
+    }
     page_.SetHorizontalScaling(100);
     page_.SetCharSpacing(0);
     page_.SetWordSpacing(0);
@@ -181,6 +189,9 @@ void TEMWParser::Translate()
             continue;
         }
         ++played_;
+        if (skipUntil_ && r.Data() < skipUntil_)
+            continue;
+        skipUntil_ = nullptr;
         try {
             PlayRecord(r);
         } catch (const std::bad_alloc&) {
@@ -481,6 +492,8 @@ void TEMWParser::Paint(const TEMFPath& path, bool fill, bool stroke)
 {
     if (inPath_ || path.Empty())
         return;
+    if (s_.rop2 != 13 && !inRop2_ && PaintRop2(path, fill, stroke))
+        return;
     // GDI fills no area where a figure has none; a PDF viewer may draw a
     // hairline for it.
     fill = fill && !BrushNull() && !path.Flat();
@@ -488,6 +501,7 @@ void TEMWParser::Paint(const TEMFPath& path, bool fill, bool stroke)
     if (!fill && !stroke)
         return;
     ApplyClip();
+    Ink(path, stroke ? PenWidth() : 0);
     const bool evenOdd = s_.polyFillMode == 1;
     if (fill && FillWithBrush(path, s_.brush, evenOdd)) {
         fill = false;
@@ -517,6 +531,7 @@ void TEMWParser::PaintWidened(const TEMFPath& path, bool outline)
     const std::uint32_t c = ResolveColor(s_.brush.color);
     EnsurePen();
     const double w = lastWidth_;
+    Ink(path, w * (outline ? 1 : 0.5));
     if (outline) {
         page_.SetLineWidth(w * 2);
         EmitPath(path);
@@ -954,6 +969,7 @@ void TEMWParser::SetPixel(const TEMFRecord& r)
     // One device pixel of the colour.
     const double w = kx_, h = ky_;
     EnsureFill(r.U32(16));
+    Ink({p.x, p.y, p.x + w, p.y + h});
     page_.Rectangle(p.x, p.y, p.x + w, p.y + h);
     page_.Fill();
 }
@@ -1222,15 +1238,18 @@ void TEMWParser::Comment(const TEMFRecord& r)
     inner.depth_ = depth_ + 1;
     inner.SetMetafile(r.Data() + 48, size - 36);
     inner.SetPlacement(ScaleX(place[0]), ScaleY(place[1]), place[2] * kx_, place[3] * ky_);
+    inner.inked_ = inked_;
     try {
         inner.Translate();
     } catch (...) {
         played_ += inner.played_;
         failed_ += inner.failed_;
+        InkAll();
         throw;
     }
     played_ += inner.played_;
     failed_ += inner.failed_;
+    inked_ = std::move(inner.inked_);
     // The played metafile left the page's colours and widths as it pleased.
     ForgetSent();
     clipDirty_ = true;
@@ -1305,6 +1324,9 @@ void TEMWParser::Dispatch(const TEMFRecord& r)
         break;
     case 19:
         s_.polyFillMode = static_cast<int>(r.U32(8));
+        break;
+    case 20:
+        SetRop2(r);
         break;
     case 22:
         s_.textAlign = r.U32(8);

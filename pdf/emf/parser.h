@@ -25,6 +25,9 @@ class TBitmap;
 
 namespace pdf::emf {
 
+// Records that draw, clip, build paths or save the clip.
+bool DrawsOrClips(std::uint32_t type);
+
 // A colour the page was never sent.
 inline constexpr std::uint32_t kNoColor = 0xFFFFFFFFu;
 
@@ -157,6 +160,10 @@ private:
     // grey box and throws.
     bool ChargePixels(std::uint64_t pixels, TPt p0, TPt p1, TPt p2);
     void FillDestination(double x, double y, double w, double h, std::uint32_t rop);
+    // MASKBLT with its mask: the foreground and background operations'
+    // truth tables, chosen pixel by pixel.
+    void MaskBlt(const TBitmap& source, const TBitmap& mask, std::uint8_t fore, std::uint8_t back, TPt p0, TPt p1,
+                 TPt p2);
     void PlaceXObject(const std::string& name, TPt p0, TPt p1, TPt p2);
     // An RGB image with a soft mask of the coverage; returns its resource name.
     std::string AddAlphaImage(const TBitmap& rgb, const std::vector<std::uint8_t>& alpha);
@@ -169,6 +176,25 @@ private:
     TEMFBrush BrushAt(std::uint32_t index) const;
     void FillPathWith(const TEMFPath& path, const TEMFBrush& brush, const char* blend);
     void Comment(const TEMFRecord& r);
+    // SETROP2, and the XOR-draw-XOR idiom that clips a drawing to a shape:
+    // drawn with XOR, the shape filled black, the same drawing XORed again.
+    void SetRop2(const TEMFRecord& r);
+    bool XorClipIdiom(const TEMFRecord& r);
+    // Paints under a binary raster operation other than R2_COPYPEN; false
+    // when it is drawn as a plain copy.
+    bool PaintRop2(const TEMFPath& path, bool fill, bool stroke);
+
+    // What the drawing has painted so far, as boxes on the page: where none
+    // lies, the destination of a raster operation is the white page, and
+    // the operation is worked out against white as GDI does.
+    void Ink(const TRectF& box);
+    void Ink(const TEMFPath& path, double margin = 0);
+    void InkAll();
+    bool Blank(const TRectF& box) const;
+    static TRectF BoxOf(const TEMFPath& path);
+    static TRectF BoxOf(TPt p0, TPt p1, TPt p2);
+    // The colour the brush stands for in a raster operation.
+    std::uint32_t PatternColour() const;
 
     // EMF+ (plus.cpp)
     bool PlusComment(const TEMFRecord& r);
@@ -231,8 +257,13 @@ private:
     std::unique_ptr<TPlusState> plus_;
     std::unique_ptr<TPendingMask> pendingMask_;
     std::map<std::string, std::string> gstates_, patterns_;
+    std::vector<TRectF> inked_;
+    const std::uint8_t* skipUntil_ = nullptr;  // records the XOR idiom already drew
+    bool inRop2_ = false;
     // metrics of the selected font, page device units
     double fontAscentDev_ = 0, fontDescentDev_ = 0;
+    // The Symbol face is asked for and another face stands in for it.
+    bool symbolText_ = false;
 };
 
 }  // namespace pdf::emf

@@ -446,6 +446,8 @@ bool TEMWParser::PlusComment(const TEMFRecord& r)
         return false;
     if (!plus_)
         plus_ = std::make_unique<TPlusState>();
+    // What EMF+ records paint is not followed box by box.
+    InkAll();
     const std::uint8_t* p = r.Data() + 16;
     std::size_t left = size - 4;
     plus_->fallback = false;

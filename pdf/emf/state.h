@@ -83,7 +83,34 @@ struct TEMFSurface {
     TEMFXForm world;
     double brushOrgX = 0, brushOrgY = 0;
     double miterLimit = 10;
+    int rop2 = 13;  // R2_COPYPEN
 };
+
+// A ternary raster operation (its truth table, the middle byte of the
+// operation code: bit P*4 + S*2 + D) over 0xRRGGBB colours, bit by bit.
+inline std::uint32_t Rop3(std::uint8_t table, std::uint32_t p, std::uint32_t s, std::uint32_t d)
+{
+    std::uint32_t out = 0;
+    for (int i = 0; i < 8; ++i)
+        if (table & (1u << i))
+            out |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+    return out & 0xFFFFFF;
+}
+
+// A binary raster operation of SETROP2 (R2_BLACK 1 ... R2_WHITE 16: its
+// truth table is the code less one, bit P*2 + D) over 0xRRGGBB colours.
+inline std::uint32_t Rop2(int code, std::uint32_t p, std::uint32_t d)
+{
+    const unsigned table = static_cast<unsigned>(code - 1) & 0x0F;
+    std::uint32_t out = 0;
+    for (int i = 0; i < 4; ++i)
+        if (table & (1u << i))
+            out |= ((i & 2) ? p : ~p) & ((i & 1) ? d : ~d);
+    return out & 0xFFFFFF;
+}
+
+// Whether the operation reads the destination.
+inline bool ReadsDestination(std::uint8_t table) { return (table & 0x55) != ((table >> 1) & 0x55); }
 
 // A colour value of a record (COLORREF, red in the low byte) as 0xRRGGBB;
 // palette indices 0x01000000..0x01000013 go through the default palette.

@@ -757,6 +757,25 @@ TEST_F(Conversion, FailuresLeaveNoFile)
     EXPECT_EQ(testsupport::ReadFile(bad), "no picture");
 }
 
+TEST_F(Conversion, MetafilePageShowsOnlyTheDrawingsFrame)
+{
+    // The header's frame is 800 x 600 pixels, but the records fill a
+    // rectangle 300 pixels larger on every side: the page shows the frame,
+    // as a picture of it, and its margins stay white.
+    emftest::EmfWriter emf(800, 600);
+    emf.Brush(1, 0, 0x0000FF);
+    emf.Select(1);
+    emf.Pen(2, 5, 0, 0);
+    emf.Select(2);
+    emf.Rectangle(-300, -300, 1100, 900);
+    const std::vector<std::uint8_t> bytes = emf.Finish();
+    const std::string src = dir.file("spill.emf"), out = dir.file("spill.pdf");
+    testsupport::WriteFile(src, std::string(bytes.begin(), bytes.end()));
+    ConvertPicture(src, out, 0, false);
+    EXPECT_TRUE(testsupport::QpdfCheck(out).ok) << testsupport::QpdfCheck(out).output;
+    ExpectPictureBox(out, 51, 20, 791, 575);  // the frame's 740 x 555, centred as before
+}
+
 TEST_F(Conversion, MetafilesArePlacedAsVectorContent)
 {
     testsupport::ScopedEnv tmp("TMPDIR", dir.file("tmp"));

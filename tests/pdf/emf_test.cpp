@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <dirent.h>
 #include <functional>
 #include <regex>
@@ -55,13 +56,19 @@ struct Translated {
 
 // Plays the metafile at its own size onto an A4 page of 72 units per inch:
 // one metafile pixel (96 per inch) is 0.75 point.
-Translated Play(const std::vector<std::uint8_t>& emf, const TempDir& dir, bool jpeg = false)
+// A page of the given size in points instead, when given.
+Translated Play(const std::vector<std::uint8_t>& emf, const TempDir& dir, bool jpeg = false, double pageW = 0,
+                double pageH = 0)
 {
     TPDFDocument doc;
     doc.SetFileName(dir.file("t.pdf"));
     doc.SetEMFImageAsJpeg(jpeg);
     doc.StartDocument();
     TPDFPage* page = doc.CurrentPage();
+    if (pageW > 0) {
+        page->SetPageWidth(pageW * page->Scale());
+        page->SetPageHeight(pageH * page->Scale());
+    }
     TEMWParser parser(*page);
     parser.SetMetafile(emf.data(), emf.size());
     parser.Translate();
@@ -95,6 +102,68 @@ bool Near(std::uint32_t a, std::uint32_t b, int tol = 8)
 }
 
 std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// GDI's own playback of the metafile (Wine's gdi32 through the shared
+// gdiref tool), one metafile pixel a pixel; an empty picture when Wine or
+// the tool is not on this machine, so that the expectations worked out from
+// GDI's rules stand alone there.
+testsupport::Picture GdiPicture(const std::vector<std::uint8_t>& emf, int width)
+{
+    testsupport::Picture pic;
+    const std::string corpus = testsupport::CorpusDir();
+    const std::string tool = corpus.empty() ? "" : corpus + "/../tools/gdiref/gdi-render";
+    if (tool.empty() || !testsupport::FileExists(tool) || !testsupport::HaveTool("wine") ||
+        !testsupport::HaveTool("x86_64-w64-mingw32-gcc"))
+        return pic;
+    TempDir dir;
+    testsupport::WriteFile(dir.file("g.emf"), std::string(emf.begin(), emf.end()));
+    if (testsupport::Run({tool, dir.file("g.emf"), dir.file("g.bmp"), std::to_string(width)}).exitCode != 0)
+        return pic;
+    const std::string b = testsupport::ReadFile(dir.file("g.bmp"));
+    auto u32 = [&](size_t at) {
+        return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
+               std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+    };
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || (u32(28) & 0xFFFF) != 24)
+        return pic;
+    const std::uint32_t off = u32(10);
+    const int w = static_cast<int>(u32(18)), h = static_cast<int>(u32(22));  // bottom-up
+    const size_t stride = (static_cast<size_t>(w) * 3 + 3) & ~size_t(3);
+    if (w <= 0 || h <= 0 || b.size() < off + stride * static_cast<size_t>(h))
+        return pic;
+    pic.width = w, pic.height = h;
+    for (int y = 0; y < h; ++y) {
+        const size_t row = off + stride * static_cast<size_t>(h - 1 - y);
+        for (int x = 0; x < w; ++x) {
+            const size_t at = row + 3 * static_cast<size_t>(x);
+            pic.rgb.push_back(static_cast<std::uint8_t>(b[at + 2]));
+            pic.rgb.push_back(static_cast<std::uint8_t>(b[at + 1]));
+            pic.rgb.push_back(static_cast<std::uint8_t>(b[at]));
+        }
+    }
+    return pic;
+}
+
+// Checks each point's colour on our page and, where Wine is at hand, in
+// GDI's own playback of the same metafile.
+struct PixelCheck {
+    int x, y;
+    std::uint32_t rgb;
+    const char* what;
+};
+void ExpectPixels(const std::vector<std::uint8_t>& emf, const Translated& t, int width,
+                  const std::vector<PixelCheck>& checks, int tol = 24)
+{
+    auto pic = Render(t);
+    for (const PixelCheck& c : checks)
+        EXPECT_TRUE(Near(pic.At(c.x, c.y), c.rgb, tol)) << c.what << ": " << std::hex << pic.At(c.x, c.y) << "\n"
+                                                         << t.content;
+    auto gdi = GdiPicture(emf, width);
+    if (gdi.width == 0)
+        return;
+    for (const PixelCheck& c : checks)
+        EXPECT_TRUE(Near(gdi.At(c.x, c.y), c.rgb, tol)) << "GDI, " << c.what << ": " << std::hex << gdi.At(c.x, c.y);
+}
 
 }  // namespace
 
@@ -820,18 +889,23 @@ TEST(Emf, PenWidthsFollowTheMappingBelowAPixel)
 
 TEST(Emf, StockBrushesHaveTheirGreys)
 {
-    // WHITE, LTGRAY, GRAY, DKGRAY, BLACK side by side
-    EmfWriter w(250, 50);
+    // WHITE, LTGRAY, GRAY, DKGRAY, BLACK side by side, selected for
+    // rectangles (top row) and named by region fills (bottom row): GDI
+    // paints both with the same greys.
+    EmfWriter w(250, 100);
     w.Select(0x80000008u);  // NULL_PEN
     const std::uint32_t greys[] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0x000000};
     for (std::uint32_t i = 0; i < 5; ++i) {
+        const int x = static_cast<int>(i) * 50;
         w.Select(0x80000000u + i);
-        w.Rectangle(static_cast<int>(i) * 50, 0, static_cast<int>(i) * 50 + 50, 50);
+        w.Rectangle(x, 0, x + 50, 50);
+        w.RegionRecord(71, {{x, 50, x + 50, 100}}, static_cast<int>(0x80000000u + i));
     }
     TempDir dir;
     auto pic = Render(Play(w.Finish(), dir));
     for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(Near(pic.At(i * 50 + 25, 25), greys[i], 3)) << i << " " << std::hex << pic.At(i * 50 + 25, 25);
+        for (int y : {25, 75})
+            EXPECT_TRUE(Near(pic.At(i * 50 + 25, y), greys[i], 3)) << i << " " << y << " " << std::hex << pic.At(i * 50 + 25, y);
 }
 
 TEST(Emf, WidenedPathIsTheAreaThePenCovers)
@@ -1136,6 +1210,59 @@ TEST(Emf, HatchedAndPatternBrushesTile)
     EXPECT_GE(yellow, 10);
 }
 
+namespace {
+// The header of a drawing made on a device of the given resolution: the
+// same screen in millimetres, with dpi/96 times its pixels, and the frame of
+// the bounds at that resolution.
+std::vector<std::uint8_t> AtResolution(std::vector<std::uint8_t> emf, int dpi)
+{
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            emf[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    auto get = [&](std::size_t at) {
+        return std::uint32_t(emf[at]) | std::uint32_t(emf[at + 1]) << 8 | std::uint32_t(emf[at + 2]) << 16 |
+               std::uint32_t(emf[at + 3]) << 24;
+    };
+    put(24, (get(16) + 1) * 2540 / static_cast<std::uint32_t>(dpi));  // frame right, bottom in 0.01 mm
+    put(28, (get(20) + 1) * 2540 / static_cast<std::uint32_t>(dpi));
+    put(72, static_cast<std::uint32_t>(1920 * dpi / 96));  // device pixels
+    put(76, static_cast<std::uint32_t>(1080 * dpi / 96));
+    return emf;
+}
+}  // namespace
+
+TEST(Emf, HatchCellsStayAPointWideOnFineDevices)
+{
+    // A red vertical hatch over a drawing of 1 x 0.5 inch made at 1,200 dpi.
+    // GDI's cell is 8 device pixels, 0.48 pt here: a tint no eye resolves as
+    // lines. The cell is kept at 1 pt: 72 lines across the inch, each about
+    // 1/8 pt wide (at 720 dpi: one line every 10 pixels).
+    EmfWriter w(1200, 600);
+    w.Pen(1, 5, 0, 0);
+    w.Select(1);
+    w.BkMode(1);
+    w.Brush(2, 2, 0x0000FF, 1);  // HS_VERTICAL
+    w.Select(2);
+    w.Rectangle(0, 0, 1200, 600);
+    TempDir dir;
+    Translated t = Play(AtResolution(w.Finish(), 1200), dir, false, 72, 36);
+    ASSERT_TRUE(testsupport::QpdfCheck(t.pdf).ok);
+    auto pic = testsupport::RenderPage(t.pdf, 1, 720);
+    ASSERT_EQ(pic.width, 720);
+    int runs = 0, redPixels = 0;
+    bool inRun = false;
+    for (int x = 0; x < pic.width; ++x) {
+        const bool red = Near(pic.At(x, 180), 0xFF0000, 60);
+        redPixels += red;
+        runs += red && !inRun;
+        inRun = red;
+    }
+    EXPECT_GE(runs, 68) << t.content;
+    EXPECT_LE(runs, 74);
+    EXPECT_LE(redPixels, 72 * 3);  // lines, not a fill
+}
+
 TEST(Emf, RegionRecordsPaintWithTheirBrushes)
 {
     EmfWriter w(200, 100);
@@ -1259,6 +1386,333 @@ TEST(Emf, BitmapColoursRasterOperationsAndAlpha)
     EXPECT_TRUE(Near(pic.At(130, 70), 0xFFFF00, 20)) << std::hex << pic.At(130, 70);
     EXPECT_TRUE(Near(pic.At(150, 70), 0x0000FF, 20)) << std::hex << pic.At(150, 70);
     EXPECT_TRUE(Near(pic.At(220, 70), 0x800080, 30)) << std::hex << pic.At(220, 70);
+}
+
+TEST(Emf, RasterOperationsAgainstTheWhitePage)
+{
+    // Each operation once over the empty page, where GDI combines with
+    // white, and once over blue; a red source, a red brush. The expected
+    // colours are GDI's bit rules (W|S = W, W^S = not S, ...), and Wine's
+    // GDI draws the same.
+    auto [bmi, bits] = EmfWriter::Dib(1, 1, 24, {}, {0, 0, 255, 0});  // red
+    EmfWriter w(400, 100);
+    BlueNoPen(w);
+    w.Rectangle(0, 50, 400, 100);  // blue underneath the lower half
+    w.Brush(3, 0, 0x0000FF);       // red brush
+    w.Select(3);
+    struct Op {
+        std::uint32_t rop;
+        bool source;
+        std::uint32_t overWhite, overBlue;
+    };
+    const Op ops[] = {
+        {0xEE0086, true, 0xFFFFFF, 0xFF00FF},  // SRCPAINT: a lone one leaves the page white
+        {0x660046, true, 0x00FFFF, 0xFF00FF},  // SRCINVERT
+        {0x8800C6, true, 0xFF0000, 0x000000},  // SRCAND
+        {0x1100A6, true, 0x000000, 0x00FF00},  // NOTSRCERASE: not (S or D)
+        {0xBB0226, true, 0xFFFFFF, 0x00FFFF},  // MERGEPAINT: not S or D
+        {0x550009, false, 0x000000, 0xFFFF00},  // DSTINVERT
+        {0x5A0049, false, 0x00FFFF, 0xFF00FF},  // PATINVERT with the red brush
+    };
+    std::vector<PixelCheck> checks;
+    int x = 0;
+    for (const Op& op : ops) {
+        for (int y : {0, 50}) {
+            if (op.source)
+                w.StretchDIBits(x + 5, y + 5, 40, 40, op.rop, bmi, bits, 1, 1);
+            else
+                w.BitBlt(x + 5, y + 5, 40, 40, op.rop, {}, {});
+        }
+        checks.push_back({x + 25, 25, op.overWhite, "over white"});
+        checks.push_back({x + 25, 75, op.overBlue, "over blue"});
+        x += 50;
+    }
+    const std::vector<std::uint8_t> emf = w.Finish();
+    TempDir dir;
+    ExpectPixels(emf, Play(emf, dir), 400, checks);
+}
+
+TEST(Emf, MaskBltTakesBothHalvesOfItsOperation)
+{
+    // A 40 x 40 source, red on the left and green on the right, and a mask
+    // with 1 bits on the left, 0 bits on the right. 0xCCAA0029: the
+    // foreground (1 bits) leaves the destination, the background (0 bits)
+    // copies the source; 0xAACC0020 the other way round. Over the white
+    // page and over blue.
+    using W = EmfWriter;
+    std::vector<std::uint8_t> rows, maskRows;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const bool left = x < 20;
+            rows.push_back(0), rows.push_back(left ? 0 : 255), rows.push_back(left ? 255 : 0);  // B G R
+        }
+        for (std::uint8_t v : {0xFF, 0xFF, 0xF0, 0, 0, 0, 0, 0})
+            maskRows.push_back(v);
+    }
+    auto [bmi, bits] = W::Dib(40, 40, 24, {}, rows);
+    auto [mbmi, mbits] = W::Dib(40, 40, 1, {0x000000, 0xFFFFFF}, maskRows);
+    auto maskBlt = [&](EmfWriter& w, int x, int y, std::uint32_t rop) {
+        std::vector<std::uint8_t> m;
+        for (int v : {x, y, x + 39, y + 39, x, y, 40, 40})
+            W::Put(m, static_cast<std::uint32_t>(v));
+        W::Put(m, rop);
+        W::Put(m, 0), W::Put(m, 0);
+        for (float f : {1.f, 0.f, 0.f, 1.f, 0.f, 0.f})
+            W::PutF(m, f);
+        const std::uint32_t srcAt = 8 + 120, maskAt = srcAt + static_cast<std::uint32_t>(bmi.size() + bits.size());
+        for (std::uint32_t v : {0u, 0u, srcAt, static_cast<std::uint32_t>(bmi.size()),
+                                srcAt + static_cast<std::uint32_t>(bmi.size()), static_cast<std::uint32_t>(bits.size()), 0u,
+                                0u, 0u, maskAt, static_cast<std::uint32_t>(mbmi.size()),
+                                maskAt + static_cast<std::uint32_t>(mbmi.size()), static_cast<std::uint32_t>(mbits.size())})
+            W::Put(m, v);
+        m.insert(m.end(), bmi.begin(), bmi.end());
+        m.insert(m.end(), bits.begin(), bits.end());
+        m.insert(m.end(), mbmi.begin(), mbmi.end());
+        m.insert(m.end(), mbits.begin(), mbits.end());
+        w.Raw(78, m);
+    };
+    EmfWriter w(200, 100);
+    BlueNoPen(w);
+    w.Rectangle(0, 50, 200, 100);
+    for (int y : {5, 55}) {
+        maskBlt(w, 5, y, 0xCCAA0029u);
+        maskBlt(w, 105, y, 0xAACC0020u);
+    }
+    const std::vector<std::uint8_t> emf = w.Finish();
+    TempDir dir;
+    Translated t = Play(emf, dir);
+    EXPECT_EQ(t.failed, 0u);
+    ExpectPixels(emf, t, 200,
+                 {{15, 25, 0xFFFFFF, "0xCCAA0029, mask 1 over white"},
+                  {35, 25, 0x00FF00, "0xCCAA0029, mask 0 over white"},
+                  {15, 75, 0x0000FF, "0xCCAA0029, mask 1 over blue"},
+                  {35, 75, 0x00FF00, "0xCCAA0029, mask 0 over blue"},
+                  {115, 25, 0xFF0000, "0xAACC0020, mask 1 over white"},
+                  {135, 25, 0xFFFFFF, "0xAACC0020, mask 0 over white"},
+                  {115, 75, 0xFF0000, "0xAACC0020, mask 1 over blue"},
+                  {135, 75, 0x0000FF, "0xAACC0020, mask 0 over blue"}});
+}
+
+TEST(Emf, BinaryRasterOperationsOverWhiteAndOverBlue)
+{
+    // A red rectangle (null pen) under each SETROP2 mode, over the empty
+    // page and over blue; GDI's bit rules over P (red) and D.
+    struct Mode {
+        int code;
+        std::uint32_t overWhite, overBlue;
+    };
+    const Mode modes[] = {
+        {13, 0xFF0000, 0xFF0000},  // R2_COPYPEN
+        {7, 0x00FFFF, 0xFF00FF},   // R2_XORPEN
+        {11, 0xFFFFFF, 0x0000FF},  // R2_NOP
+        {1, 0x000000, 0x000000},   // R2_BLACK
+        {16, 0xFFFFFF, 0xFFFFFF},  // R2_WHITE
+        {9, 0xFF0000, 0x000000},   // R2_MASKPEN
+        {15, 0xFFFFFF, 0xFF00FF},  // R2_MERGEPEN
+        {6, 0x000000, 0xFFFF00},   // R2_NOT
+    };
+    EmfWriter w(400, 100);
+    BlueNoPen(w);
+    w.Rectangle(0, 50, 400, 100);
+    w.Brush(3, 0, 0x0000FF);  // red
+    w.Select(3);
+    std::vector<PixelCheck> checks;
+    int x = 0;
+    for (const Mode& m : modes) {
+        w.Rec(20, {m.code});
+        w.Rectangle(x + 5, 5, x + 45, 45);
+        w.Rectangle(x + 5, 55, x + 45, 95);
+        w.Rec(20, {13});
+        checks.push_back({x + 25, 25, m.overWhite, "over white"});
+        checks.push_back({x + 25, 75, m.overBlue, "over blue"});
+        x += 50;
+    }
+    std::vector<std::uint8_t> emf = w.Finish();
+    TempDir dir;
+    Translated t = Play(emf, dir);
+    EXPECT_EQ(t.failed, 0u);
+    ExpectPixels(emf, t, 400, checks);
+
+    // A mode without a rule of its own (R2_MASKNOTPEN) is drawn as a copy
+    // and its record counted as skipped.
+    EmfWriter u(100, 100);
+    u.Rec(20, {3});
+    u.Rectangle(10, 10, 50, 50);
+    TempDir dir2;
+    EXPECT_EQ(Play(u.Finish(), dir2).failed, 1u);
+}
+
+TEST(Emf, XorDrawXorClipsTheDrawingToTheShape)
+{
+    // The records with which LibreOffice clips a gradient to a round shape:
+    // the gradient (its steps as rings that do not overlap: a yellow square
+    // less the middle, and a red middle) XORed, the circle filled black,
+    // the gradient XORed again. GDI shows the gradient inside the circle
+    // and what was there before outside it: white on the left, blue on the
+    // right.
+    EmfWriter w(300, 120);
+    BlueNoPen(w);
+    w.Rectangle(150, 0, 300, 120);
+    w.Brush(3, 0, 0x00FFFF);  // yellow
+    w.Brush(4, 0, 0x0000FF);  // red
+    auto gradient = [&](int x) {
+        w.Select(3);
+        std::vector<std::uint8_t> b;
+        for (int v : {x, 0, x + 120, 120, 2, 8, 4, 4, x + 10, 10, x + 110, 10, x + 110, 110, x + 10, 110, x + 40, 40,
+                      x + 80, 40, x + 80, 80, x + 40, 80})
+            EmfWriter::Put(b, static_cast<std::uint32_t>(v));
+        w.Raw(8, b);  // POLYPOLYGON, alternate fill: the ring
+        w.Select(4);
+        w.Rectangle(x + 40, 40, x + 80, 80);
+    };
+    for (int x : {0, 150}) {
+        w.SaveDC();
+        w.Rec(20, {7});
+        gradient(x);
+        w.Rec(20, {1});
+        w.Select(0x80000004u);  // BLACK_BRUSH
+        w.Ellipse(x + 10, 10, x + 110, 110);
+        w.Rec(20, {7});
+        gradient(x);
+        w.RestoreDC(-1);
+    }
+    std::vector<std::uint8_t> emf = w.Finish();
+    TempDir dir;
+    Translated t = Play(emf, dir);
+    EXPECT_EQ(t.failed, 0u);
+    ExpectPixels(emf, t, 300,
+                 {{14, 14, 0xFFFFFF, "corner outside the circle, over white"},
+                  {105, 105, 0xFFFFFF, "other corner, over white"},
+                  {20, 60, 0xFFFF00, "inside the circle"},
+                  {60, 60, 0xFF0000, "the inner square"},
+                  {164, 14, 0x0000FF, "corner outside the circle, over blue"},
+                  {170, 60, 0xFFFF00, "inside the circle over blue"},
+                  {210, 60, 0xFF0000, "the inner square over blue"}});
+}
+
+TEST(Emf, SymbolPrivateUseCharactersAreTheirSigns)
+{
+    // Word writes its bullet as U+F0B7 in the Symbol face (charset 2): the
+    // code the face's (3,0) cmap gives it. Where the face on this machine is
+    // not a symbol face, the face standing in draws the sign itself (U+2022)
+    // instead of an empty box: a solid round dot, read back as a bullet.
+    EmfWriter w(300, 150);
+    w.Font(1, -100, 0, 400, u"Symbol", 2);
+    w.Select(1);
+    w.BkMode(1);
+    w.TextW(20, 10, u"\uF0B7");
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    EXPECT_EQ(t.failed, 0u);
+    ASSERT_TRUE(testsupport::HaveTool("pdftotext"));
+    const auto text = testsupport::Run({"pdftotext", t.pdf, "-"});
+    EXPECT_NE(text.output.find("\xE2\x80\xA2"), std::string::npos) << text.output;  // U+2022
+    auto pic = Render(t);
+    int l = pic.width, r = -1, top = pic.height, b = -1;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 300; ++x)
+            if (Near(pic.At(x, y), 0x000000, 100))
+                l = std::min(l, x), r = std::max(r, x), top = std::min(top, y), b = std::max(b, y);
+    ASSERT_GE(r, 0) << t.content;
+    // A dot about a third of the em across, solid in its middle (a box of
+    // .notdef is hollow).
+    EXPECT_LE(r - l, 50);
+    EXPECT_NEAR(r - l, b - top, 4);
+    EXPECT_TRUE(Near(pic.At((l + r) / 2, (top + b) / 2), 0x000000, 60));
+}
+
+TEST(Emf, RightToLeftRunsArePlacedAsGdiPlacesThem)
+{
+    // "שלום." with ETO_RTLREADING and an advance of 30 pixels a character:
+    // GDI draws it from the reference point in visual order, the full stop
+    // at the left end, each character in its own 30-pixel cell. The same
+    // text without the flag keeps its logical order (the stop at the right).
+    EmfWriter w(300, 160);
+    w.Font(1, -40, 0, 400, u"DejaVu Sans");
+    w.Select(1);
+    w.BkMode(1);
+    const std::u16string hebrew = u"\u05E9\u05DC\u05D5\u05DD.";
+    w.TextW(20, 20, hebrew, 0x80, {0, 0, -1, -1}, {30, 30, 30, 30, 30});
+    w.TextW(20, 100, hebrew, 0, {0, 0, -1, -1}, {30, 30, 30, 30, 30});
+    TempDir dir;
+    Translated t = Play(w.Finish(), dir);
+    EXPECT_EQ(t.failed, 0u);
+    auto pic = Render(t);
+    // Ink rows of one 30-pixel cell of a line: {first, last}, or {-1, -1}.
+    auto inkRows = [&](int cell, int top) {
+        int first = -1, last = -1;
+        for (int y = top; y < top + 60; ++y)
+            for (int x = 20 + 30 * cell + 2; x < 20 + 30 * cell + 28; ++x)
+                if (Near(pic.At(x, y), 0x000000, 100)) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                }
+        return std::pair<int, int> {first, last};
+    };
+    auto isStop = [&](int cell, int top) {
+        const auto [a, b] = inkRows(cell, top);
+        return a >= 0 && b - a <= 8;
+    };
+    auto isLetter = [&](int cell, int top) {
+        const auto [a, b] = inkRows(cell, top);
+        return a >= 0 && b - a >= 15;
+    };
+    EXPECT_TRUE(isStop(0, 20)) << t.content;
+    for (int cell = 1; cell < 5; ++cell)
+        EXPECT_TRUE(isLetter(cell, 20)) << cell;
+    EXPECT_TRUE(isLetter(0, 100));
+    EXPECT_TRUE(isStop(4, 100));
+}
+
+TEST(Emf, ArabicIsShapedAndJoinsAtItsAdvances)
+{
+    // "سلام" as a record holds it: the letters in logical order, the
+    // advances of their joined forms (what GDI measured when it recorded
+    // them: seen initial, lam medial, alef final, meem isolated, measured
+    // here in the same face). Drawn in those forms from the right, the
+    // first three join into one stroke along the baseline and no letter
+    // reaches past the advances; isolated forms would stand apart and run
+    // over them.
+    const std::u16string logical = u"\u0633\u0644\u0627\u0645";
+    const std::u16string forms = u"\uFEB3\uFEE0\uFE8E\uFEE1";
+    std::vector<int> dx;
+    TempDir dir;
+    {
+        TPDFDocument doc;
+        doc.SetFileName(dir.file("measure.pdf"));
+        doc.StartDocument();
+        TPDFPage* page = doc.CurrentPage();
+        page->SelectFont("DejaVu Sans", 0, 60 * 0.75, 0);  // an em of 60 pixels, in points
+        for (char16_t c : forms)
+            dx.push_back(static_cast<int>(std::lround(page->WideTextWidth(std::u16string(1, c)) / 0.75)));
+    }
+    int total = 0;
+    for (int v : dx)
+        total += v;
+    ASSERT_GT(total, 60);
+    EmfWriter w(300, 120);
+    w.Font(1, -60, 0, 400, u"DejaVu Sans");
+    w.Select(1);
+    w.BkMode(1);
+    w.TextW(20, 20, logical, 0x80, {0, 0, -1, -1}, dx);
+    Translated t = Play(w.Finish(), dir);
+    EXPECT_EQ(t.failed, 0u);
+    auto pic = Render(t);
+    std::vector<int> inkColumns;
+    for (int x = 0; x < 300; ++x) {
+        bool ink = false;
+        for (int y = 0; y < 120 && !ink; ++y)
+            ink = Near(pic.At(x, y), 0x000000, 100);
+        if (ink)
+            inkColumns.push_back(x);
+    }
+    ASSERT_FALSE(inkColumns.empty()) << t.content;
+    EXPECT_GE(inkColumns.front(), 20 - 2);
+    EXPECT_LE(inkColumns.back(), 20 + total + 2) << t.content;
+    // Visual order from the left: meem, then alef, lam and seen joined.
+    const int joinedFrom = 20 + dx[3] + dx[2] / 2, joinedTo = 20 + total - dx[0] / 2;
+    for (int x = joinedFrom; x < joinedTo; ++x)
+        EXPECT_TRUE(std::find(inkColumns.begin(), inkColumns.end(), x) != inkColumns.end()) << "gap at " << x;
 }
 
 // ---- EMF+ -------------------------------------------------------------------------------
