@@ -50,67 +50,84 @@ bool IsTrueTypeFile(const std::string& file)
     return ends(".ttf") || ends(".ttc");
 }
 
-// Faces of one family exactly as fontconfig lists them, TrueType only,
-// normal width first, in a stable order.
+// The TrueType face of a fontconfig pattern, or false when the pattern is
+// not a TrueType file. The family is the first of the pattern's names, or
+// the one equal to `family` when it has that name.
+bool FaceOf(FcPattern* p, const std::string& family, TSystemFace& face)
+{
+    FcChar8* file = nullptr;
+    FcChar8* format = nullptr;
+    if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch ||
+        FcPatternGetString(p, FC_FONTFORMAT, 0, &format) != FcResultMatch ||
+        std::string(reinterpret_cast<char*>(format)) != "TrueType" ||
+        !IsTrueTypeFile(reinterpret_cast<char*>(file)))
+        return false;
+    face = TSystemFace {};
+    face.file = reinterpret_cast<char*>(file);
+    FcChar8* name = nullptr;
+    for (int k = 0; FcPatternGetString(p, FC_FAMILY, k, &name) == FcResultMatch; ++k) {
+        std::string n = reinterpret_cast<char*>(name);
+        const bool same = !family.empty() && UpperAscii(n) == UpperAscii(family);
+        if (k == 0 || same)
+            face.family = n;
+        if (same)
+            break;
+    }
+    int index = 0, weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN, width = FC_WIDTH_NORMAL;
+    FcPatternGetInteger(p, FC_INDEX, 0, &index);
+    FcPatternGetInteger(p, FC_WEIGHT, 0, &weight);
+    FcPatternGetInteger(p, FC_SLANT, 0, &slant);
+    FcPatternGetInteger(p, FC_WIDTH, 0, &width);
+    face.index = index;
+    face.weight = weight;
+    // Bold from Semibold up; Medium still reads as plain text.
+    face.bold = weight >= FC_WEIGHT_DEMIBOLD;
+    face.italic = slant != FC_SLANT_ROMAN;
+    face.normalWidth = width == FC_WIDTH_NORMAL;
+    return true;
+}
+
+bool HasFamily(FcPattern* p, const std::string& family)
+{
+    FcChar8* name = nullptr;
+    for (int k = 0; FcPatternGetString(p, FC_FAMILY, k, &name) == FcResultMatch; ++k)
+        if (UpperAscii(reinterpret_cast<char*>(name)) == UpperAscii(family))
+            return true;
+    return false;
+}
+
+// fontconfig's own ranking for a pattern (which it takes over): every face of
+// the system, best first. Where two files hold the same face (two versions of
+// a family installed side by side) the newer version comes first.
+FcFontSet* SortedFaces(FcPattern* pattern)
+{
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    FcPatternDestroy(pattern);
+    return set;
+}
+
+// The TrueType faces of one family, in fontconfig's order for it, normal
+// width first.
 std::vector<TSystemFace> ListFamily(const std::string& family)
 {
-    std::vector<TSystemFace> faces;
+    std::vector<TSystemFace> faces, others;
     std::lock_guard<std::mutex> guard(g_fcLock);
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH,
-                                            FC_FONTFORMAT, static_cast<char*>(nullptr));
-    FcFontSet* set = FcFontList(nullptr, pattern, objects);
-    std::vector<std::pair<int, TSystemFace>> ranked;
+    FcFontSet* set = SortedFaces(pattern);
     if (set) {
         for (int i = 0; i < set->nfont; ++i) {
-            FcPattern* p = set->fonts[i];
-            FcChar8* file = nullptr;
-            FcChar8* format = nullptr;
-            if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch)
-                continue;
-            if (FcPatternGetString(p, FC_FONTFORMAT, 0, &format) != FcResultMatch ||
-                std::string(reinterpret_cast<char*>(format)) != "TrueType")
-                continue;
             TSystemFace face;
-            face.file = reinterpret_cast<char*>(file);
-            if (!IsTrueTypeFile(face.file))
+            if (!HasFamily(set->fonts[i], family) || !FaceOf(set->fonts[i], family, face))
                 continue;
-            // The family name that was asked for, in the system's spelling.
-            FcChar8* name = nullptr;
-            for (int k = 0; FcPatternGetString(p, FC_FAMILY, k, &name) == FcResultMatch; ++k) {
-                std::string n = reinterpret_cast<char*>(name);
-                if (k == 0 || UpperAscii(n) == UpperAscii(family))
-                    face.family = n;
-                if (UpperAscii(n) == UpperAscii(family))
-                    break;
-            }
-            int index = 0, weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN, width = FC_WIDTH_NORMAL;
-            FcPatternGetInteger(p, FC_INDEX, 0, &index);
-            FcPatternGetInteger(p, FC_WEIGHT, 0, &weight);
-            FcPatternGetInteger(p, FC_SLANT, 0, &slant);
-            FcPatternGetInteger(p, FC_WIDTH, 0, &width);
-            face.index = index;
-            face.weight = weight;
-            // Bold from Semibold up; Medium still reads as plain text.
-            face.bold = weight >= FC_WEIGHT_DEMIBOLD;
-            face.italic = slant != FC_SLANT_ROMAN;
-            face.normalWidth = width == FC_WIDTH_NORMAL;
-            ranked.push_back({width == FC_WIDTH_NORMAL ? 0 : 1, face});
+            (face.normalWidth ? faces : others).push_back(std::move(face));
         }
         FcFontSetDestroy(set);
     }
-    FcObjectSetDestroy(objects);
-    FcPatternDestroy(pattern);
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first)
-            return a.first < b.first;
-        if (a.second.file != b.second.file)
-            return a.second.file < b.second.file;
-        return a.second.index < b.second.index;
-    });
-    for (auto& r : ranked)
-        faces.push_back(std::move(r.second));
+    faces.insert(faces.end(), others.begin(), others.end());
     return faces;
 }
 
@@ -202,33 +219,24 @@ TSystemFace LocateFace(const std::string& faceName, std::uint8_t style)
 
 namespace {
 
-// The family of the first TrueType face in fontconfig's sorted list for the
-// pattern (which it takes over) that `fits` accepts, or "".
-std::string FirstSortedFace(FcPattern* pattern, const std::function<bool(FcPattern*)>& fits)
+// The first TrueType face in fontconfig's sorted list for the pattern (which
+// it takes over) that `fits` accepts; an empty face when none does.
+TSystemFace FirstSortedFace(FcPattern* pattern, const std::string& family,
+                            const std::function<bool(FcPattern*)>& fits)
 {
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
-    std::string face;
+    FcFontSet* set = SortedFaces(pattern);
+    TSystemFace found;
     if (set) {
-        for (int i = 0; i < set->nfont && face.empty(); ++i) {
-            FcPattern* p = set->fonts[i];
-            FcChar8* family = nullptr;
-            FcChar8* file = nullptr;
-            FcChar8* format = nullptr;
-            if (FcPatternGetString(p, FC_FAMILY, 0, &family) != FcResultMatch ||
-                FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch ||
-                FcPatternGetString(p, FC_FONTFORMAT, 0, &format) != FcResultMatch ||
-                std::string(reinterpret_cast<char*>(format)) != "TrueType" ||
-                !IsTrueTypeFile(reinterpret_cast<char*>(file)) || !fits(p))
-                continue;
-            face = reinterpret_cast<char*>(family);
+        for (int i = 0; i < set->nfont; ++i) {
+            TSystemFace face;
+            if (FaceOf(set->fonts[i], family, face) && fits(set->fonts[i])) {
+                found = std::move(face);
+                break;
+            }
         }
         FcFontSetDestroy(set);
     }
-    FcPatternDestroy(pattern);
-    return face;
+    return found;
 }
 
 }  // namespace
@@ -246,23 +254,25 @@ std::string FaceForCharset(int charset)
     FcLangSetAdd(langs, wanted);
     FcPatternAddLangSet(pattern, FC_LANG, langs);
     FcLangSetDestroy(langs);
-    return FirstSortedFace(pattern, [&](FcPattern* p) {
+    return FirstSortedFace(pattern, "", [&](FcPattern* p) {
         FcLangSet* ls = nullptr;
         return FcPatternGetLangSet(p, FC_LANG, 0, &ls) == FcResultMatch &&
                FcLangSetHasLang(ls, wanted) != FcLangDifferentLang;
-    });
+    }).family;
 }
 
-std::string FaceForChar(std::uint32_t cp, const std::string& family)
+TSystemFace FaceForChar(std::uint32_t cp, const std::string& family, std::uint8_t style)
 {
     std::lock_guard<std::mutex> guard(g_fcLock);
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, (style & fsBold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, (style & fsItalic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcCharSet* wanted = FcCharSetCreate();
     FcCharSetAddChar(wanted, cp);
     FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
     FcCharSetDestroy(wanted);
-    return FirstSortedFace(pattern, [&](FcPattern* p) {
+    return FirstSortedFace(pattern, family, [&](FcPattern* p) {
         FcCharSet* chars = nullptr;
         return FcPatternGetCharSet(p, FC_CHARSET, 0, &chars) == FcResultMatch && FcCharSetHasChar(chars, cp);
     });

@@ -11,7 +11,9 @@ namespace pdf {
 
 class TPDFFont;
 
-// One TrueType face file (or member of a collection) of the system.
+// One TrueType face of the system: a file and the index of the face in it
+// (0 unless the file is a collection). Faces are told apart by file and
+// index, never by family name: two versions of a family may be installed.
 struct TSystemFace {
     std::string family;  // the face name as the system writes it
     std::string file;
@@ -22,7 +24,8 @@ struct TSystemFace {
     bool normalWidth = true;
 };
 
-// TrueType faces of a family, or of its metric-compatible stand-in (Arial is
+// TrueType faces of a family in fontconfig's order of preference (the newest
+// version of a face first), or of its metric-compatible stand-in (Arial is
 // served by Liberation Sans, Times New Roman by Liberation Serif, Courier New
 // by Liberation Mono, SimSun by a CJK face); fontconfig's last-resort default
 // never counts.
@@ -40,10 +43,11 @@ TSystemFace LocateFace(const std::string& faceName, std::uint8_t style);
 // system's default), or "".
 std::string FaceForCharset(int charset);
 
-// The family of the installed TrueType face that fontconfig ranks first for
-// a code point, given the family asked for (so its metric-compatible
-// stand-ins come first), or "" when no TrueType face has the character.
-std::string FaceForChar(std::uint32_t cp, const std::string& family);
+// The installed TrueType face file that fontconfig ranks first for a code
+// point, given the family and style asked for (so another version of the
+// same family, then its metric-compatible stand-ins come first); an empty
+// face (no file) when no TrueType face has the character.
+TSystemFace FaceForChar(std::uint32_t cp, const std::string& family, std::uint8_t style);
 
 // Whether the first face listed for the name and character set is TrueType.
 bool FaceSupportsCharset(const std::string& faceName, int charset);

@@ -307,14 +307,22 @@ TPDFFont* TPDFFonts::FindFont(TPDFDocument& doc, const std::string& faceName, st
         if (TPDFFont* found = FindTrueType(key, resolvedStyle, form))
             return found;
 
+    return AddTrueType(doc, face, resolved, resolvedStyle, key, form);
+}
+
+TPDFFont* TPDFFonts::AddTrueType(TPDFDocument& doc, const TSystemFace& face, const std::string& faceName,
+                                 std::uint8_t style, const std::string& requestKey, TFontForm form)
+{
     auto font = std::make_unique<TPDFFont>();
-    font->FaceName = resolved;
-    font->Style = resolvedStyle;
+    font->FaceName = faceName;
+    font->Style = style;
     font->Unicode = form == TFontForm::Unicode;
-    font->RequestKey = key;
-    font->MacRoman = key == "WINGDINGS";
+    font->RequestKey = requestKey;
+    font->MacRoman = requestKey == "WINGDINGS";
+    // A fall-back face is listed by its own name, a requested one by the name asked for.
+    const std::string listed = requestKey.empty() ? UpperAscii(faceName) : requestKey;
     for (const std::string& line : doc.NonEmbeddedFont())
-        if (UpperAscii(line) == key)
+        if (UpperAscii(line) == listed)
             font->Embed = false;
     font->Face = face;
     LoadFontMetrics(*font, font->Face);
@@ -335,11 +343,19 @@ TPDFFont* TPDFFonts::FallbackFont(TPDFDocument& doc, TPDFFont* primary, std::uin
     // Ask the system once per character it could not serve.
     if (!refused_.insert(cp).second)
         return nullptr;
-    const std::string family = FaceForChar(cp, primary->FaceName);
-    if (family.empty())
+    // The very file fontconfig names, even when it is another version of
+    // the primary's own family: asking again by family name would find the
+    // primary face.
+    const TSystemFace face = FaceForChar(cp, primary->FaceName, primary->Style);
+    if (face.file.empty())
         return nullptr;
-    TPDFFont* font = FindFont(doc, family, primary->Style, TFontForm::Unicode);
-    if (font == primary || !font->Data || !font->Data->HasChar(cp))
+    for (auto& font : items_)
+        if (font->Unicode && font->Face.file == face.file && font->Face.index == face.index)
+            return nullptr;  // already in the document, and without the character
+    const auto style = static_cast<std::uint8_t>((face.bold ? fsBold : 0) | (face.italic ? fsItalic : 0));
+    TPDFFont* font = AddTrueType(doc, face, face.family, style, "", TFontForm::Unicode);
+    font->Fallback = true;
+    if (!font->Data->HasChar(cp))
         return nullptr;
     refused_.erase(cp);
     return font;
@@ -349,7 +365,7 @@ TPDFFont* TPDFFonts::FindTrueType(const std::string& key, std::uint8_t style, TF
 {
     // A face served by a stand-in is found again by the name it was asked by.
     for (auto& font : items_)
-        if (!font->Standard && (UpperAscii(font->FaceName) == key || font->RequestKey == key) &&
+        if (!font->Standard && !font->Fallback && (UpperAscii(font->FaceName) == key || font->RequestKey == key) &&
             font->Style == style && font->Unicode == (form == TFontForm::Unicode))
             return font.get();
     return nullptr;

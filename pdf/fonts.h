@@ -56,6 +56,7 @@ public:
     std::array<int, 256> Widths {};  // 8-bit TrueType form
     bool InUse = false;
     TSystemFace Face;                // the file the TrueType data comes from
+    bool Fallback = false;           // taken for characters another font lacks, never by name
     std::string RequestKey;          // face name asked for, upper case
     std::unique_ptr<TTTFData> Data;  // Unicode form only
 
@@ -93,8 +94,9 @@ public:
     TPDFFont* FindFont(TPDFDocument& doc, const std::string& faceName, std::uint8_t style, TFontForm form);
     // A Unicode-form font of another installed face that has the code point
     // the primary font lacks: one the document already uses when it can,
-    // else the system's choice by coverage (stand-ins of the primary face
-    // first). Null when no face has it.
+    // else the face file the system chooses by coverage (another version of
+    // the primary's family, then its stand-ins first), as a font resource of
+    // its own. Null when no face has it.
     TPDFFont* FallbackFont(TPDFDocument& doc, TPDFFont* primary, std::uint32_t cp);
     int Count() const { return static_cast<int>(items_.size()); }
     TPDFFont* Item(int index) const { return items_[static_cast<size_t>(index)].get(); }
@@ -107,6 +109,8 @@ public:
 private:
     TPDFFont* Standard(int index);
     TPDFFont* FindTrueType(const std::string& key, std::uint8_t style, TFontForm form);
+    TPDFFont* AddTrueType(TPDFDocument& doc, const TSystemFace& face, const std::string& faceName,
+                          std::uint8_t style, const std::string& requestKey, TFontForm form);
     int TrueTypeCount() const;
     std::vector<std::unique_ptr<TPDFFont>> items_;
     std::set<std::uint32_t> refused_;  // characters no installed face has
