@@ -120,9 +120,9 @@ public:
     // Advances in device units, one per character; empty means natural.
     void DrawTextSpaced(double x, double y, double angle, const std::string& text,
                         const std::vector<float>& advances);
-    void DrawWideText(double x, double y, double angle, std::u16string& text);
+    void DrawWideText(double x, double y, double angle, const std::u16string& text);
     double WideTextWidth(const std::u16string& text);
-    void DrawWideTextSpaced(double x, double y, double angle, std::u16string& text,
+    void DrawWideTextSpaced(double x, double y, double angle, const std::u16string& text,
                             const std::vector<float>& advances);
 
     // Glyph indices of the face's Unicode form, shown directly.
@@ -237,7 +237,7 @@ private:
     double AscentOffset();
     double PlaceLine(double x, double y, double angle);
     void ShowText(std::string text);
-    void ShowWideText(std::u16string& text);
+    void ShowWideText(std::u16string text);
     void DrawDecorations(double width);
     double Finish(double sum, int chars, int spaces) const;
     void SetCharSpacingText(double value);
@@ -246,7 +246,7 @@ private:
                    const std::function<std::string(size_t, size_t)>& linkText,
                    const std::function<double(size_t, size_t, bool)>& widthOf);
     std::vector<double> TextAdvances(const std::vector<float>& advances, size_t count);
-    void SpacedWide(std::u16string& text, const std::vector<double>& t);
+    void SpacedWide(std::u16string text, const std::vector<double>& t);
     void SpacedRuns(const std::vector<TextItem>& items, const std::vector<double>& t,
                     const std::function<double(size_t, std::string&)>& take);
 

@@ -293,7 +293,7 @@ void TPDFPage::ShowText(std::string text)
         DrawDecorations(TextWidthPoints(text));
 }
 
-void TPDFPage::ShowWideText(std::u16string& text)
+void TPDFPage::ShowWideText(std::u16string text)
 {
     for (char16_t& u : text)
         if (u == 0x00A0)
@@ -380,7 +380,7 @@ void TPDFPage::DrawText(double x, double y, double angle, const std::string& tex
                   [&](size_t from, size_t len, bool) { return TextWidth(text.substr(from, len)); });
 }
 
-void TPDFPage::DrawWideText(double x, double y, double angle, std::u16string& text)
+void TPDFPage::DrawWideText(double x, double y, double angle, const std::u16string& text)
 {
     if (text.empty())
         return;
@@ -447,7 +447,7 @@ void TPDFPage::DrawTextSpaced(double x, double y, double angle, const std::strin
         });
 }
 
-void TPDFPage::DrawWideTextSpaced(double x, double y, double angle, std::u16string& text,
+void TPDFPage::DrawWideTextSpaced(double x, double y, double angle, const std::u16string& text,
                                   const std::vector<float>& advances)
 {
     if (advances.empty()) {
@@ -512,7 +512,7 @@ void TPDFPage::SpacedRuns(const std::vector<TextItem>& items, const std::vector<
     }
 }
 
-void TPDFPage::SpacedWide(std::u16string& text, const std::vector<double>& t)
+void TPDFPage::SpacedWide(std::u16string text, const std::vector<double>& t)
 {
     SetWordSpacing(0);
     SetCharSpacing(0);
