@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "pdf/aes.h"
 #include "pdf/md5.h"
 #include "pdf/misc.h"
 #include "pdf/page.h"
@@ -100,12 +101,32 @@ void TPDFDocument::SetProtectionOptions(TPDFCtiptoOptions v)
 
 void TPDFDocument::SetProtectionKeyLength(TPDFKeyLength v)
 {
-    if (inProgress_ && v != protectionKeyLength_)
+    SetProtectionEncryption(v == TPDFKeyLength::kl40 ? TPDFEncryption::RC4_40 : TPDFEncryption::RC4_128);
+}
+
+namespace {
+
+// 128-bit RC4 keys need revision 3 of the handler (PDF 1.4), AES-128 needs
+// revision 4 (PDF 1.6), AES-256 revision 6 (PDF 2.0).
+TPDFVersion VersionFor(TPDFEncryption e)
+{
+    switch (e) {
+    case TPDFEncryption::RC4_40: return v13;
+    case TPDFEncryption::RC4_128: return v14;
+    case TPDFEncryption::AES128: return v16;
+    case TPDFEncryption::AES256: return v20;
+    }
+    return v13;
+}
+
+}  // namespace
+
+void TPDFDocument::SetProtectionEncryption(TPDFEncryption v)
+{
+    if (inProgress_ && v != protectionEncryption_)
         throw TPDFException(kCannotChangeValue);
-    protectionKeyLength_ = v;
-    // 128-bit keys need revision 3 of the handler, which needs PDF 1.4.
-    if (v == TPDFKeyLength::kl128 && version_ == v13)
-        version_ = v14;
+    protectionEncryption_ = v;
+    version_ = std::max(version_, VersionFor(v));
 }
 
 void TPDFDocument::SetOwnerPassword(const std::string& v)
@@ -139,14 +160,15 @@ void TPDFDocument::SetResolution(int v)
 
 void TPDFDocument::SetVersion(TPDFVersion v)
 {
-    if (v == v13 && protectionKeyLength_ != TPDFKeyLength::kl40) {
+    if (v == v13 && protectionEncryption_ == TPDFEncryption::RC4_128) {
         // The keys of this generation were made for 128 bits; switching now
         // would write a file no reader can decrypt.
         if (inProgress_)
             throw TPDFException(kCannotChangeValue);
-        protectionKeyLength_ = TPDFKeyLength::kl40;
+        protectionEncryption_ = TPDFEncryption::RC4_40;
     }
-    version_ = v;
+    // AES is never weakened to fit an older version: the version rises.
+    version_ = std::max(v, VersionFor(protectionEncryption_));
 }
 
 void TPDFDocument::SetEmulateStandardFont(bool v)
@@ -211,17 +233,32 @@ void TPDFDocument::StartDocument()
         Raise(Msg::InProgress);
     Reset();
     fileID_ = ComputeFileID();
-    permissions_ = ComputePermissions(protectionOptions_, protectionKeyLength_);
+    const TPDFKeyLength keyLength = KeyLengthOf(protectionEncryption_);
+    permissions_ = ComputePermissions(protectionOptions_, keyLength);
     security_ = SecurityState {};
+    oValue_.clear();
+    r6_ = Revision6Entries {};
     if (protectionEnabled_) {
-        oValue_ = ComputeOValue(ownerPassword_, userPassword_, protectionKeyLength_);
-        security_.key = ComputeFileKey(userPassword_, oValue_, permissions_, fileID_, protectionKeyLength_);
-        security_.keyLength = protectionKeyLength_;
+        security_.keyLength = keyLength;
+        if (protectionEncryption_ == TPDFEncryption::AES256) {
+            // A random file key, wrapped under each password.
+            security_.key.resize(32);
+            RandomBytes(security_.key.data(), security_.key.size());
+            r6_ = ComputeRevision6(userPassword_, ownerPassword_, security_.key, permissions_);
+            oValue_ = r6_.o;
+            security_.cipher = TObjectCipher::AESV3;
+        } else {
+            const PasswordBlock o = ComputeOValue(ownerPassword_, userPassword_, keyLength);
+            oValue_.assign(o.begin(), o.end());
+            security_.key = ComputeFileKey(userPassword_, o, permissions_, fileID_, keyLength);
+            if (protectionEncryption_ == TPDFEncryption::AES128)
+                security_.cipher = TObjectCipher::AESV2;
+        }
         security_.enabled = true;
     }
     out_.Open(fileName_);
     try {
-        static const char* const kVersions[] = {"%PDF-1.3", "%PDF-1.4", "%PDF-1.5", "%PDF-1.6"};
+        static const char* const kVersions[] = {"%PDF-1.3", "%PDF-1.4", "%PDF-1.5", "%PDF-1.6", "%PDF-2.0"};
         WriteLine(kVersions[version_]);
         WriteLine("%\xD2\xE5\xD1\xF2");
     } catch (...) {
@@ -391,9 +428,13 @@ void TPDFDocument::WriteCatalog()
 
 void TPDFDocument::WriteEncryption()
 {
-    PasswordBlock uValue = ComputeUValue(security_.key, fileID_, protectionKeyLength_);
+    std::string u = r6_.u;
+    if (protectionEncryption_ != TPDFEncryption::AES256) {
+        const PasswordBlock block = ComputeUValue(security_.key, fileID_, KeyLengthOf(protectionEncryption_));
+        u.assign(block.begin(), block.end());
+    }
     BeginObject(encryptNumber_);
-    for (const std::string& line : EncryptionDictionaryLines(protectionKeyLength_, permissions_, oValue_, uValue))
+    for (const std::string& line : EncryptionDictionaryLines(protectionEncryption_, permissions_, oValue_, u, &r6_))
         WriteLine(line);
     EndDictionary();
     EndObject();
@@ -653,8 +694,13 @@ void TPDFDocument::EncryptInPlace(void* data, size_t size, int objectNumber) con
 
 std::string TPDFDocument::EncryptStream(std::string_view s, int objectNumber) const
 {
-    // RC4 keeps the length, so a stream is encrypted exactly like a string.
+    // Both ciphers treat a stream exactly like a string.
     return pdf::EncryptString(security_, s, static_cast<std::uint32_t>(objectNumber));
+}
+
+bool TPDFDocument::EncryptionKeepsLength() const
+{
+    return KeepsLength(security_);
 }
 
 // ---- viewer ----------------------------------------------------------------

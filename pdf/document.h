@@ -100,8 +100,15 @@ public:
     TPDFCtiptoOptions ProtectionOptions() const { return protectionOptions_; }
     void SetProtectionOptions(TPDFCtiptoOptions v);
 
-    TPDFKeyLength ProtectionKeyLength() const { return protectionKeyLength_; }
+    // The RC4 key length; kl128 for the AES methods too. Setting it chooses
+    // RC4 of that length.
+    TPDFKeyLength ProtectionKeyLength() const { return KeyLengthOf(protectionEncryption_); }
     void SetProtectionKeyLength(TPDFKeyLength v);
+
+    // The cipher and revision of the security handler. The version rises to
+    // what the method needs: 1.4 for RC4_128, 1.6 for AES128, 2.0 for AES256.
+    TPDFEncryption ProtectionEncryption() const { return protectionEncryption_; }
+    void SetProtectionEncryption(TPDFEncryption v);
 
     const std::string& OwnerPassword() const { return ownerPassword_; }
     void SetOwnerPassword(const std::string& v);
@@ -223,7 +230,9 @@ public:
     std::string EncryptString(std::string_view s, int objectNumber) const;
     std::string EncryptHexString(std::string_view hex, int objectNumber) const;
     std::string EncryptStream(std::string_view s, int objectNumber) const;
+    // Only where EncryptionKeepsLength (RC4, or no encryption).
     void EncryptInPlace(void* data, size_t size, int objectNumber) const;
+    bool EncryptionKeepsLength() const;
 
     // Writes "stream", the stored bytes, CR LF (unless left out, as image
     // objects do) and "endstream".
@@ -263,7 +272,7 @@ private:
     TPageMode pageMode_ = pmUseNone;
     bool protectionEnabled_ = false;
     TPDFCtiptoOptions protectionOptions_;
-    TPDFKeyLength protectionKeyLength_ = TPDFKeyLength::kl40;
+    TPDFEncryption protectionEncryption_ = TPDFEncryption::RC4_40;
     std::string ownerPassword_;
     std::string userPassword_;
     std::vector<std::string> nonEmbeddedFont_;
@@ -285,7 +294,8 @@ private:
     int encryptNumber_ = 0;
     std::string fileID_;
     std::int32_t permissions_ = 0;
-    PasswordBlock oValue_ {};
+    std::string oValue_;      // /O: 32 bytes, 48 for AES256
+    Revision6Entries r6_;     // AES256 only
     SecurityState security_;
     OutputFile out_;
     TPDFPages pages_;

@@ -237,6 +237,11 @@ void TPDFImage::Write(TPDFDocument& doc)
     case icJpeg: doc.WriteLine("/Filter /DCTDecode"); break;
     default: doc.WriteLine("/Filter [/CCITTFaxDecode]"); break;
     }
+    if (!doc.EncryptionKeepsLength()) {
+        const std::string stored = doc.EncryptStream(
+            std::string_view(reinterpret_cast<const char*>(data_.data()), data_.size()), number_);
+        data_.assign(stored.begin(), stored.end());
+    }
     doc.WriteLine("/Length " + std::to_string(data_.size()));
     if (compression_ == icCCITT31 || compression_ == icCCITT32 || compression_ == icCCITT42) {
         const char* k = compression_ == icCCITT31 ? "0" : compression_ == icCCITT32 ? "1" : "-1";
@@ -244,7 +249,8 @@ void TPDFImage::Write(TPDFDocument& doc)
                       std::to_string(height_) + (blackIsOne_ ? "/BlackIs1 true" : "") + ">>]");
     }
     doc.EndDictionary();
-    doc.EncryptInPlace(data_.data(), data_.size(), number_);
+    if (doc.EncryptionKeepsLength())
+        doc.EncryptInPlace(data_.data(), data_.size(), number_);
     doc.WriteStream(std::string_view(reinterpret_cast<const char*>(data_.data()), data_.size()), false);
     std::vector<std::uint8_t>().swap(data_);
     doc.EndObject();

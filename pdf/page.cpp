@@ -845,15 +845,21 @@ void TPDFPage::WritePage()
     doc.BeginObject(contentsNumber_);
     // Compressed in the document's encoder and encrypted in place there: a
     // page costs no new buffer.
+    // AES makes the data longer (an IV and padding): that one takes a buffer.
     std::string_view stored = content_;
+    std::string longer;
     const bool flate = doc.Compression() == ctFlate;
     if (flate) {
         FlateEncoder& encoder = doc.ContentEncoder();
         stored = encoder.Compress(content_);
-        if (doc.ProtectionEnabled())
+        if (doc.ProtectionEnabled() && doc.EncryptionKeepsLength())
             doc.EncryptInPlace(encoder.MutableResult(), stored.size(), contentsNumber_);
-    } else if (doc.ProtectionEnabled()) {
+    } else if (doc.ProtectionEnabled() && doc.EncryptionKeepsLength()) {
         doc.EncryptInPlace(content_.data(), content_.size(), contentsNumber_);
+    }
+    if (doc.ProtectionEnabled() && !doc.EncryptionKeepsLength()) {
+        longer = doc.EncryptStream(stored, contentsNumber_);
+        stored = longer;
     }
     doc.WriteLine("/Length " + std::to_string(stored.size()));
     if (flate)

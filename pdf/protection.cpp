@@ -6,7 +6,7 @@ namespace pdf {
 
 void ApplyProtection(TPDFDocument& doc, const TProtection& protection)
 {
-    doc.SetProtectionKeyLength(protection.keyLength);  // 128 bits raise the version to 1.4
+    doc.SetProtectionEncryption(protection.encryption);  // the version rises to what it needs
     doc.SetUserPassword(protection.userPassword);
     doc.SetOwnerPassword(protection.ownerPassword);
     doc.SetProtectionOptions(protection.options);

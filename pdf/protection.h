@@ -14,7 +14,7 @@ struct TProtection {
     bool enabled = false;
     std::string userPassword;
     std::string ownerPassword;
-    TPDFKeyLength keyLength = TPDFKeyLength::kl40;
+    TPDFEncryption encryption = TPDFEncryption::RC4_40;
     TPDFCtiptoOptions options;
 };
 

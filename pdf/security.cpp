@@ -1,9 +1,8 @@
 #include "pdf/security.h"
 
 #include <algorithm>
-#include <chrono>
-#include <random>
 
+#include "pdf/aes.h"
 #include "pdf/errors.h"
 #include "pdf/md5.h"
 #include "pdf/misc.h"
@@ -167,11 +166,12 @@ PasswordBlock ComputeUValue(const std::vector<std::uint8_t>& fileKey, std::strin
 
     // Readers compare only the first 16 bytes; the rest is arbitrary.
     RandomSource source = random;
-    if (!source) {
-        auto seed = static_cast<std::uint32_t>(
-            std::chrono::system_clock::now().time_since_epoch().count());
-        source = [gen = std::mt19937(seed)]() mutable { return static_cast<std::uint32_t>(gen()); };
-    }
+    if (!source)
+        source = [] {
+            std::uint32_t v = 0;
+            RandomBytes(&v, sizeof v);
+            return v;
+        };
     for (std::size_t i = 16; i < 32; ++i)
         u[i] = static_cast<std::uint8_t>(32 + source() % 200);
     return u;
@@ -179,16 +179,28 @@ PasswordBlock ComputeUValue(const std::vector<std::uint8_t>& fileKey, std::strin
 
 std::vector<std::uint8_t> ObjectKey(const SecurityState& state, std::uint32_t objectNumber)
 {
+    if (state.cipher == TObjectCipher::AESV3) {
+        if (state.key.size() != 32)
+            throw Error("File key has the wrong length");
+        return state.key;
+    }
     const std::size_t n = FileKeyBytes(state.keyLength);
-    if (state.key.size() != n)
+    if (state.key.size() != n || (state.cipher == TObjectCipher::AESV2 && n != 16))
         throw Error("File key has the wrong length");
     const std::uint8_t tail[5] = {std::uint8_t(objectNumber), std::uint8_t(objectNumber >> 8),
                                   std::uint8_t(objectNumber >> 16), 0, 0};
     MD5 h;
     h.Add(state.key.data(), n);
     h.Add(tail, 5);
+    if (state.cipher == TObjectCipher::AESV2)
+        h.Add("sAlT");
     const MD5Digest digest = h.Finish();
     return std::vector<std::uint8_t>(digest.begin(), digest.begin() + std::min<std::size_t>(n + 5, 16));
+}
+
+bool KeepsLength(const SecurityState& state)
+{
+    return !state.enabled || state.cipher == TObjectCipher::RC4;
 }
 
 void EncryptStream(const SecurityState& state, void* data, std::size_t size,
@@ -196,6 +208,10 @@ void EncryptStream(const SecurityState& state, void* data, std::size_t size,
 {
     if (!state.enabled || size == 0)
         return;
+    if (!KeepsLength(state)) {
+        const std::string what = "AES in place";
+        throw Error("Encryption error: " + what);
+    }
     const auto key = ObjectKey(state, objectNumber);
     RC4(key.data(), key.size()).Crypt(data, data, size);
 }
@@ -214,6 +230,13 @@ void EncryptStream(const SecurityState& state, std::vector<std::uint8_t>& data,
 std::string EncryptString(const SecurityState& state, std::string_view text,
                           std::uint32_t objectNumber)
 {
+    if (state.enabled && state.cipher != TObjectCipher::RC4) {
+        // A fresh IV for every string and stream, written before the data.
+        const auto key = ObjectKey(state, objectNumber);
+        const std::string iv = RandomBytes(16);
+        return iv + AesCbcEncrypt(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), iv,
+                                  text, true);
+    }
     std::string out(text);
     EncryptStream(state, out, objectNumber);
     return out;
@@ -224,8 +247,7 @@ std::string EncryptHexString(const SecurityState& state, std::string_view hexTex
 {
     if (!state.enabled)
         return std::string(hexText);
-    std::string bytes = DecodeHex(hexText, "Hex string");
-    EncryptStream(state, bytes, objectNumber);
+    const std::string bytes = EncryptString(state, DecodeHex(hexText, "Hex string"), objectNumber);
     std::string out;
     out.reserve(bytes.size() * 2);
     for (unsigned char b : bytes)
@@ -247,6 +269,117 @@ std::vector<std::string> EncryptionDictionaryLines(TPDFKeyLength keyLength,
     lines.push_back("/P " + std::to_string(permissions));
     lines.push_back("/O (" + EscapeString(Str(oValue)) + ")");
     lines.push_back("/U (" + EscapeString(Str(uValue)) + ")");
+    return lines;
+}
+
+const char* EncryptionName(TPDFEncryption e)
+{
+    switch (e) {
+    case TPDFEncryption::RC4_40: return "rc4-40";
+    case TPDFEncryption::RC4_128: return "rc4-128";
+    case TPDFEncryption::AES128: return "aes-128";
+    case TPDFEncryption::AES256: return "aes-256";
+    }
+    return "";
+}
+
+bool ParseEncryption(std::string_view name, TPDFEncryption& e)
+{
+    for (auto m : {TPDFEncryption::RC4_40, TPDFEncryption::RC4_128, TPDFEncryption::AES128, TPDFEncryption::AES256})
+        if (name == EncryptionName(m)) {
+            e = m;
+            return true;
+        }
+    return false;
+}
+
+std::string HardenedHash(std::string_view password, std::string_view salt, std::string_view userKey)
+{
+    password = password.substr(0, 127);
+    std::string k = Sha256(std::string(password) + std::string(salt) + std::string(userKey));
+    std::string e;
+    // At least 64 rounds, then on until the last byte of the round's
+    // cipher text is at most the round number less 32.
+    for (unsigned round = 0; round < 64 || static_cast<unsigned char>(e.back()) > round - 32; ++round) {
+        const std::string block = std::string(password) + k + std::string(userKey);
+        std::string k1;
+        k1.reserve(block.size() * 64);
+        for (int i = 0; i < 64; ++i)
+            k1 += block;
+        e = AesCbcEncrypt(std::string_view(k).substr(0, 16), std::string_view(k).substr(16, 16), k1, false);
+        // The first 16 bytes as a number modulo 3 (256 is 1 modulo 3).
+        unsigned sum = 0;
+        for (int i = 0; i < 16; ++i)
+            sum += static_cast<unsigned char>(e[static_cast<std::size_t>(i)]);
+        k = sum % 3 == 0 ? Sha256(e) : sum % 3 == 1 ? Sha384(e) : Sha512(e);
+    }
+    return k.substr(0, 32);
+}
+
+Revision6Entries ComputeRevision6(std::string_view userPassword, std::string_view ownerPassword,
+                                  const std::vector<std::uint8_t>& fileKey, std::int32_t permissions)
+{
+    if (fileKey.size() != 32)
+        throw Error("File key has the wrong length");
+    const std::string key(fileKey.begin(), fileKey.end());
+    const std::string zeroIV(16, '\0');
+    if (ownerPassword.empty())
+        ownerPassword = userPassword;
+    Revision6Entries r;
+    // Salts: 8 bytes to check the password, 8 to derive the key that wraps the file key.
+    const std::string uSalts = RandomBytes(16), oSalts = RandomBytes(16);
+    r.u = HardenedHash(userPassword, uSalts.substr(0, 8), "") + uSalts;
+    r.ue = AesCbcEncrypt(HardenedHash(userPassword, uSalts.substr(8, 8), ""), zeroIV, key, false);
+    r.o = HardenedHash(ownerPassword, oSalts.substr(0, 8), r.u) + oSalts;
+    r.oe = AesCbcEncrypt(HardenedHash(ownerPassword, oSalts.substr(8, 8), r.u), zeroIV, key, false);
+    const auto p = static_cast<std::uint32_t>(permissions);
+    std::string perms = {char(p), char(p >> 8), char(p >> 16), char(p >> 24), '\xFF', '\xFF', '\xFF', '\xFF',
+                         'T', 'a', 'd', 'b'};
+    perms += RandomBytes(4);
+    r.perms = AesEcbEncryptBlock(key, perms);
+    return r;
+}
+
+namespace {
+
+std::string EntrySizes(std::string_view o, std::string_view u)
+{
+    return "/O and /U of " + std::to_string(o.size()) + " and " + std::to_string(u.size()) + " bytes";
+}
+
+}  // namespace
+
+std::vector<std::string> EncryptionDictionaryLines(TPDFEncryption method, std::int32_t permissions,
+                                                   std::string_view o, std::string_view u,
+                                                   const Revision6Entries* r6)
+{
+    if (method == TPDFEncryption::RC4_40 || method == TPDFEncryption::RC4_128) {
+        if (o.size() != 32 || u.size() != 32)
+            throw Error("Encryption error: " + EntrySizes(o, u));
+        PasswordBlock ob, ub;
+        std::copy(o.begin(), o.end(), ob.begin());
+        std::copy(u.begin(), u.end(), ub.begin());
+        return EncryptionDictionaryLines(KeyLengthOf(method), permissions, ob, ub);
+    }
+    const bool aes256 = method == TPDFEncryption::AES256;
+    if (o.size() != (aes256 ? 48u : 32u) || u.size() != o.size() || (aes256 && !r6))
+        throw Error("Encryption error: " + EntrySizes(o, u));
+    std::vector<std::string> lines{"/Filter /Standard"};
+    if (aes256)
+        lines.insert(lines.end(), {"/V 5", "/R 6", "/Length 256",
+                                   "/CF <</StdCF <</AuthEvent /DocOpen /CFM /AESV3 /Length 32>>>>"});
+    else
+        lines.insert(lines.end(), {"/V 4", "/R 4", "/Length 128",
+                                   "/CF <</StdCF <</AuthEvent /DocOpen /CFM /AESV2 /Length 16>>>>"});
+    lines.insert(lines.end(), {"/StmF /StdCF", "/StrF /StdCF"});
+    lines.push_back("/P " + std::to_string(permissions));
+    lines.push_back("/O (" + EscapeString(o) + ")");
+    lines.push_back("/U (" + EscapeString(u) + ")");
+    if (aes256) {
+        lines.push_back("/OE (" + EscapeString(r6->oe) + ")");
+        lines.push_back("/UE (" + EscapeString(r6->ue) + ")");
+        lines.push_back("/Perms (" + EscapeString(r6->perms) + ")");
+    }
     return lines;
 }
 

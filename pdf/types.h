@@ -42,7 +42,7 @@ enum TPageLayout { plSinglePage, plOneColumn, plTwoColumnLeft, plTwoColumnRight 
 
 enum TPageMode { pmUseNone, pmUseOutlines, pmUseThumbs, pmFullScreen };
 
-enum TPDFVersion { v13, v14, v15, v16 };
+enum TPDFVersion { v13, v14, v15, v16, v20 };
 
 enum TViewerPreference { vpHideToolBar, vpHideMenuBar, vpHideWindowUI, vpFitWindow, vpCenterWindow };
 using TViewerPreferences = Set<TViewerPreference>;
