@@ -143,7 +143,11 @@ const char kUsage[] =
     "  --user-password-file FILE   the password that opens the file, read from\n"
     "                              the first line of FILE (- for standard input)\n"
     "  --owner-password-file FILE  the password that lifts the restrictions\n"
-    "  --key-length 40|128         RC4 key length (default 40; 128 makes PDF 1.4)\n"
+    "  --encryption rc4-40|rc4-128|aes-128|aes-256\n"
+    "                              the cipher (default aes-256, which makes\n"
+    "                              PDF 2.0; aes-128 makes PDF 1.6, rc4-128 PDF\n"
+    "                              1.4); RC4 is for old readers only\n"
+    "  --key-length 40|128         RC4 with that key length (rc4-40, rc4-128)\n"
     "  --allow LIST                permissions, comma-separated: print, modify,\n"
     "                              copy, annotate, fill, extract, assemble,\n"
     "                              print-high (default none)\n"
@@ -961,13 +965,15 @@ std::optional<std::string> ReadPasswordFile(const std::string& path)
 // The options that ask for an encrypted file; each takes a value.
 bool IsProtectionOption(const std::string& a)
 {
-    return a == "--user-password-file" || a == "--owner-password-file" || a == "--key-length" || a == "--allow";
+    return a == "--user-password-file" || a == "--owner-password-file" || a == "--key-length" ||
+           a == "--encryption" || a == "--allow";
 }
 
 std::string TakeProtection(std::vector<std::string>& args, pdf::TProtection& protection)
 {
     using pdf::TPDFCriptoOption;
     std::vector<std::string> rest;
+    std::optional<pdf::TPDFEncryption> method, rc4;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--") {
@@ -984,11 +990,16 @@ std::string TakeProtection(std::vector<std::string>& args, pdf::TProtection& pro
         protection.enabled = true;  // any of these asks for an encrypted file
         if (a == "--key-length") {
             if (v == "40")
-                protection.keyLength = pdf::TPDFKeyLength::kl40;
+                rc4 = pdf::TPDFEncryption::RC4_40;
             else if (v == "128")
-                protection.keyLength = pdf::TPDFKeyLength::kl128;
+                rc4 = pdf::TPDFEncryption::RC4_128;
             else
                 return "--key-length is 40 or 128, not '" + v + "'";
+        } else if (a == "--encryption") {
+            pdf::TPDFEncryption e;
+            if (!pdf::ParseEncryption(v, e))
+                return "--encryption is rc4-40, rc4-128, aes-128 or aes-256, not '" + v + "'";
+            method = e;
         } else if (a == "--allow") {
             static const std::pair<const char*, TPDFCriptoOption> kNames[] = {
                 {"print", TPDFCriptoOption::coPrint},         {"modify", TPDFCriptoOption::coModifyStructure},
@@ -1022,6 +1033,11 @@ std::string TakeProtection(std::vector<std::string>& args, pdf::TProtection& pro
         }
     }
     args = std::move(rest);
+    // AES-256 unless RC4 is asked for; a key length names an RC4 method.
+    if (rc4 && method && *method != *rc4)
+        return "--key-length " + std::string(*rc4 == pdf::TPDFEncryption::RC4_40 ? "40" : "128") +
+               " is RC4, not --encryption " + pdf::EncryptionName(*method);
+    protection.encryption = method ? *method : rc4 ? *rc4 : pdf::TPDFEncryption::AES256;
     return "";
 }
 

@@ -104,6 +104,22 @@
         <translation>--key-length 应为 40 或 128,而不是&apos;%s&apos;</translation>
     </message>
     <message>
+        <source>--encryption is rc4-40, rc4-128, aes-128 or aes-256, not &apos;%s&apos;</source>
+        <translation>--encryption 应为 rc4-40、rc4-128、aes-128 或 aes-256,而不是&apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>--key-length %s is RC4, not --encryption %s</source>
+        <translation>--key-length %s 表示 RC4,与 --encryption %s 不符</translation>
+    </message>
+    <message>
+        <source>Encryption error: %s</source>
+        <translation>加密错误: %s</translation>
+    </message>
+    <message>
+        <source>The system&apos;s random generator gave no random bytes</source>
+        <translation>系统的随机数生成器没有给出随机字节</translation>
+    </message>
+    <message>
         <source>unknown permission &apos;%s&apos; in --allow</source>
         <translation>--allow 中有未知的权限&apos;%s&apos;</translation>
     </message>
