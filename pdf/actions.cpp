@@ -48,6 +48,7 @@ void TPDFURLAction::Save()
 
 void TPDFGoToPageAction::SetDestination(int pageIndex, double top)
 {
+    CheckNumbers("SetDestination", {top});
     pageIndex_ = pageIndex;
     top_ = top;
 }
@@ -190,8 +191,9 @@ void TPDFOutlines::Write(TPDFDocument& doc)
             doc.WriteLine("/Title <" + doc.EncryptHexString(UnicodeHexString(item.Title, item.Charset), item.number_) +
                           ">");
         else
-            doc.WriteLine("/Title (" + EscapeString(doc.EncryptString(item.Title, item.number_)) + ")");
-        if (doc.Version() == v14) {
+            doc.WriteLine("/Title (" + EscapeString(doc.EncryptString(TextString(item.Title), item.number_)) + ")");
+        // Colour and style came with PDF 1.4 and stay in every later version.
+        if (doc.Version() >= v14) {
             if (item.Color != 0)
                 doc.WriteLine("/C [" + FormatReal(((item.Color >> 16) & 0xFF) / 255.0L) + " " +
                               FormatReal(((item.Color >> 8) & 0xFF) / 255.0L) + " " +

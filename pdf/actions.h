@@ -124,7 +124,7 @@ private:
 class TPDFOutlineItem {
 public:
     std::string Title;
-    int Charset = 0;           // 0: the title is a plain 8-bit string
+    int Charset = 0;           // 0: the title is UTF-8 (written as a PDF text string)
     std::uint32_t Color = 0;   // 0xRRGGBB; 0 writes no colour
     bool Bold = false;
     bool Italic = false;

@@ -357,7 +357,7 @@ void TPDFDocument::WriteInfo()
     int& n = docInfo_.number_;
     BeginObject(n);
     auto literal = [&](const char* key, const std::string& value) {
-        WriteLine(std::string(key) + " (" + EscapeString(EncryptString(value, n)) + ")");
+        WriteLine(std::string(key) + " (" + EscapeString(EncryptString(TextString(value), n)) + ")");
     };
     std::time_t t = std::chrono::system_clock::to_time_t(docInfo_.CreationDate);
     std::tm tm {};
@@ -569,6 +569,7 @@ void TPDFDocument::RemoveOutline(TPDFOutlineItem* item)
 
 void TPDFDocument::AddNamedDestination(const std::string& name, int pageIndex, double top)
 {
+    CheckNumbers("AddNamedDestination", {top});
     if (!inProgress_)
         Raise(Msg::NotActive);
     if (pageIndex < 0 || pageIndex >= pages_.Count())

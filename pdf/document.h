@@ -11,20 +11,22 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf/actions.h"
-#include "pdf/errors.h"
-#include "pdf/flate.h"
-#include "pdf/fonts.h"
-#include "pdf/images.h"
-#include "pdf/output.h"
-#include "pdf/security.h"
-#include "pdf/types.h"
+#include "actions.h"
+#include "errors.h"
+#include "flate.h"
+#include "fonts.h"
+#include "images.h"
+#include "output.h"
+#include "security.h"
+#include "types.h"
 
 namespace pdf {
 
 class TPDFPage;
 
 // Values of the document information dictionary.
+// The document information. The texts are UTF-8 (or UTF-16BE after the
+// byte order mark FE FF) and are written as PDF text strings.
 class TPDFDocInfo {
 public:
     TPDFDocInfo();

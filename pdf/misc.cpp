@@ -1,5 +1,6 @@
 #include "pdf/misc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -58,20 +59,89 @@ bool UnitsOfDouble(long double v, unsigned long long& units)
 
 }  // namespace
 
+namespace {
+
+// Code points of UTF-8 text; a byte that starts no valid sequence gives U+FFFD.
+std::u32string DecodeUtf8(std::string_view s)
+{
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+        char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+        bool ok = extra >= 0 && i + static_cast<size_t>(extra) < s.size();
+        for (int k = 1; ok && k <= extra; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+            ok = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        // Overlong forms, surrogates and values beyond Unicode are not text.
+        static const char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (ok && extra > 0 && (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+            ok = false;
+        if (!ok) {
+            out += U'\uFFFD';
+            ++i;
+            continue;
+        }
+        out += cp;
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string TextString(std::string_view utf8)
+{
+    if (utf8.size() >= 2 && utf8[0] == '\xFE' && utf8[1] == '\xFF')
+        return std::string(utf8);
+    const std::u32string text = DecodeUtf8(utf8);
+    // Where PDFDocEncoding and Latin-1 agree: printable ASCII, tab, LF, CR,
+    // and U+00A1 to U+00FF apart from the soft hyphen (no code there).
+    auto docEncoded = [](char32_t c) {
+        return (c >= 0x20 && c <= 0x7E) || c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0xA1 && c <= 0xFF && c != 0xAD);
+    };
+    if (std::all_of(text.begin(), text.end(), docEncoded))
+        return std::string(text.begin(), text.end());
+    std::string out = "\xFE\xFF";
+    auto unit = [&](char32_t u) {
+        out += static_cast<char>(u >> 8);
+        out += static_cast<char>(u & 0xFF);
+    };
+    for (char32_t c : text) {
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+std::string NumberText(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+void RefuseNumber(const char* call, double v)
+{
+    throw Error(std::string(call) + ": the number " + NumberText(v) + " is not finite or out of range");
+}
+
 std::string FormatReal(long double v)
 {
     unsigned long long units = 0;
     const bool negative = v < 0;
     if (!UnitsOfDouble(v, units)) {
-        if (std::isnan(v))
-            return "0";
+        // The last guard of the number rule: the public calls refuse such
+        // numbers with their own name first.
+        if (!std::isfinite(v) || std::fabs(v) > kLargestNumber)
+            throw Error("A number to be written is not finite or out of range: " + NumberText(static_cast<double>(v)));
         long double scaled = std::fabs(v) * 10000.0L;
-        if (std::isinf(scaled) || scaled >= 9.0e17L) {
-            // Far outside any page; print the integer part only.
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.0Lf", std::isinf(v) ? (negative ? -3.4e38L : 3.4e38L) : v);
-            return buf;
-        }
         // Round half away from zero, as the decimal picture "0.####" does.
         units = static_cast<unsigned long long>(std::floor(scaled + 0.5L));
     }

@@ -1,6 +1,9 @@
 #include "pdf/page.h"
 
 #include <algorithm>
+#include <cctype>
+#include <locale>
+#include <sstream>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -82,10 +85,10 @@ double TPDFPage::FromPdfY(double Y)
 
 void TPDFPage::CheckWritable() const
 {
-    // A page written in OnePass mode is in the file already; a pointer kept
-    // from before must not add to it.
+    // A written page (in OnePass mode, or after FinishDocument) is in the
+    // file already; a pointer kept from before must not add to it.
     if (written_)
-        Raise(Msg::OnePassPageAccess);
+        Raise(Msg::PageWritten);
 }
 
 void TPDFPage::AppendLine(std::string_view line)
@@ -143,6 +146,7 @@ void TPDFPage::RestoreState()
 
 void TPDFPage::SetLineWidth(double w)
 {
+    CheckNumbers("SetLineWidth", {w});
     EndText();
     AppendLine(FormatReal(w / scale_) + " w");
 }
@@ -159,8 +163,76 @@ void TPDFPage::SetLineJoin(std::uint8_t j)
     AppendLine(std::to_string(j) + " j");
 }
 
+void TPDFPage::SetDash(const std::vector<double>& dashes, double phase)
+{
+    std::vector<double> points;
+    for (double d : dashes)
+        points.push_back(d / scale_);
+    DashInPoints("SetDash", points, phase / scale_);
+}
+
 void TPDFPage::SetDash(const std::string& pattern)
 {
+    // Read as numbers and spelt again: text never reaches the content as it is.
+    std::vector<double> dashes;
+    double phase = 0;
+    size_t i = 0;
+    auto skipSpace = [&] {
+        while (i < pattern.size() && (pattern[i] == ' ' || pattern[i] == '\t'))
+            ++i;
+    };
+    auto number = [&](double& v) {
+        skipSpace();
+        const size_t start = i;
+        while (i < pattern.size() && (std::isdigit(static_cast<unsigned char>(pattern[i])) || pattern[i] == '.' ||
+                                      pattern[i] == '-' || pattern[i] == '+'))
+            ++i;
+        if (i == start)
+            return false;
+        // Locale-free: the PDF spelling has a point, whatever the session's decimal sign.
+        std::istringstream in(pattern.substr(start, i - start));
+        in.imbue(std::locale::classic());
+        return static_cast<bool>(in >> v) && in.peek() == std::char_traits<char>::eof();
+    };
+    skipSpace();
+    bool ok = i < pattern.size() && pattern[i] == '[';
+    if (ok) {
+        ++i;
+        for (double v; ok;) {
+            skipSpace();
+            if (i < pattern.size() && pattern[i] == ']') {
+                ++i;
+                break;
+            }
+            ok = number(v);
+            dashes.push_back(v);
+        }
+        ok = ok && number(phase);
+        skipSpace();
+        ok = ok && i == pattern.size();
+    }
+    if (!ok)
+        throw Error("SetDash: '" + pattern + "' is not a dash pattern of numbers such as [3 2] 0");
+    DashInPoints("SetDash", dashes, phase);
+}
+
+void TPDFPage::DashInPoints(const char* call, const std::vector<double>& dashes, double phase)
+{
+    CheckNumbers(call, {phase});
+    bool any = dashes.empty();
+    for (double d : dashes) {
+        CheckNumbers(call, {d});
+        if (d < 0)
+            throw Error(std::string(call) + ": a dash length of " + NumberText(d) + " is negative");
+        any = any || d > 0;
+    }
+    // Readers refuse a pattern of zeros: nothing would ever be drawn.
+    if (!any)
+        throw Error(std::string(call) + ": every dash length is 0");
+    std::string pattern = "[";
+    for (size_t k = 0; k < dashes.size(); ++k)
+        pattern += (k ? " " : "") + FormatReal(dashes[k]);
+    pattern += "] " + FormatReal(phase);
     EndText();
     if (pattern == dash_)
         return;
@@ -170,11 +242,13 @@ void TPDFPage::SetDash(const std::string& pattern)
 
 void TPDFPage::SetRGBFillColor(double r, double g, double b)
 {
+    CheckNumbers("SetRGBFillColor", {r, g, b});
     AppendLine(FormatReal(r) + " " + FormatReal(g) + " " + FormatReal(b) + " rg");
 }
 
 void TPDFPage::SetRGBStrokeColor(double r, double g, double b)
 {
+    CheckNumbers("SetRGBStrokeColor", {r, g, b});
     AppendLine(FormatReal(r) + " " + FormatReal(g) + " " + FormatReal(b) + " RG");
 }
 
@@ -186,6 +260,7 @@ void TPDFPage::SetRGBColor(double r, double g, double b)
 
 void TPDFPage::ConcatMatrix(double a, double b, double c, double d, double e, double f)
 {
+    CheckNumbers("ConcatMatrix", {a, b, c, d, e, f});
     // "cm" is not allowed inside a text object.
     EndText();
     AppendLine(FormatReal(a) + " " + FormatReal(b) + " " + FormatReal(c) + " " + FormatReal(d) + " " +
@@ -196,6 +271,7 @@ void TPDFPage::ConcatMatrix(double a, double b, double c, double d, double e, do
 
 void TPDFPage::MoveTo(double x, double y)
 {
+    CheckNumbers("MoveTo", {x, y});
     EndText();
     std::string line;
     Point(line, x, y);
@@ -206,6 +282,7 @@ void TPDFPage::MoveTo(double x, double y)
 
 void TPDFPage::LineTo(double x, double y)
 {
+    CheckNumbers("LineTo", {x, y});
     EndText();
     std::string line;
     Point(line, x, y);
@@ -216,6 +293,7 @@ void TPDFPage::LineTo(double x, double y)
 
 void TPDFPage::CurveTo(double x1, double y1, double x2, double y2, double x3, double y3)
 {
+    CheckNumbers("CurveTo", {x1, y1, x2, y2, x3, y3});
     EndText();
     std::string line;
     Point(line, x1, y1);
@@ -234,6 +312,7 @@ void TPDFPage::ClosePath()
 
 void TPDFPage::Rectangle(double x1, double y1, double x2, double y2)
 {
+    CheckNumbers("Rectangle", {x1, y1, x2, y2});
     EndText();
     if (x1 > x2)
         std::swap(x1, x2);
@@ -269,6 +348,7 @@ void TPDFPage::RoundRect(int x1, int y1, int x2, int y2, int cornerWidth, int co
 
 void TPDFPage::Ellipse(double x1, double y1, double x2, double y2)
 {
+    CheckNumbers("Ellipse", {x1, y1, x2, y2});
     EndText();
     const double X1 = ToPdfX(x1), Y1 = ToPdfY(y1), X2 = ToPdfX(x2), Y2 = ToPdfY(y2);
     const double rx = (X2 - X1) / 2, ry = (Y2 - Y1) / 2;
@@ -334,6 +414,7 @@ TPoint TPDFPage::ArcOfBox(double X1, double Y1, double X2, double Y2, double the
 TPoint TPDFPage::ArcByAngles(double x1, double y1, double x2, double y2, double startAngle,
                              double endAngle)
 {
+    CheckNumbers("ArcByAngles", {x1, y1, x2, y2, startAngle, endAngle});
     EndText();
     const double X1 = ToPdfX(x1), Y1 = ToPdfY(y1), X2 = ToPdfX(x2), Y2 = ToPdfY(y2);
     const double theta = -endAngle * kPi / 180;
@@ -369,6 +450,7 @@ TPoint TPDFPage::ArcOfRays(double x1, double y1, double x2, double y2, double x3
 TPoint TPDFPage::ArcByPoints(double x1, double y1, double x2, double y2, double x3, double y3, double x4,
                              double y4)
 {
+    CheckNumbers("ArcByPoints", {x1, y1, x2, y2, x3, y3, x4, y4});
     EndText();
     TPoint centre;
     const TPoint p = ArcOfRays(x1, y1, x2, y2, x3, y3, x4, y4, centre);
@@ -379,6 +461,7 @@ TPoint TPDFPage::ArcByPoints(double x1, double y1, double x2, double y2, double 
 void TPDFPage::PieByPoints(double x1, double y1, double x2, double y2, double x3, double y3, double x4,
                            double y4)
 {
+    CheckNumbers("PieByPoints", {x1, y1, x2, y2, x3, y3, x4, y4});
     EndText();
     TPoint centre;
     const TPoint first = ArcOfRays(x1, y1, x2, y2, x3, y3, x4, y4, centre);
@@ -392,6 +475,7 @@ void TPDFPage::PieByPoints(double x1, double y1, double x2, double y2, double x3
 
 void TPDFPage::DrawImage(int index, double x, double y, double width, double height, double angle)
 {
+    CheckNumbers("DrawImage", {x, y, width, height, angle});
     if (width == 0 || height == 0)
         return;
     const double X = x / scale_;
@@ -511,17 +595,32 @@ void TPDFPage::SetPaperSize(std::uint8_t paper)
     ResizeCanvas(true, true);
 }
 
+namespace {
+
+// A side of a page in points, as the PDF reference's limits have it: 3 to
+// 14,400 units.
+int PageSide(const char* call, double v, double scale)
+{
+    CheckNumbers(call, {v});
+    const double points = v / scale;
+    if (!(points >= 3 && points <= 14400))
+        throw Error(std::string(call) + ": a page side of " + NumberText(points) + " pt is outside 3 to 14400 pt");
+    return RoundEven(points);
+}
+
+}  // namespace
+
 void TPDFPage::SetPageWidth(double v)
 {
     CheckLock();
-    width_ = RoundEven(v / scale_);
+    width_ = PageSide("SetPageWidth", v, scale_);
     ResizeCanvas(true, false);
 }
 
 void TPDFPage::SetPageHeight(double v)
 {
     CheckLock();
-    height_ = RoundEven(v / scale_);
+    height_ = PageSide("SetPageHeight", v, scale_);
     ResizeCanvas(false, true);
 }
 
@@ -647,6 +746,7 @@ std::vector<std::uint8_t> PageCanvas::Metafile() const
 
 void TPDFPage::PlayEMF(const std::string& fileName, double x, double y, double width, double height)
 {
+    CheckNumbers("PlayEMF", {x, y, width, height});
     CheckWritable();
     const std::vector<std::uint8_t> bytes = emf::ReadEMFFile(fileName);
     PlayEMF(bytes.data(), bytes.size(), x, y, width, height);
@@ -654,6 +754,7 @@ void TPDFPage::PlayEMF(const std::string& fileName, double x, double y, double w
 
 void TPDFPage::PlayEMF(const std::uint8_t* data, std::size_t size, double x, double y, double width, double height)
 {
+    CheckNumbers("PlayEMF", {x, y, width, height});
     CheckWritable();
     emf::ReadEMFInfo(data, size);  // refuses anything but an enhanced metafile
     if (!canvas_)

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "pdf/actions.h"
-#include "pdf/fonts.h"
-#include "pdf/images.h"
-#include "pdf/types.h"
+#include "actions.h"
+#include "fonts.h"
+#include "images.h"
+#include "types.h"
 
 namespace pdf {
 
@@ -78,8 +78,15 @@ public:
     void SetLineWidth(double w);
     void SetLineCap(std::uint8_t c);
     void SetLineJoin(std::uint8_t j);
+    // Dash and gap lengths in device units, as the line width; empty for a
+    // solid line. Negative lengths, or lengths that are all 0, raise
+    // pdf::Error.
+    void SetDash(const std::vector<double>& dashes, double phase = 0);
+    // The same in PDF's own spelling and units (points), "[3 2] 0": read as
+    // numbers and written again, so anything but such a pattern raises
+    // pdf::Error.
     void SetDash(const std::string& pattern);
-    void SetSolidLine() { SetDash("[] 0"); }
+    void SetSolidLine() { SetDash(std::vector<double> {}); }
     void SetRGBFillColor(double r, double g, double b);
     void SetRGBStrokeColor(double r, double g, double b);
     void SetRGBColor(double r, double g, double b);
@@ -212,6 +219,7 @@ public:
 
 private:
     void CheckLock() const;
+    void DashInPoints(const char* call, const std::vector<double>& dashes, double phase);
     // Refuses any change to a page already written (OnePass).
     void CheckWritable() const;
     void ResizeCanvas(bool width, bool height);

@@ -81,6 +81,7 @@ bool WantsBars(std::uint8_t style)
 
 void TPDFPage::SelectFont(const std::string& faceName, std::uint8_t style, double size, int charset)
 {
+    CheckNumbers("SelectFont", {size});
     if (faceName != faceName_ || style != style_ || size != size_) {
         faceName_ = faceName;
         style_ = style;
@@ -371,6 +372,7 @@ void TPDFPage::DrawDecorations(double width)
 
 void TPDFPage::DrawText(double x, double y, double angle, const std::string& text)
 {
+    CheckNumbers("DrawText", {x, y, angle});
     if (text.empty())
         return;
     const double asc = PlaceLine(x, y, angle);
@@ -382,6 +384,7 @@ void TPDFPage::DrawText(double x, double y, double angle, const std::string& tex
 
 void TPDFPage::DrawWideText(double x, double y, double angle, const std::u16string& text)
 {
+    CheckNumbers("DrawWideText", {x, y, angle});
     if (text.empty())
         return;
     const double asc = PlaceLine(x, y, angle);
@@ -405,6 +408,9 @@ std::vector<double> TPDFPage::TextAdvances(const std::vector<float>& advances, s
 void TPDFPage::DrawTextSpaced(double x, double y, double angle, const std::string& text,
                               const std::vector<float>& advances)
 {
+    CheckNumbers("DrawTextSpaced", {x, y, angle});
+    for (float a : advances)
+        CheckNumbers("DrawTextSpaced", {a});
     if (advances.empty()) {
         DrawText(x, y, angle, text);
         return;
@@ -450,6 +456,9 @@ void TPDFPage::DrawTextSpaced(double x, double y, double angle, const std::strin
 void TPDFPage::DrawWideTextSpaced(double x, double y, double angle, const std::u16string& text,
                                   const std::vector<float>& advances)
 {
+    CheckNumbers("DrawWideTextSpaced", {x, y, angle});
+    for (float a : advances)
+        CheckNumbers("DrawWideTextSpaced", {a});
     if (advances.empty()) {
         DrawWideText(x, y, angle, text);
         return;
@@ -554,6 +563,9 @@ void TPDFPage::SpacedWide(std::u16string text, const std::vector<double>& t)
 void TPDFPage::DrawGlyphs(double x, double y, double angle, const std::vector<std::uint16_t>& glyphs,
                           const std::vector<float>& advances)
 {
+    CheckNumbers("DrawGlyphs", {x, y, angle});
+    for (float a : advances)
+        CheckNumbers("DrawGlyphs", {a});
     if (glyphs.empty())
         return;
     PlaceLine(x, y, angle);
@@ -658,6 +670,7 @@ void TPDFPage::SetTextRenderMode(int mode)
 
 void TPDFPage::SetCharSpacing(double v)
 {
+    CheckNumbers("SetCharSpacing", {v});
     charPoints_ = v / scale_;
 }
 
@@ -672,11 +685,13 @@ void TPDFPage::SetCharSpacingText(double value)
 
 void TPDFPage::SetWordSpacing(double v)
 {
+    CheckNumbers("SetWordSpacing", {v});
     wordPoints_ = v / scale_;
 }
 
 void TPDFPage::SetHorizontalScaling(double percent)
 {
+    CheckNumbers("SetHorizontalScaling", {percent});
     if (percent == hScaling_)
         return;
     BeginText();
