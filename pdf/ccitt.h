@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pdf/bitmap.h"
+#include "bitmap.h"
 
 namespace pdf {
 

@@ -17,11 +17,12 @@ const char* MessageText(Msg m)
     case Msg::RC4KeyLength: return "RC4: Invalid key length";
     case Msg::MaskHasMask: return "Mask Image cannot have mask";
     case Msg::NotValidImage: return "Not valid image.";
-    case Msg::UnknownMask: return "Unknow Mask Image. Out of bound.";
+    case Msg::UnknownMask: return "Unknown mask image: its index is out of range.";
     case Msg::NotMaskImage: return "Mask Image not marked as \"Mask Image\".";
     case Msg::MaskOnlyBitmap: return "Create Mask available only for bitmap images";
     case Msg::CCITTOnlyBitmap: return "CCITT compression work only for bitmap";
-    case Msg::OnePassPageAccess: return "Cannot access to page in One Pass mode";
+    case Msg::OnePassPageAccess: return "Pages already written cannot be reached in OnePass mode";
+    case Msg::PageWritten: return "The page is in the file already and cannot change";
     case Msg::CCITTNotMonochrome: return "Cannot compress not monochrome image via CCITT";
     case Msg::EmptyURL: return "URL cannot be empty";
     }

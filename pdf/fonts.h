@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pdf/fontlayer.h"
+#include "fontlayer.h"
 
 namespace pdf {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "pdf/bitmap.h"
-#include "pdf/jpeg.h"
+#include "bitmap.h"
+#include "jpeg.h"
 
 namespace pdf {
 

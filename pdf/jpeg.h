@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "pdf/bitmap.h"
+#include "bitmap.h"
 
 namespace pdf {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pdf/security.h"
+#include "security.h"
 
 namespace pdf {
 

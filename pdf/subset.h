@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/truetype.h"
+#include "truetype.h"
 
 namespace pdf {
 

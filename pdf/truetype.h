@@ -20,7 +20,7 @@
 namespace pdf {
 
 // Error texts of the font reader and the subset builder.
-inline constexpr const char* kNoFontData = "Cannot recieve data from font";
+inline constexpr const char* kNoFontData = "The font lacks a table it needs, or a table is cut short";
 inline constexpr const char* kBadFontFormat = "Incorrect or unknown font format";
 inline constexpr const char* kOffsetError = "Offset Error";
 
