@@ -9,7 +9,7 @@
 #include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "pdf/document.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
 
 using namespace pdf;
 

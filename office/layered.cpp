@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pdf/bitmap.h"
-#include "pdf/document.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
+#include "pdf/images/bitmap.h"
 
 namespace office {
 

@@ -31,7 +31,7 @@
 #include "app/core/requests.h"
 #include "app/core/settings.h"
 #include "app/core/utils.h"
-#include "pdf/protection.h"
+#include "pdf/doc/protection.h"
 
 #if ZANDREL_HAVE_OFFICE
 #include <QCoreApplication>

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "pdf/aes.h"
-#include "pdf/bitmap.h"
-#include "pdf/document.h"
-#include "pdf/fontlayer.h"
-#include "pdf/page.h"
-#include "pdf/security.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
+#include "pdf/fonts/fontlayer.h"
+#include "pdf/images/bitmap.h"
+#include "pdf/security/aes.h"
+#include "pdf/security/security.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 

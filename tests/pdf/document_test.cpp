@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pdf/document.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
 #include "pdf/emf/emf.h"
-#include "pdf/page.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 

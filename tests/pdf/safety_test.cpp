@@ -8,12 +8,12 @@
 #include <limits>
 #include <string>
 
-#include "pdf/actions.h"
-#include "pdf/bitmap.h"
-#include "pdf/document.h"
-#include "pdf/errors.h"
-#include "pdf/misc.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/core/errors.h"
+#include "pdf/core/misc.h"
+#include "pdf/doc/actions.h"
+#include "pdf/doc/document.h"
+#include "pdf/images/bitmap.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 

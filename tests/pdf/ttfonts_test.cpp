@@ -9,9 +9,9 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include "pdf/document.h"
-#include "pdf/fontlayer.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
+#include "pdf/fonts/fontlayer.h"
 #include "support/fontbuild.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
