@@ -9,7 +9,7 @@
 #include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 namespace {
 
@@ -52,6 +52,7 @@ ZANDREL_FONTCONFIG(FcLangResult, FcLangSetHasLang, (const FcLangSet* ls, const F
 ZANDREL_FONTCONFIG(void, FcObjectSetDestroy, (FcObjectSet * os), (os))
 ZANDREL_FONTCONFIG(FcBool, FcPatternAddCharSet, (FcPattern * p, const char* object, const FcCharSet* c),
                    (p, object, c))
+ZANDREL_FONTCONFIG(FcBool, FcPatternAddInteger, (FcPattern * p, const char* object, int i), (p, object, i))
 ZANDREL_FONTCONFIG(FcBool, FcPatternAddLangSet, (FcPattern * p, const char* object, const FcLangSet* ls),
                    (p, object, ls))
 ZANDREL_FONTCONFIG(FcBool, FcPatternAddString, (FcPattern * p, const char* object, const FcChar8* s), (p, object, s))

@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
-#include "pdf/document.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
 #include "pdf/emf/parser.h"
-#include "pdf/page.h"
 
 namespace {
 

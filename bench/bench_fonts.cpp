@@ -15,8 +15,8 @@
 #include <hb-subset.h>
 #endif
 
-#include "pdf/subset.h"
-#include "pdf/truetype.h"
+#include "pdf/fonts/subset.h"
+#include "pdf/fonts/truetype.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
-#include "pdf/ccitt.h"
-#include "pdf/document.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
+#include "pdf/images/ccitt.h"
 
 using namespace pdf;
 

@@ -5,6 +5,9 @@
 //   bench_writer --compare N          writes N pages of mixed paths with
 //                                     compression in each mode and with cairo,
 //                                     best of five runs, and prints the ratios
+//   bench_writer --encryption N       writes N pages of mixed paths with
+//                                     compression, plain, RC4-128 and AES-256,
+//                                     best of five runs, and prints the ratios
 //   bench_writer --peak N normal|onepass FILE
 //                                     writes N pages once and prints the
 //                                     process's peak resident memory
@@ -25,8 +28,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "pdf/document.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
 
 using namespace pdf;
 
@@ -142,10 +145,17 @@ std::string TempPdf()
     return std::string(base && *base ? base : "/tmp") + "/zandrel-bench-" + std::to_string(getpid()) + ".pdf";
 }
 
-void WriteDocument(const std::string& path, int pages, bool onePass, TCompressionType compression)
+void WriteDocument(const std::string& path, int pages, bool onePass, TCompressionType compression,
+                   const TPDFEncryption* encryption = nullptr)
 {
     TPDFDocument doc;
     doc.SetFileName(path);
+    if (encryption) {
+        doc.SetProtectionEncryption(*encryption);
+        doc.SetProtectionEnabled(true);
+        doc.SetUserPassword("user");
+        doc.SetOwnerPassword("owner");
+    }
     doc.SetOnePass(onePass);
     doc.SetCompression(compression);
     doc.StartDocument();
@@ -222,6 +232,22 @@ int Compare(int pages)
     return 0;
 }
 
+int CompareEncryption(int pages)
+{
+    const std::string path = TempPdf();
+    const TPDFEncryption rc4 = TPDFEncryption::RC4_128, aes = TPDFEncryption::AES256;
+    const Timing plain = BestOf([&] { WriteDocument(path, pages, false, ctFlate); });
+    const Timing rc4Time = BestOf([&] { WriteDocument(path, pages, false, ctFlate, &rc4); });
+    const Timing aesTime = BestOf([&] { WriteDocument(path, pages, false, ctFlate, &aes); });
+    std::remove(path.c_str());
+    std::printf("%d pages of mixed paths, compressed, encrypted, best of 5 (wall / processor seconds):\n", pages);
+    std::printf("  no encryption    %6.3f / %6.3f\n", plain.wall, plain.cpu);
+    std::printf("  RC4-128          %6.3f / %6.3f\n", rc4Time.wall, rc4Time.cpu);
+    std::printf("  AES-256          %6.3f / %6.3f   AES-256 / RC4-128 = %.2f / %.2f\n", aesTime.wall, aesTime.cpu,
+                aesTime.wall / rc4Time.wall, aesTime.cpu / rc4Time.cpu);
+    return 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_Cairo1000Pages)->Unit(benchmark::kMillisecond);
@@ -238,6 +264,8 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--compare") == 0)
         return Compare(std::atoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--encryption") == 0)
+        return CompareEncryption(std::atoi(argv[2]));
     if (argc == 5 && std::strcmp(argv[1], "--peak") == 0) {
         int pages = std::atoi(argv[2]);
         bool onePass = std::strcmp(argv[3], "onepass") == 0;

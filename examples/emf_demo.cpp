@@ -7,9 +7,9 @@
 #include <exception>
 #include <string>
 
-#include "pdf/document.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
 #include "pdf/emf/emf.h"
-#include "pdf/page.h"
 #include "tests/pdf/emf_test_writer.h"
 
 using emftest::EmfWriter;

@@ -8,8 +8,8 @@
 #include <exception>
 #include <string>
 
-#include "pdf/document.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
 
 using namespace pdf;
 

@@ -6,9 +6,9 @@
 #include <exception>
 #include <string>
 
-#include "pdf/document.h"
-#include "pdf/page.h"
-#include "pdf/standard_fonts.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
+#include "pdf/fonts/standard_fonts.h"
 
 using namespace pdf;
 

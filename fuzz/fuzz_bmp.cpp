@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "pdf/bitmap.h"
-#include "pdf/ccitt.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
+#include "pdf/images/bitmap.h"
+#include "pdf/images/ccitt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

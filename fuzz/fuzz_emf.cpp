@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "pdf/document.h"
+#include "pdf/content/page.h"
+#include "pdf/core/errors.h"
+#include "pdf/doc/document.h"
 #include "pdf/emf/emf.h"
-#include "pdf/errors.h"
-#include "pdf/page.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pdf/errors.h"
-#include "pdf/jpeg.h"
+#include "pdf/core/errors.h"
+#include "pdf/images/jpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "pdf/errors.h"
-#include "pdf/subset.h"
-#include "pdf/truetype.h"
+#include "pdf/core/errors.h"
+#include "pdf/fonts/subset.h"
+#include "pdf/fonts/truetype.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

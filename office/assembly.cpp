@@ -1,17 +1,17 @@
 #include "office/assembly.h"
 #include "office/inputs.h"
 
+#include "office/layered.h"
 #include "office/pictures.h"
 #include "office/process.h"
 #include "office/progress.h"
 #include "office/word.h"
-#include "pdf/actions.h"
-#include "pdf/document.h"
-#include "pdf/images.h"
-#include "pdf/page.h"
-#include "pdf/protection.h"
-#include "pdf/staged.h"
-#include "office/layered.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/actions.h"
+#include "pdf/doc/document.h"
+#include "pdf/doc/protection.h"
+#include "pdf/doc/staged.h"
+#include "pdf/images/images.h"
 
 #include <QPainter>
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <csignal>
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 #include <chrono>
 #include <memory>

@@ -6,7 +6,7 @@
 #include "office/engine.h"
 #include "office/inputs.h"
 #include "office/process.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>

@@ -2,7 +2,7 @@
 
 #include "office/engine.h"
 #include "office/process.h"
-#include "pdf/misc.h"
+#include "pdf/core/misc.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "office/inputs.h"
 
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 #include <cctype>
 #include <cerrno>

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pdf/bitmap.h"
-#include "pdf/ccitt.h"
-#include "pdf/jpeg.h"
-#include "pdf/document.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
+#include "pdf/images/bitmap.h"
+#include "pdf/images/ccitt.h"
+#include "pdf/images/jpeg.h"
 
 namespace office {
 

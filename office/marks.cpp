@@ -1,12 +1,12 @@
 #include "office/marks.h"
 
-#include "pdf/actions.h"
-#include "pdf/bitmap.h"
-#include "pdf/document.h"
-#include "pdf/errors.h"
-#include "pdf/misc.h"
-#include "pdf/winansi.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/core/errors.h"
+#include "pdf/core/misc.h"
+#include "pdf/core/winansi.h"
+#include "pdf/doc/actions.h"
+#include "pdf/doc/document.h"
+#include "pdf/images/bitmap.h"
 
 #include <QFile>
 #include <QFont>

@@ -1,6 +1,6 @@
 #include "office/options.h"
 
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 #include <algorithm>
 #include <cctype>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "office/maker.h"
-#include "pdf/protection.h"
+#include "pdf/doc/protection.h"
 
 namespace office {
 

@@ -7,8 +7,8 @@
 #include "office/pictures.h"
 #include "office/process.h"
 #include "office/progress.h"
-#include "pdf/document.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
+#include "pdf/doc/document.h"
 
 #include <poppler-qt6.h>
 

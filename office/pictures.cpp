@@ -2,7 +2,7 @@
 
 #include "office/marks.h"
 #include "office/word.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 #include <QFont>
 #include <QFontMetrics>

@@ -8,9 +8,9 @@
 #include "office/pictures.h"
 #include "office/process.h"
 #include "office/progress.h"
-#include "pdf/document.h"
-#include "pdf/images.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
+#include "pdf/images/images.h"
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>

@@ -1,6 +1,6 @@
 #include "office/process.h"
 
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 #include <cerrno>
 #include <chrono>

@@ -31,7 +31,7 @@
 #include "app/core/requests.h"
 #include "app/core/settings.h"
 #include "app/core/utils.h"
-#include "pdf/protection.h"
+#include "pdf/doc/protection.h"
 
 #if ZANDREL_HAVE_OFFICE
 #include <QCoreApplication>
@@ -167,7 +167,11 @@ const char kUsage[] =
     "  --user-password-file FILE   the password that opens the file, read from\n"
     "                              the first line of FILE (- for standard input)\n"
     "  --owner-password-file FILE  the password that lifts the restrictions\n"
-    "  --key-length 40|128         RC4 key length (default 40; 128 makes PDF 1.4)\n"
+    "  --encryption rc4-40|rc4-128|aes-128|aes-256\n"
+    "                              the cipher (default aes-256, which makes\n"
+    "                              PDF 2.0; aes-128 makes PDF 1.6, rc4-128 PDF\n"
+    "                              1.4); RC4 is for old readers only\n"
+    "  --key-length 40|128         RC4 with that key length (rc4-40, rc4-128)\n"
     "  --allow LIST                permissions, comma-separated: print, modify,\n"
     "                              copy, annotate, fill, extract, assemble,\n"
     "                              print-high (default none)\n"
@@ -1004,20 +1008,36 @@ std::optional<std::string> ReadPasswordFile(const std::string& path)
 // The options that ask for an encrypted file; each takes a value.
 bool IsProtectionOption(const std::string& a)
 {
-    return a == "--user-password-file" || a == "--owner-password-file" || a == "--key-length" || a == "--allow";
+    return a == "--user-password-file" || a == "--owner-password-file" || a == "--key-length" ||
+           a == "--encryption" || a == "--allow";
 }
 
-// The value of --key-length or --allow into protection; "" or what is wrong.
-std::string TakeProtectionValue(const std::string& a, const std::string& v, pdf::TProtection& protection)
+// The encryption methods asked for: by --encryption, and by --key-length,
+// which names an RC4 one.
+struct TEncryptionChoice {
+    std::optional<pdf::TPDFEncryption> method, rc4;
+};
+
+// The value of --key-length, --encryption or --allow into protection and
+// choice; "" or what is wrong.
+std::string TakeProtectionValue(const std::string& a, const std::string& v, pdf::TProtection& protection,
+                                TEncryptionChoice& choice)
 {
     using pdf::TPDFCriptoOption;
     if (a == "--key-length") {
         if (v == "40")
-            protection.keyLength = pdf::TPDFKeyLength::kl40;
+            choice.rc4 = pdf::TPDFEncryption::RC4_40;
         else if (v == "128")
-            protection.keyLength = pdf::TPDFKeyLength::kl128;
+            choice.rc4 = pdf::TPDFEncryption::RC4_128;
         else
             return "--key-length is 40 or 128, not '" + v + "'";
+        return "";
+    }
+    if (a == "--encryption") {
+        pdf::TPDFEncryption e;
+        if (!pdf::ParseEncryption(v, e))
+            return "--encryption is rc4-40, rc4-128, aes-128 or aes-256, not '" + v + "'";
+        choice.method = e;
         return "";
     }
     static const std::pair<const char*, TPDFCriptoOption> kNames[] = {
@@ -1044,10 +1064,21 @@ std::string TakeProtectionValue(const std::string& a, const std::string& v, pdf:
     return "";
 }
 
+// AES-256 unless RC4 is asked for; a key length names an RC4 method.
+std::string FinishProtection(const TEncryptionChoice& choice, pdf::TProtection& protection)
+{
+    if (choice.rc4 && choice.method && *choice.method != *choice.rc4)
+        return "--key-length " + std::string(*choice.rc4 == pdf::TPDFEncryption::RC4_40 ? "40" : "128") +
+               " is RC4, not --encryption " + pdf::EncryptionName(*choice.method);
+    protection.encryption = choice.method ? *choice.method : choice.rc4 ? *choice.rc4 : pdf::TPDFEncryption::AES256;
+    return "";
+}
+
 std::string TakeProtection(std::vector<std::string>& args, pdf::TProtection& protection)
 {
     using pdf::TPDFCriptoOption;
     std::vector<std::string> rest;
+    TEncryptionChoice choice;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--") {
@@ -1062,8 +1093,8 @@ std::string TakeProtection(std::vector<std::string>& args, pdf::TProtection& pro
             return a + " needs a value";
         const std::string v = args[++i];
         protection.enabled = true;  // any of these asks for an encrypted file
-        if (a == "--key-length" || a == "--allow") {
-            if (std::string problem = TakeProtectionValue(a, v, protection); !problem.empty())
+        if (a == "--key-length" || a == "--encryption" || a == "--allow") {
+            if (std::string problem = TakeProtectionValue(a, v, protection, choice); !problem.empty())
                 return problem;
         } else {
             std::optional<std::string> password = ReadPasswordFile(v);
@@ -1076,7 +1107,7 @@ std::string TakeProtection(std::vector<std::string>& args, pdf::TProtection& pro
         }
     }
     args = std::move(rest);
-    return "";
+    return FinishProtection(choice, protection);
 }
 
 bool RunsWithoutQt(int argc, char** argv)
@@ -1181,6 +1212,7 @@ std::string ParseJobOptions(TJobKind kind, const std::vector<std::pair<std::stri
     }
     std::vector<std::string> args;
     pdf::TProtection protection;
+    TEncryptionChoice choice;
     for (const auto& [name, value] : fields) {
         const std::string option = "--" + name;
         if (name == "user-password" || name == "owner-password" || (name == "password" && kind != TJobKind::Picture)) {
@@ -1204,14 +1236,16 @@ std::string ParseJobOptions(TJobKind kind, const std::vector<std::pair<std::stri
         }
         if (std::find(options.begin(), options.end(), option) == options.end())
             return "unknown field '" + name + "'";
-        if (option == "--key-length" || option == "--allow") {
+        if (option == "--key-length" || option == "--encryption" || option == "--allow") {
             protection.enabled = true;
-            if (std::string problem = TakeProtectionValue(option, value, protection); !problem.empty())
+            if (std::string problem = TakeProtectionValue(option, value, protection, choice); !problem.empty())
                 return problem;
             continue;
         }
         args.push_back(option + "=" + value);
     }
+    if (std::string problem = FinishProtection(choice, protection); !problem.empty())
+        return problem;
     if (kind == TJobKind::Picture) {
         args.insert(args.end(), {"-o", "out.pdf", "--", "in"});
         TPictureArgs a;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 namespace zandrel {
 

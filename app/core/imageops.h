@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "pdf/bitmap.h"
+#include "pdf/images/bitmap.h"
 
 namespace zandrel {
 

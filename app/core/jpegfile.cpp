@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pdf/errors.h"
-#include "pdf/memory.h"
-#include "pdf/jpeg.h"
+#include "pdf/core/errors.h"
+#include "pdf/core/memory.h"
+#include "pdf/images/jpeg.h"
 
 namespace zandrel {
 

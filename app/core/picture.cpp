@@ -26,16 +26,16 @@
 #include "app/core/imageops.h"
 #include "app/core/jpegfile.h"
 #include "app/core/utils.h"
-#include "pdf/document.h"
-#include "pdf/errors.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/core/errors.h"
+#include "pdf/doc/document.h"
 
+#include "pdf/core/memory.h"
+#include "pdf/doc/protection.h"
+#include "pdf/doc/staged.h"
 #include "pdf/emf/emf.h"
-#include "pdf/images.h"
-#include "pdf/jpeg.h"
-#include "pdf/memory.h"
-#include "pdf/protection.h"
-#include "pdf/staged.h"
+#include "pdf/images/images.h"
+#include "pdf/images/jpeg.h"
 
 namespace zandrel {
 

@@ -9,7 +9,7 @@
 #include <vector>
 #include <string>
 
-#include "pdf/protection.h"
+#include "pdf/doc/protection.h"
 
 namespace pdf {
 class TPDFDocument;

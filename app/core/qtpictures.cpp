@@ -11,12 +11,12 @@
 
 #include "app/core/jpegfile.h"
 #include "app/core/picture.h"
-#include "pdf/bitmap.h"
-#include "pdf/document.h"
-#include "pdf/errors.h"
-#include "pdf/images.h"
-#include "pdf/jpeg.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/core/errors.h"
+#include "pdf/doc/document.h"
+#include "pdf/images/bitmap.h"
+#include "pdf/images/images.h"
+#include "pdf/images/jpeg.h"
 
 namespace zandrel {
 

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "app/core/utils.h"
-#include "pdf/errors.h"
-#include "pdf/staged.h"
+#include "pdf/core/errors.h"
+#include "pdf/doc/staged.h"
 
 namespace zandrel {
 

@@ -17,8 +17,8 @@
 #include <QVariant>
 
 #include "app/core/utils.h"
-#include "pdf/errors.h"
-#include "pdf/misc.h"
+#include "pdf/core/errors.h"
+#include "pdf/core/misc.h"
 
 namespace zandrel {
 

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "app/core/settings.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 #ifndef ZANDREL_VERSION
 #define ZANDREL_VERSION "1.5.0.18"

@@ -23,14 +23,14 @@
 #include "app/core/utils.h"
 #include "app/gui/progresswindow.h"
 #include "app/gui/radiogroup.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 #if ZANDREL_HAVE_OFFICE
 #include "app/gui/marksdialog.h"
 #include "office/assembly.h"
 #include "office/engine.h"
-#include "office/options.h"
 #include "office/guard.h"
+#include "office/options.h"
 #include "office/pdfinput.h"
 #include "office/pictures.h"
 #include "office/ppt.h"

@@ -104,6 +104,46 @@
         <translation>--key-length 应为 40 或 128,而不是&apos;%s&apos;</translation>
     </message>
     <message>
+        <source>--encryption is rc4-40, rc4-128, aes-128 or aes-256, not &apos;%s&apos;</source>
+        <translation>--encryption 应为 rc4-40、rc4-128、aes-128 或 aes-256,而不是&apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>--key-length %s is RC4, not --encryption %s</source>
+        <translation>--key-length %s 表示 RC4,与 --encryption %s 不符</translation>
+    </message>
+    <message>
+        <source>%s: the number %s is not finite or out of range</source>
+        <translation>%s: 数值 %s 不是有限数或超出范围</translation>
+    </message>
+    <message>
+        <source>A number to be written is not finite or out of range: %s</source>
+        <translation>要写入的数值不是有限数或超出范围: %s</translation>
+    </message>
+    <message>
+        <source>%s: a page side of %s pt is outside 3 to 14400 pt</source>
+        <translation>%s: 页面边长 %s pt 不在 3 到 14400 pt 之间</translation>
+    </message>
+    <message>
+        <source>SetDash: &apos;%s&apos; is not a dash pattern of numbers such as [3 2] 0</source>
+        <translation>SetDash: &apos;%s&apos; 不是由数字组成的虚线样式(例如 [3 2] 0)</translation>
+    </message>
+    <message>
+        <source>%s: a dash length of %s is negative</source>
+        <translation>%s: 虚线长度 %s 为负数</translation>
+    </message>
+    <message>
+        <source>%s: every dash length is 0</source>
+        <translation>%s: 所有虚线长度均为 0</translation>
+    </message>
+    <message>
+        <source>Encryption error: %s</source>
+        <translation>加密错误: %s</translation>
+    </message>
+    <message>
+        <source>The system&apos;s random generator gave no random bytes</source>
+        <translation>系统的随机数生成器没有给出随机字节</translation>
+    </message>
+    <message>
         <source>unknown permission &apos;%s&apos; in --allow</source>
         <translation>--allow 中有未知的权限&apos;%s&apos;</translation>
     </message>

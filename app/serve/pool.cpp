@@ -11,7 +11,7 @@
 #include "office/engine.h"
 #include "office/process.h"
 #include "office/progress.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 namespace zandrel::serve {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "app/core/catalogue.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 namespace zandrel::serve {
 

@@ -5,8 +5,8 @@
 // is encoded three times; the fastest time is shown. With BENCH_LAYERED_KEEP
 // set to a folder, each page's PDF is kept there to be looked at.
 #include "office/layered.h"
-#include "pdf/document.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
 
 #include <QBuffer>
 #include <QDir>

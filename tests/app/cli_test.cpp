@@ -37,6 +37,9 @@ TEST(CommandLine, UsageAndExitCodes)
     } cases[] = {
         {{"--help"}, 0, "zandrel picture IN.jpg|IN.emf OUT.pdf"},
         {{"picture", "a.jpg", "b.pdf", "--key-length", "56"}, 2, "--key-length is 40 or 128"},
+        {{"picture", "a.jpg", "b.pdf", "--encryption", "aes-192"}, 2, "--encryption is rc4-40, rc4-128, aes-128 or aes-256"},
+        {{"picture", "a.jpg", "b.pdf", "--encryption", "aes-128", "--key-length", "128"}, 2,
+         "--key-length 128 is RC4, not --encryption aes-128"},
         {{"picture", "a.jpg", "b.pdf", "--allow", "print,fly"}, 2, "unknown permission 'fly'"},
         {{"picture", "a.jpg", "b.pdf", "--user-password-file", "/no/such/file"}, 2, "cannot read the password file"},
         {{"picture", "a.jpg", "b.pdf", "--allow"}, 2, "--allow needs a value"},
@@ -92,14 +95,23 @@ TEST(CommandLine, ProtectionFromPasswordFiles)
     testsupport::WriteFile(dir.file("user.txt"), "s3cret-user\n");
     testsupport::WriteFile(dir.file("owner.txt"), "s3cret-owner\r\n");
     struct Case {
-        const char* bits;
+        std::vector<std::string> method;
+        const char* name;
         const char* revision;
-    } cases[] = {{"40", "R = 2"}, {"128", "R = 3"}};
+    } cases[] = {
+        {{"--key-length", "40"}, "rc4-40", "R = 2"},
+        {{"--key-length", "128"}, "rc4-128", "R = 3"},
+        {{"--encryption", "rc4-128"}, "rc4-128e", "R = 3"},
+        {{"--encryption", "aes-128"}, "aes-128", "R = 4"},
+        {{"--encryption", "aes-256"}, "aes-256", "R = 6"},
+        {{}, "default", "R = 6"},  // AES-256 unless asked otherwise
+    };
     for (const auto& c : cases) {
-        const std::string out = dir.file(std::string("locked") + c.bits + ".pdf");
-        auto r = ts::Run({kExe, "picture", src, out, "--user-password-file", dir.file("user.txt"),
-                          "--owner-password-file", dir.file("owner.txt"), "--key-length", c.bits, "--allow",
-                          "print,copy"});
+        const std::string out = dir.file(std::string("locked-") + c.name + ".pdf");
+        std::vector<std::string> args = {kExe, "picture", src, out, "--user-password-file", dir.file("user.txt"),
+                                         "--owner-password-file", dir.file("owner.txt"), "--allow", "print,copy"};
+        args.insert(args.end(), c.method.begin(), c.method.end());
+        auto r = ts::Run(args);
         ASSERT_EQ(r.exitCode, 0) << r.output;
         // The passwords are never shown.
         EXPECT_EQ(r.output.find("s3cret"), std::string::npos) << r.output;
@@ -107,8 +119,11 @@ TEST(CommandLine, ProtectionFromPasswordFiles)
         EXPECT_EQ(user.exitCode, 0) << user.output;
         EXPECT_NE(ts::Run({"qpdf", "--check", out}).exitCode, 0);
         auto owner = ts::Run({"qpdf", "--show-encryption", "--password=s3cret-owner", out});
-        EXPECT_NE(owner.output.find(c.revision), std::string::npos) << owner.output;
-        EXPECT_NE(owner.output.find("User password = s3cret-user"), std::string::npos) << owner.output;
+        EXPECT_NE(owner.output.find(c.revision), std::string::npos) << c.name << "\n" << owner.output;
+        EXPECT_NE(owner.output.find("Supplied password is owner password"), std::string::npos) << owner.output;
+        // Below revision 6 the owner password recovers the user password.
+        if (std::string(c.revision) != "R = 6")
+            EXPECT_NE(owner.output.find("User password = s3cret-user"), std::string::npos) << owner.output;
         EXPECT_NE(owner.output.find("print low resolution: allowed"), std::string::npos) << owner.output;
         EXPECT_NE(owner.output.find("modify anything: not allowed"), std::string::npos) << owner.output;
     }

@@ -15,10 +15,10 @@
 
 #include "app/core/dialogs.h"
 #include "app/core/jpegfile.h"
-#include "pdf/bitmap.h"
-#include "pdf/document.h"
-#include "pdf/page.h"
-#include "pdf/jpeg.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
+#include "pdf/images/bitmap.h"
+#include "pdf/images/jpeg.h"
 #include "support/tools.h"
 #if ZANDREL_HAVE_OFFICE
 #include "office/options.h"

@@ -14,13 +14,13 @@
 #include "app/core/jpegfile.h"
 #include "app/core/picture.h"
 #include "app/core/qtpictures.h"
-#include "pdf/jpeg.h"
 #include "fixtures.h"
-#include "pdf/document.h"
-#include "pdf/errors.h"
-#include "pdf/page.h"
-#include "support/pdfcheck.h"
+#include "pdf/content/page.h"
+#include "pdf/core/errors.h"
+#include "pdf/doc/document.h"
 #include "pdf/emf_test_writer.h"
+#include "pdf/images/jpeg.h"
+#include "support/pdfcheck.h"
 #include "support/tools.h"
 
 using namespace zandrel;

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "pdf/document.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/core/requests.h"
 #include "fixtures.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 #include "support/tools.h"
 
 using namespace zandrel;

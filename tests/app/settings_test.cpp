@@ -22,7 +22,7 @@
 #include "office/options.h"
 #endif
 #include "fixtures.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 #include "support/tools.h"
 
 using namespace zandrel;

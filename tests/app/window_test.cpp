@@ -754,7 +754,9 @@ TEST(WindowLanguage, EveryChineseMessageOfTheSourcesIsInTheCatalogue)
     EXPECT_GT(checked, 20);
 
     int english = 0;
-    for (const auto& file : SourcesIn({"app", "app/core", "app/cli", "office", "pdf", "pdf/emf", "app/serve"})) {
+    for (const auto& file : SourcesIn({"app", "app/core", "app/cli", "office", "pdf", "pdf/core", "pdf/doc",
+                                       "pdf/content", "pdf/fonts", "pdf/images", "pdf/security", "pdf/emf",
+                                       "app/serve"})) {
         for (const std::string& message : EnglishMessagesIn(file)) {
             ++english;
             const std::string sample = FormatMessage(message, "/f.x");

@@ -51,6 +51,7 @@ expect 'zandrel picture in.jpg out.pdf --paper ' A4 A3 A2 -- 1
 expect 'zandrel ppt in out.pdf --per-page ' 1 2 3 4 6 9 -- A4
 expect 'zandrel word in out.pdf --' --quality --force --open --user-password-file --key-length --allow -- --paper --per-page
 expect 'zandrel word --key-length ' 40 128
+expect 'zandrel word --encryption ' aes-128 aes-256 rc4-128 rc4-40
 expect 'zandrel picture --user-password-file ' in.jpg out.pdf
 expect 'zandrel picture in' in.jpg
 

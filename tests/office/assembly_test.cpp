@@ -3,8 +3,8 @@
 #include "office/assembly.h"
 #include "office/progress.h"
 #include "office/word.h"
-#include "pdf/errors.h"
-#include "pdf/misc.h"
+#include "pdf/core/errors.h"
+#include "pdf/core/misc.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 

@@ -4,7 +4,7 @@
 #include "office/engine.h"
 #include "office/process.h"
 #include "office/word.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // one-page PDFs and checked from outside (qpdf, pdfimages, poppler's
 // rendering, tesseract).
 #include "office/layered.h"
-#include "pdf/document.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 

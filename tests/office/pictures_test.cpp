@@ -3,7 +3,7 @@
 // pictures are covered by the Word tests.
 #include "office/pictures.h"
 #include "office/word.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 #include "support/tools.h"
 
 #include <QImageReader>

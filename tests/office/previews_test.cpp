@@ -13,7 +13,7 @@
 #include "office/ppt.h"
 #include "office/progress.h"
 #include "office/word.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 

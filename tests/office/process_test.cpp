@@ -1,6 +1,6 @@
 // The process guard without an office engine: a plain program stands in.
 #include "office/process.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "fixtures.h"
 #include "office/pictures.h"
 #include "office/word.h"
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 #include "support/tools.h"
 
 #include <gtest/gtest.h>

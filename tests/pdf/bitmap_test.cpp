@@ -1,6 +1,6 @@
 // The bitmap type, the BMP reader (fixtures written byte by byte here) and the
 // conversions that image resources use.
-#include "pdf/bitmap.h"
+#include "pdf/images/bitmap.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 #include "support/tools.h"
 
 namespace {

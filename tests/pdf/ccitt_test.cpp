@@ -1,6 +1,6 @@
 // CCITT coding: exact bits for the small cases, and decoding by poppler's fax
 // decoder (pdftoppm) for whole bitmaps in all three codings.
-#include "pdf/ccitt.h"
+#include "pdf/images/ccitt.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 

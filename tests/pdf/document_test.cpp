@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pdf/document.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
 #include "pdf/emf/emf.h"
-#include "pdf/page.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 
@@ -182,22 +182,23 @@ TEST(Document, DefaultsOfEveryProperty)
     EXPECT_EQ(doc.DocumentInfo().CreationDate, other.CreationDate);
 }
 
-TEST(Document, InformationValuesAreEscapedAndKeptByteForByte)
+TEST(Document, InformationValuesAreEscapedTextStrings)
 {
     TempDir dir;
     TPDFDocument doc;
     doc.DocumentInfo().Title = "a(b)c\\d\ne\rf";
-    doc.DocumentInfo().Author = "\xD6\xD0\xCE\xC4";  // code page 936 text
+    doc.DocumentInfo().Author = "\xE4\xB8\xAD\xE6\x96\x87";  // UTF-8: two Chinese characters
     doc.DocumentInfo().Subject = "";
     std::string bytes = WriteEmpty(doc, dir.file("info.pdf"));
     EXPECT_NE(bytes.find("/Title (a\\(b\\)c\\\\d\\ne\\rf)\r\n"), std::string::npos);
-    EXPECT_NE(bytes.find("/Author (\xD6\xD0\xCE\xC4)\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("/Author (\xFE\xFF\x4E\x2D\x65\x87)\r\n"), std::string::npos);
     EXPECT_NE(bytes.find("/Subject ()\r\n"), std::string::npos);
     auto verdict = testsupport::QpdfCheck(dir.file("info.pdf"));
     EXPECT_TRUE(verdict.ok) << verdict.output;
     // qpdf reads the title back as written.
     auto r = testsupport::Run({"qpdf", "--json", "--json-key=qpdf", dir.file("info.pdf")});
     EXPECT_NE(r.output.find(R"("/Title": "u:a(b)c\\d\ne\rf")"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"/Author\": \"u:\xE4\xB8\xAD\xE6\x96\x87\""), std::string::npos) << r.output;
 }
 
 TEST(Document, CatalogFollowsLayoutModeAndViewerPreferences)
@@ -276,7 +277,7 @@ TEST(Document, OnePassWritesPagesAsItGoes)
     doc.SetOnePass(true);
     doc.SetFileName(dir.file("one.pdf"));
     doc.StartDocument();
-    EXPECT_EQ(MessageOf([&] { doc.PageAt(0); }), "Cannot access to page in One Pass mode");
+    EXPECT_EQ(MessageOf([&] { doc.PageAt(0); }), "Pages already written cannot be reached in OnePass mode");
     doc.CurrentPage()->Rectangle(10, 10, 100, 100);
     doc.CurrentPage()->Fill();
     doc.AddPage();
@@ -778,7 +779,7 @@ TEST(Document, WrittenOnePassPageRefusesEveryChange)
         {"link SetRect", [&] { link->SetRect(1, 1, 2, 2); }},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MessageOf(c.call), "Cannot access to page in One Pass mode") << c.name;
+        EXPECT_EQ(MessageOf(c.call), "The page is in the file already and cannot change") << c.name;
     EXPECT_EQ(kept->AnnotationCount(), 1);
     EXPECT_EQ(doc.Actions().Count(), 1);
     // Measuring changes nothing and stays allowed.

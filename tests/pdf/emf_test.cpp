@@ -10,11 +10,11 @@
 #include <regex>
 #include <sstream>
 
-#include "pdf/document.h"
-#include "pdf/emf/parser.h"
+#include "pdf/content/page.h"
+#include "pdf/core/errors.h"
+#include "pdf/doc/document.h"
 #include "pdf/emf/dib.h"
-#include "pdf/errors.h"
-#include "pdf/page.h"
+#include "pdf/emf/parser.h"
 #include "pdf/emf_test_writer.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"

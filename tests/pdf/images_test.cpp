@@ -5,8 +5,8 @@
 #include <functional>
 #include <regex>
 
-#include "pdf/document.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 
@@ -299,7 +299,7 @@ TEST_F(ImageTest, ErrorsLeaveTheListUnchanged)
     const Case cases[] = {
         {[&] { doc.AddImage(Checker(4, 4, 0, 0xFFFFFF, 1), icCCITT42); }, "Cannot compress not monochrome image via CCITT", false},
         {[&] { doc.AddImage(Checker(4, 4, 0, 0xFFFFFF, 1), icFlate, 0, true); }, "Mask Image cannot have mask", true},
-        {[&] { doc.AddImage(Checker(4, 4, 0, 0xFFFFFF, 1), icFlate, 9); }, "Unknow Mask Image. Out of bound.", true},
+        {[&] { doc.AddImage(Checker(4, 4, 0, 0xFFFFFF, 1), icFlate, 9); }, "Unknown mask image: its index is out of range.", true},
         {[&] { doc.AddImage(Checker(4, 4, 0, 0xFFFFFF, 1), icFlate, plain); }, "Mask Image not marked as \"Mask Image\".", true},
         {[&] { doc.AddImageFile(jpegPath, icJpeg, -1, true); }, "Create Mask available only for bitmap images", true},
         {[&] { doc.AddImageFile(jpegPath, icCCITT31); }, "CCITT compression work only for bitmap", true},

@@ -1,7 +1,7 @@
 // JPEG pictures: header facts of the corpus files (as listed in the corpus
 // manifest), decoding compared with poppler's rendering, truncated and corrupt
 // files, and encoding read back by poppler.
-#include "pdf/jpeg.h"
+#include "pdf/images/jpeg.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 

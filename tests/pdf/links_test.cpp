@@ -4,8 +4,8 @@
 #include <functional>
 #include <regex>
 
-#include "pdf/document.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 

@@ -1,4 +1,4 @@
-#include "pdf/md5.h"
+#include "pdf/security/md5.h"
 
 #include <gtest/gtest.h>
 

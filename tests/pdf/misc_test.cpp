@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "pdf/misc.h"
+#include "pdf/core/misc.h"
 
 using namespace pdf;
 

@@ -1,4 +1,4 @@
-#include "pdf/rc4.h"
+#include "pdf/security/rc4.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 
 namespace {
 

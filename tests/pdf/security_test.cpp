@@ -1,4 +1,4 @@
-#include "pdf/security.h"
+#include "pdf/security/security.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "pdf/errors.h"
-#include "pdf/md5.h"
+#include "pdf/core/errors.h"
+#include "pdf/security/md5.h"
 #include "support/tools.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "pdf/standard_fonts.h"
+#include "pdf/fonts/standard_fonts.h"
 
 #include <gtest/gtest.h>
 

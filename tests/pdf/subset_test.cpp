@@ -1,4 +1,4 @@
-#include "pdf/subset.h"
+#include "pdf/fonts/subset.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 #include "support/fontbuild.h"
 #include "support/tools.h"
 

@@ -5,8 +5,8 @@
 #include <regex>
 #include <sstream>
 
-#include "pdf/document.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 

@@ -1,4 +1,4 @@
-#include "pdf/truetype.h"
+#include "pdf/fonts/truetype.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/errors.h"
+#include "pdf/core/errors.h"
 #include "support/fontbuild.h"
 #include "support/tools.h"
 

@@ -9,9 +9,9 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include "pdf/document.h"
-#include "pdf/fontlayer.h"
-#include "pdf/page.h"
+#include "pdf/content/page.h"
+#include "pdf/doc/document.h"
+#include "pdf/fonts/fontlayer.h"
 #include "support/fontbuild.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
@@ -35,7 +35,9 @@ bool HaveFace(const char* family)
 // - "Zandrel Weights": ExtraLight, Book, Bold, Black and Italic files, named
 //   so that path order puts the wrong ones first;
 // - "Zandrel Mono Null": a fixed-pitch face whose U+0000 has no advance;
-// - "Zandrel Symbol": a symbol face, its letters at U+F000 + code in a (3,0) cmap.
+// - "Zandrel Symbol": a symbol face, its letters at U+F000 + code in a (3,0) cmap;
+// - "Zandrel Split": version 9 without Hebrew, version 1 with it (made only
+//   when the Liberation Sans found has Hebrew).
 const char* kMakeFacesScript = R"PY(
 import sys
 from fontTools.ttLib import TTFont
@@ -77,6 +79,18 @@ sub.cmap = {0xF000 + c: best[c] for c in range(32, 127) if c in best}
 f['cmap'].tables = [sub]
 f['OS/2'].ulCodePageRange1 = 1 << 31
 f.save(out + '/symbol.ttf')
+# Two versions of one family: the newer one without Hebrew, named so that
+# path order would put the older one first.
+if 0x5D0 in TTFont(sans).getBestCmap():
+    for file, revision, hebrew in (('split-a-old.ttf', 1.0, True), ('split-b-new.ttf', 9.0, False)):
+        f = TTFont(sans)
+        named(f, 'Zandrel Split', 'Regular')
+        f['head'].fontRevision = revision
+        if not hebrew:
+            for t in f['cmap'].tables:
+                for c in [c for c in t.cmap if 0x590 <= c <= 0x5FF]:
+                    del t.cmap[c]
+        f.save(out + '/' + file)
 )PY";
 
 // Makes the faces once and adds them to fontconfig's set for this process.
@@ -493,6 +507,66 @@ TEST_F(TrueTypeTest, EveryScriptFindsAFaceThatHasIt)
         if (line.find("CID TrueType") != std::string::npos) {
             EXPECT_TRUE(std::regex_search(line, std::regex("^[A-Z]{6}\\+"))) << line;
         }
+}
+
+TEST_F(TrueTypeTest, HebrewAndVietnameseInLiberationSansReadBack)
+{
+    struct Case {
+        const char* face;
+        std::u16string text;
+        std::string utf8;
+    } cases[] = {
+        {"Liberation Sans", u"Ti\u1EBFng Vi\u1EC7t \u0110\u1EA1i h\u1ECDc",
+         "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t \xC4\x90\xE1\xBA\xA1i h\xE1\xBB\x8D" "c"},
+        {"Arial", u"Ti\u1EBFng Vi\u1EC7t \u0110\u1EA1i h\u1ECDc",
+         "Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t \xC4\x90\xE1\xBA\xA1i h\xE1\xBB\x8D" "c"},
+        {"Liberation Sans", u"\u05E9\u05DC\u05D5\u05DD", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+    };
+    doc.StartDocument();
+    TPDFPage* page = doc.CurrentPage();
+    double y = 50;
+    for (auto& c : cases) {
+        page->SelectFont(c.face, 0, 16, 0);
+        page->DrawWideText(50, y, 0, c.text);
+        y += 30;
+    }
+    Finish();
+    auto q = testsupport::QpdfCheck(dir.file("tt.pdf"));
+    EXPECT_TRUE(q.ok) << q.output;
+    auto text = testsupport::Run({"pdftotext", "-enc", "UTF-8", dir.file("tt.pdf"), "-"});
+    for (auto& c : cases) {
+        // A right-to-left word may come back in either order.
+        std::string reversed;
+        for (size_t i = c.utf8.size(); i >= 2; i -= 2)
+            reversed += c.utf8.substr(i - 2, 2);
+        const bool hebrew = static_cast<unsigned char>(c.utf8[0]) == 0xD7;
+        EXPECT_TRUE(text.output.find(c.utf8) != std::string::npos ||
+                    (hebrew && text.output.find(reversed) != std::string::npos))
+            << c.face << ": " << c.utf8 << "\n" << text.output;
+    }
+}
+
+TEST_F(TrueTypeTest, FallbackTakesTheFileFontconfigNamesInTheSameFamily)
+{
+    if (!MakeTestFaces() || !HaveFace("Zandrel Split"))
+        GTEST_SKIP() << "needs fontTools and a Liberation Sans with Hebrew";
+    // fontconfig's ranking, not the path: the newer version first.
+    const std::vector<TSystemFace> faces = ListTrueTypeFaces("Zandrel Split");
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_NE(faces[0].file.find("split-b-new"), std::string::npos) << faces[0].file;
+    doc.StartDocument();
+    TPDFPage* page = doc.CurrentPage();
+    page->SelectFont("Zandrel Split", 0, 16, 0);
+    page->DrawWideText(50, 50, 0, u"Shalom \u05E9");
+    Finish();
+    auto q = testsupport::QpdfCheck(dir.file("tt.pdf"));
+    EXPECT_TRUE(q.ok) << q.output;
+    auto text = testsupport::Run({"pdftotext", "-enc", "UTF-8", dir.file("tt.pdf"), "-"});
+    EXPECT_NE(text.output.find("Shalom"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("\xD7\xA9"), std::string::npos) << text.output;
+    // The older file of the same family, embedded as a font of its own.
+    auto fonts = testsupport::Run({"pdffonts", dir.file("tt.pdf")});
+    EXPECT_EQ(CountOf(fonts.output, "Zandrel Split"), 2) << fonts.output;
 }
 
 TEST_F(TrueTypeTest, NonAsciiFaceNamesAreEscaped)

@@ -1,4 +1,4 @@
-#include "pdf/winansi.h"
+#include "pdf/core/winansi.h"
 
 #include <gtest/gtest.h>
 

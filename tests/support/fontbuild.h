@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/truetype.h"
+#include "pdf/fonts/truetype.h"
 
 namespace testsupport::fontbuild {
 

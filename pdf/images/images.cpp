@@ -1,0 +1,260 @@
+#include "pdf/images/images.h"
+
+#include <zlib.h>
+
+#include "pdf/core/errors.h"
+#include "pdf/core/readfile.h"
+#include "pdf/doc/document.h"
+#include "pdf/images/ccitt.h"
+
+namespace pdf {
+
+namespace {
+
+int CodingOf(TImageCompression c)
+{
+    switch (c) {
+    case icCCITT31: return ccGroup3OneD;
+    case icCCITT32: return ccGroup3TwoD;
+    default: return ccGroup4;
+    }
+}
+
+// Rows of `rowBytes` bytes filled by `fill`, deflated at zlib's default level
+// one row at a time so the uncompressed picture never exists in one piece.
+template <typename Fill>
+std::vector<std::uint8_t> FlateRows(const TBitmap& bitmap, size_t rowBytes, Fill fill)
+{
+    z_stream zs {};
+    if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK)
+        Raise(Msg::CompressionError);
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> row(rowBytes);
+    std::uint8_t chunk[64 * 1024];
+    auto pump = [&](int flush) {
+        do {
+            zs.next_out = chunk;
+            zs.avail_out = sizeof chunk;
+            if (deflate(&zs, flush) == Z_STREAM_ERROR) {
+                deflateEnd(&zs);
+                Raise(Msg::CompressionError);
+            }
+            out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
+        } while (zs.avail_out == 0);
+    };
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        fill(y, row.data());
+        zs.next_in = row.data();
+        zs.avail_in = static_cast<uInt>(row.size());
+        pump(Z_NO_FLUSH);
+    }
+    zs.next_in = nullptr;
+    zs.avail_in = 0;
+    pump(Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+}
+
+// Rows top to bottom as R, G, B bytes.
+std::vector<std::uint8_t> FlateRGB(const TBitmap& bitmap)
+{
+    return FlateRows(bitmap, static_cast<size_t>(bitmap.Width()) * 3,
+                     [&](int y, std::uint8_t* row) { RGBRow(bitmap, y, row); });
+}
+
+// The fourth bytes of a 32-bit bitmap, row by row.
+std::vector<std::uint8_t> FlateAlpha(const TBitmap& bitmap)
+{
+    const size_t width = static_cast<size_t>(bitmap.Width());
+    return FlateRows(bitmap, width, [&](int y, std::uint8_t* row) {
+        const std::uint8_t* p = bitmap.Row(y);
+        for (size_t x = 0; x < width; ++x)
+            row[x] = p[4 * x + 3];
+    });
+}
+
+}  // namespace
+
+int TPDFImages::AddBitmapWithAlpha(TPDFDocument& doc, const TBitmap& rgba)
+{
+    if (rgba.Empty() || rgba.PixelFormat() != TPixelFormat::pf32bit)
+        Raise(Msg::NotValidImage);
+    auto mask = std::make_unique<TPDFImage>();
+    mask->compression_ = icFlate;
+    mask->width_ = rgba.Width();
+    mask->height_ = rgba.Height();
+    mask->bitsPerComponent_ = 8;
+    mask->gray_ = true;
+    mask->data_ = FlateAlpha(rgba);
+    const int maskIndex = Append(std::move(mask));
+    const int index = AddBitmap(doc, rgba, icFlate, -1, false, -1);
+    items_[static_cast<size_t>(index)]->softMaskIndex_ = maskIndex;
+    return index;
+}
+
+void TPDFImages::CheckMask(int maskIndex, bool isMask) const
+{
+    if (maskIndex >= 0) {
+        if (isMask)
+            Raise(Msg::MaskHasMask);
+        if (maskIndex >= Count())
+            Raise(Msg::UnknownMask);
+        if (!items_[static_cast<size_t>(maskIndex)]->isMask_)
+            Raise(Msg::NotMaskImage);
+    }
+}
+
+int TPDFImages::Append(std::unique_ptr<TPDFImage> image)
+{
+    image->resourceName_ = "Im" + std::to_string(items_.size());
+    items_.push_back(std::move(image));
+    return Count() - 1;
+}
+
+int TPDFImages::AddBitmap(TPDFDocument& doc, const TBitmap& bitmap, TImageCompression compression, int maskIndex,
+                          bool isMask, std::int32_t transparent)
+{
+    auto image = std::make_unique<TPDFImage>();
+    image->blackIsOne_ = compression != icJpeg && pdf::BlackIsOne(bitmap);
+    CheckMask(maskIndex, isMask);
+    image->maskIndex_ = maskIndex;
+    image->isMask_ = isMask;
+    image->compression_ = compression;
+    image->width_ = bitmap.Width();
+    image->height_ = bitmap.Height();
+    if (bitmap.Empty())
+        Raise(Msg::NotValidImage);
+    if (isMask) {
+        TBitmap mask = MakeMaskBitmap(bitmap, transparent);
+        image->gray_ = true;
+        image->compression_ = icCCITT42;
+        image->bitsPerComponent_ = 1;
+        // The mask bitmap keeps black at index 0.
+        image->blackIsOne_ = false;
+        TCCITTCompression::Encode(mask, &image->data_, ccGroup4);
+    } else if (compression == icJpeg) {
+        image->data_ = EncodeJPEG(bitmap, doc.JPEGQuality() & 0xFF);
+        image->bitsPerComponent_ = 8;
+    } else if (compression == icFlate) {
+        image->data_ = FlateRGB(bitmap);
+        image->bitsPerComponent_ = 8;
+    } else {
+        if (!IsMonochrome(bitmap))
+            throw Error(MessageText(Msg::CCITTNotMonochrome));
+        image->bitsPerComponent_ = 1;
+        TCCITTCompression::Encode(bitmap, &image->data_, CodingOf(compression));
+    }
+    return Append(std::move(image));
+}
+
+int TPDFImages::AddStencilMask(const TBitmap& oneBit)
+{
+    if (oneBit.Empty() || !IsMonochrome(oneBit))
+        Raise(Msg::NotValidImage);
+    auto image = std::make_unique<TPDFImage>();
+    image->isMask_ = true;
+    image->gray_ = true;
+    image->compression_ = icCCITT42;
+    image->bitsPerComponent_ = 1;
+    image->width_ = oneBit.Width();
+    image->height_ = oneBit.Height();
+    // The coder writes index 0 as black; read back with black as 1, index 1
+    // becomes sample 0, the value a stencil mask paints.
+    image->blackIsOne_ = true;
+    TCCITTCompression::Encode(oneBit, &image->data_, ccGroup4);
+    return Append(std::move(image));
+}
+
+int TPDFImages::AddJPEG(TPDFDocument&, TJPEGImage jpeg, TImageCompression compression, int maskIndex, bool isMask)
+{
+    auto image = std::make_unique<TPDFImage>();
+    CheckMask(maskIndex, isMask);
+    if (isMask)
+        Raise(Msg::MaskOnlyBitmap);
+    image->maskIndex_ = maskIndex;
+    image->compression_ = compression;
+    image->width_ = jpeg.Width();
+    image->height_ = jpeg.Height();
+    image->bitsPerComponent_ = 8;
+    if (compression == icJpeg) {
+        const TJPEGHeader h = jpeg.Header();
+        image->gray_ = jpeg.Grayscale();
+        image->data_ = jpeg.TakeData();
+        // Four-component files are CMYK (or YCCK, which the DCT filter turns
+        // into CMYK); Adobe's writers store them inverted.
+        image->cmyk_ = h.components == 4;
+        image->invertedCmyk_ = image->cmyk_ && h.invertedCMYK;
+    } else if (compression == icFlate) {
+        image->data_ = FlateRGB(jpeg.Decode());
+    } else {
+        Raise(Msg::CCITTOnlyBitmap);
+    }
+    return Append(std::move(image));
+}
+
+int TPDFImages::AddFile(TPDFDocument& doc, const std::string& fileName, TImageCompression compression,
+                        int maskIndex, bool isMask, std::int32_t transparent)
+{
+    std::vector<std::uint8_t> bytes = ReadWholeFile(fileName, "picture");
+    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M')
+        return AddBitmap(doc, LoadBitmapFromBytes(bytes), compression, maskIndex, isMask, transparent);
+    return AddJPEG(doc, TJPEGImage::FromBytes(std::move(bytes)), compression, maskIndex, isMask);
+}
+
+void TPDFImage::Write(TPDFDocument& doc)
+{
+    if (written_)
+        return;
+    if (maskIndex_ != -1)
+        doc.Images().Item(maskIndex_)->Write(doc);
+    if (softMaskIndex_ != -1)
+        doc.Images().Item(softMaskIndex_)->Write(doc);
+    doc.BeginObject(number_);
+    doc.WriteLine("/Type /XObject");
+    doc.WriteLine("/Subtype /Image");
+    // A stencil mask has no colour space: it paints the current fill colour.
+    if (!isMask_) {
+        if (bitsPerComponent_ == 1 || gray_)
+            doc.WriteLine("/ColorSpace /DeviceGray");
+        else if (cmyk_)
+            doc.WriteLine("/ColorSpace /DeviceCMYK");
+        else
+            doc.WriteLine("/ColorSpace /DeviceRGB");
+    }
+    if (invertedCmyk_)
+        doc.WriteLine("/Decode [1 0 1 0 1 0 1 0]");
+    doc.WriteLine("/BitsPerComponent " + std::to_string(bitsPerComponent_));
+    doc.WriteLine("/Width " + std::to_string(width_));
+    doc.WriteLine("/Height " + std::to_string(height_));
+    if (isMask_)
+        doc.WriteLine("/ImageMask true");
+    if (maskIndex_ != -1)
+        doc.WriteLine("/Mask " + std::to_string(doc.Images().Item(maskIndex_)->Number()) + " 0 R");
+    if (softMaskIndex_ != -1)
+        doc.WriteLine("/SMask " + std::to_string(doc.Images().Item(softMaskIndex_)->Number()) + " 0 R");
+    switch (compression_) {
+    case icFlate: doc.WriteLine("/Filter /FlateDecode"); break;
+    case icJpeg: doc.WriteLine("/Filter /DCTDecode"); break;
+    default: doc.WriteLine("/Filter [/CCITTFaxDecode]"); break;
+    }
+    if (!doc.EncryptionKeepsLength()) {
+        const std::string stored = doc.EncryptStream(
+            std::string_view(reinterpret_cast<const char*>(data_.data()), data_.size()), number_);
+        data_.assign(stored.begin(), stored.end());
+    }
+    doc.WriteLine("/Length " + std::to_string(data_.size()));
+    if (compression_ == icCCITT31 || compression_ == icCCITT32 || compression_ == icCCITT42) {
+        const char* k = compression_ == icCCITT31 ? "0" : compression_ == icCCITT32 ? "1" : "-1";
+        doc.WriteLine(std::string("/DecodeParms [<</K ") + k + " /Columns " + std::to_string(width_) + " /Rows " +
+                      std::to_string(height_) + (blackIsOne_ ? "/BlackIs1 true" : "") + ">>]");
+    }
+    doc.EndDictionary();
+    if (doc.EncryptionKeepsLength())
+        doc.EncryptInPlace(data_.data(), data_.size(), number_);
+    doc.WriteStream(std::string_view(reinterpret_cast<const char*>(data_.data()), data_.size()), false);
+    std::vector<std::uint8_t>().swap(data_);
+    doc.EndObject();
+    written_ = true;
+}
+
+}  // namespace pdf
