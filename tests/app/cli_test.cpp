@@ -122,8 +122,9 @@ TEST(CommandLine, ProtectionFromPasswordFiles)
         EXPECT_NE(owner.output.find(c.revision), std::string::npos) << c.name << "\n" << owner.output;
         EXPECT_NE(owner.output.find("Supplied password is owner password"), std::string::npos) << owner.output;
         // Below revision 6 the owner password recovers the user password.
-        if (std::string(c.revision) != "R = 6")
+        if (std::string(c.revision) != "R = 6") {
             EXPECT_NE(owner.output.find("User password = s3cret-user"), std::string::npos) << owner.output;
+        }
         EXPECT_NE(owner.output.find("print low resolution: allowed"), std::string::npos) << owner.output;
         EXPECT_NE(owner.output.find("modify anything: not allowed"), std::string::npos) << owner.output;
     }

@@ -38,12 +38,6 @@ FaceRecipe SampleFace()
     return s;
 }
 
-std::uint32_t TagOf(const std::string& s)
-{
-    return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
-           (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
-}
-
 pdf::TFontFile Face(const FaceRecipe& s)
 {
     return pdf::TFontFile::FromBytes(BuildFont(s));
