@@ -13,26 +13,6 @@
 
 namespace pdf {
 
-namespace {
-
-[[noreturn]] void Fail(const char* message)
-{
-    throw Error(message);
-}
-
-void Need(std::string_view data, std::size_t offset, std::size_t size, const char* message)
-{
-    if (offset > data.size() || size > data.size() - offset)
-        Fail(message);
-}
-
-std::size_t Round4(std::size_t n)
-{
-    return (n + 3) & ~std::size_t(3);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Writing font files
 
@@ -127,7 +107,7 @@ std::u16string FaceName(std::string_view name, std::uint16_t id)
                                                                                  : 0;
             if (rank <= best || rank == 0)
                 continue;
-            Need(name, std::size_t(strings) + offset, length, kBadFontFormat);
+            NeedBytes(name, std::size_t(strings) + offset, length, kBadFontFormat);
             const std::string_view bytes = name.substr(std::size_t(strings) + offset, length);
             std::u16string text;
             if (platform == 3)
@@ -234,7 +214,7 @@ std::vector<TGlyphNode> SplitGlyphs(std::string_view glyf, std::string_view loca
 {
     const bool wide = indexToLocFormat == 1;
     const std::size_t entry = wide ? 4 : 2;
-    Need(loca, 0, entry * (std::size_t(numGlyphs) + 1), kBadFontFormat);
+    NeedBytes(loca, 0, entry * (std::size_t(numGlyphs) + 1), kBadFontFormat);
     auto at = [&](std::size_t n) -> std::size_t {
         return wide ? ReadU32(loca, 4 * n) : std::size_t(ReadU16(loca, 2 * n)) * 2;
     };
@@ -243,7 +223,7 @@ std::vector<TGlyphNode> SplitGlyphs(std::string_view glyf, std::string_view loca
     for (std::size_t g = 0; g < numGlyphs; ++g) {
         const std::size_t end = at(g + 1);
         if (end < start || end > glyf.size())
-            Fail(kBadFontFormat);
+            throw Error(kBadFontFormat);
         nodes[g].Length = static_cast<std::uint32_t>(end - start);
         nodes[g].Data = glyf.substr(start, end - start);
         start = end;
@@ -279,7 +259,7 @@ std::vector<std::size_t> ComponentIndexOffsets(std::string_view glyph)
         else if (flags & kHaveTwoByTwo)
             pos += 8;
         if (pos > glyph.size())
-            Fail(kBadFontFormat);
+            throw Error(kBadFontFormat);
         if (!(flags & kMoreComponents))
             break;
     }

@@ -27,28 +27,23 @@ constexpr std::uint32_t kTagOtto = MakeTag("OTTO");
     throw Error(message);
 }
 
-void Need(std::string_view data, std::size_t offset, std::size_t size, const char* message)
+}  // namespace
+
+void NeedBytes(std::string_view data, std::size_t offset, std::size_t size, const char* message)
 {
     if (offset > data.size() || size > data.size() - offset)
         Fail(message);
 }
 
-std::size_t Round4(std::size_t n)
-{
-    return (n + 3) & ~std::size_t(3);
-}
-
-}  // namespace
-
 std::uint8_t ReadU8(std::string_view data, std::size_t offset, const char* message)
 {
-    Need(data, offset, 1, message);
+    NeedBytes(data, offset, 1, message);
     return static_cast<std::uint8_t>(data[offset]);
 }
 
 std::uint16_t ReadU16(std::string_view data, std::size_t offset, const char* message)
 {
-    Need(data, offset, 2, message);
+    NeedBytes(data, offset, 2, message);
     auto p = reinterpret_cast<const unsigned char*>(data.data()) + offset;
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
@@ -60,7 +55,7 @@ std::int16_t ReadI16(std::string_view data, std::size_t offset, const char* mess
 
 std::uint32_t ReadU32(std::string_view data, std::size_t offset, const char* message)
 {
-    Need(data, offset, 4, message);
+    NeedBytes(data, offset, 4, message);
     auto p = reinterpret_cast<const unsigned char*>(data.data()) + offset;
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
            std::uint32_t(p[3]);
@@ -80,7 +75,7 @@ void PutU32(std::string& out, std::uint32_t v)
 
 void SetU16(std::string& buf, std::size_t offset, std::uint16_t v)
 {
-    Need(buf, offset, 2, kBadFontFormat);
+    NeedBytes(buf, offset, 2, kBadFontFormat);
     buf[offset] = static_cast<char>(v >> 8);
     buf[offset + 1] = static_cast<char>(v & 0xFF);
 }
@@ -174,7 +169,7 @@ TFontFile TFontFile::Open(std::shared_ptr<const Blob> blob, std::uint32_t index)
     if (f.sfntVersion_ != 0x00010000 && f.sfntVersion_ != kTagTrue && f.sfntVersion_ != kTagOtto)
         Fail(kBadFontFormat);
     const std::uint16_t numTables = ReadU16(data, faceOffset + 4);
-    Need(data, faceOffset + 12, std::size_t(16) * numTables, kBadFontFormat);
+    NeedBytes(data, faceOffset + 12, std::size_t(16) * numTables, kBadFontFormat);
     f.tables_.reserve(numTables);
     for (std::size_t i = 0; i < numTables; ++i) {
         const std::size_t at = faceOffset + 12 + 16 * i;
@@ -206,7 +201,7 @@ std::optional<std::string_view> TFontFile::TryTable(std::uint32_t tag) const
     if (!t)
         return std::nullopt;
     const std::string_view data = blob_->bytes;
-    Need(data, t->Offset, t->Length, kNoFontData);
+    NeedBytes(data, t->Offset, t->Length, kNoFontData);
     return data.substr(t->Offset, t->Length);
 }
 
@@ -238,7 +233,7 @@ std::string TFontFile::WholeFont() const
     std::vector<std::string_view> bodies;
     const std::string_view data = blob_->bytes;
     for (const auto& t : tables_) {
-        Need(data, t.Offset, t.Length, kNoFontData);
+        NeedBytes(data, t.Offset, t.Length, kNoFontData);
         bodies.push_back(data.substr(t.Offset, t.Length));
         PutU32(out, t.Tag);
         PutU32(out, t.CheckSum);
@@ -316,7 +311,7 @@ TCmapFormat4 ReadCmapFormat4(std::string_view cmap, const char* seekError)
     const std::size_t deltaAt = startAt + 2 * n;
     const std::size_t rangeAt = deltaAt + 2 * n;
     const std::size_t arrayAt = rangeAt + 2 * n;
-    Need(cmap, offset, arrayAt - offset, kBadFontFormat);
+    NeedBytes(cmap, offset, arrayAt - offset, kBadFontFormat);
     m.EndCode.resize(n);
     m.StartCode.resize(n);
     m.IdDelta.resize(n);
@@ -375,7 +370,7 @@ TCharMap::TCharMap(std::string_view cmap)
         if (o >= cmap.size() || ReadU16(cmap, o) != 12)
             continue;
         const std::uint32_t count = ReadU32(cmap, o + 12);
-        Need(cmap, o + 16, std::size_t(count) * 12, kBadFontFormat);
+        NeedBytes(cmap, o + 16, std::size_t(count) * 12, kBadFontFormat);
         std::uint64_t codes = 0;
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::size_t g = o + 16 + std::size_t(k) * 12;

@@ -32,6 +32,15 @@ constexpr std::uint32_t MakeTag(const char (&s)[5])
            (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
 }
 
+// Font tables start on 4-byte boundaries: n rounded up to one.
+inline std::size_t Round4(std::size_t n)
+{
+    return (n + 3) & ~std::size_t(3);
+}
+
+// Raises pdf::Error(message) unless `data` holds size bytes from offset.
+void NeedBytes(std::string_view data, std::size_t offset, std::size_t size, const char* message = kBadFontFormat);
+
 // Big-endian reads at an offset of a byte range. A read that does not lie
 // wholly inside `data` raises pdf::Error(message).
 std::uint8_t ReadU8(std::string_view data, std::size_t offset, const char* message = kBadFontFormat);

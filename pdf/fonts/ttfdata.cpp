@@ -20,12 +20,6 @@ namespace {
     throw Error(message);
 }
 
-void Need(std::string_view data, std::size_t offset, std::size_t size, const char* message)
-{
-    if (offset > data.size() || size > data.size() - offset)
-        Fail(message);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -283,7 +277,7 @@ void TTTFData::WriteFontProgram(std::string& Stream) const
     const std::string_view glyf = font_.Table(kTagGlyf);
     const std::uint16_t numGlyphs = NumGlyphs();
     const bool wideSource = IndexToLocFormat() == 1;
-    Need(loca, 0, (wideSource ? 4 : 2) * (std::size_t(numGlyphs) + 1), kBadFontFormat);
+    NeedBytes(loca, 0, (wideSource ? 4 : 2) * (std::size_t(numGlyphs) + 1), kBadFontFormat);
     auto outline = [&](std::uint16_t g) {
         const std::size_t a = wideSource ? ReadU32(loca, 4 * std::size_t(g)) : 2 * std::size_t(ReadU16(loca, 2 * std::size_t(g)));
         const std::size_t b = wideSource ? ReadU32(loca, 4 * std::size_t(g) + 4)
