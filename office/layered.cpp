@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "pdf/content/page.h"
@@ -55,6 +56,26 @@ inline int Distance(std::uint32_t a, std::uint32_t b)
 }
 inline bool NearWhite(std::uint32_t c, int level) { return R(c) >= level && G(c) >= level && B(c) >= level; }
 
+// Calls f(x) for each x below width where labels[x] is not 0, passing
+// over eight zeros at a time: most of a row with ink is paper.
+template <typename F>
+inline void ForEachLabelled(const std::uint8_t* labels, int width, F&& f)
+{
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, labels + x, sizeof word);
+        if (word == 0)
+            continue;
+        for (int i = x; i < x + 8; ++i)
+            if (labels[i])
+                f(i);
+    }
+    for (; x < width; ++x)
+        if (labels[x])
+            f(x);
+}
+
 struct TBlock {
     std::uint32_t mode = 0xFFFFFF;  // mean colour of the most common bin
     int modeCount = 0;
@@ -82,15 +103,24 @@ public:
     explicit TPicture(const QImage& source)
         : image_(source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
                      ? source
-                     : source.convertToFormat(QImage::Format_RGB32))
+                     : source.convertToFormat(QImage::Format_RGB32)),
+          bits_(image_.constBits()), stride_(static_cast<size_t>(image_.bytesPerLine())), width_(image_.width()),
+          height_(image_.height())
     {
     }
-    int Width() const { return image_.width(); }
-    int Height() const { return image_.height(); }
-    const std::uint32_t* Row(int y) const { return reinterpret_cast<const std::uint32_t*>(image_.constScanLine(y)); }
+    // Kept here rather than asked of the image: these are read per pixel.
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    const std::uint32_t* Row(int y) const
+    {
+        return reinterpret_cast<const std::uint32_t*>(bits_ + static_cast<size_t>(y) * stride_);
+    }
 
 private:
     QImage image_;
+    const std::uint8_t* bits_;
+    size_t stride_;
+    int width_, height_;
 };
 
 // Whether the colour covers a square wider than a stroke of text that
@@ -122,6 +152,8 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
 {
     std::vector<TBlock> blocks(static_cast<size_t>(bw) * bh);
     std::vector<std::uint16_t> counts(4096, 0);
+    // Per colour bin of the block: its pixels' channels summed.
+    std::vector<std::array<std::uint32_t, 3>> sums(4096);
     std::vector<int> touched;
     touched.reserve(kBlock * kBlock);
     for (int by = 0; by < bh; ++by)
@@ -134,9 +166,12 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
             const std::uint32_t first = pic.Row(y0)[x0];
             bool uniform = true;
             for (int y = y0; y < y1 && uniform; ++y) {
+                // A whole row at a time, without stopping inside it.
                 const std::uint32_t* row = pic.Row(y);
-                for (int x = x0; x < x1 && uniform; ++x)
-                    uniform = row[x] == first;
+                std::uint32_t differ = 0;
+                for (int x = x0; x < x1; ++x)
+                    differ |= row[x] ^ first;
+                uniform = differ == 0;
             }
             if (uniform) {
                 blk.uniform = true;
@@ -159,35 +194,67 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
             // Small steps per 8 x 8 tile: a photo's texture fills the
             // block, the smoothed edge of a box crosses a few tiles only.
             std::array<int, 16> tiles {};
+            const int n = x1 - x0;
+            // A whole block with neighbours to the right: the steps of a
+            // row in one pass of fixed length, which the compiler unrolls.
+            const bool whole = n == kBlock && x1 < pic.Width();
             for (int y = y0; y < y1; ++y) {
-                const std::uint32_t* row = pic.Row(y);
-                const std::uint32_t* below = y + 1 < pic.Height() ? pic.Row(y + 1) : nullptr;
-                for (int x = x0; x < x1; ++x) {
-                    const int b = Bin(row[x]);
-                    if (counts[b]++ == 0)
+                const std::uint32_t* row = pic.Row(y) + x0;
+                const std::uint32_t* below = y + 1 < pic.Height() ? pic.Row(y + 1) + x0 : nullptr;
+                // Runs of one colour count at once: most of a text block is
+                // paper.
+                for (int i = 0; i < n;) {
+                    const std::uint32_t c = row[i];
+                    int j = i + 1;
+                    while (j < n && row[j] == c)
+                        ++j;
+                    const int b = Bin(c);
+                    if (counts[b] == 0) {
                         touched.push_back(b);
+                        sums[static_cast<size_t>(b)] = {0, 0, 0};
+                    }
+                    counts[b] = static_cast<std::uint16_t>(counts[b] + (j - i));
+                    std::array<std::uint32_t, 3>& sum = sums[static_cast<size_t>(b)];
+                    sum[0] += static_cast<std::uint32_t>(R(c) * (j - i));
+                    sum[1] += static_cast<std::uint32_t>(G(c) * (j - i));
+                    sum[2] += static_cast<std::uint32_t>(B(c) * (j - i));
                     if (counts[b] > counts[best] || touched.size() == 1)
                         best = b;
-                    const int across = x + 1 < pic.Width() ? Distance(row[x], row[x + 1]) : 0;
-                    const int down = below ? Distance(row[x], below[x]) : 0;
-                    const int small = (across >= kFlat && across < kStrong) + (down >= kFlat && down < kStrong);
-                    weak += small;
-                    strong += (across >= kStrong) + (down >= kStrong);
-                    tiles[static_cast<size_t>((y - y0) / 8 * 4 + (x - x0) / 8)] += small;
+                    i = j;
+                }
+                std::array<std::uint8_t, kBlock> small {}, edges {};
+                if (whole && below) {
+                    for (int i = 0; i < kBlock; ++i) {
+                        const int across = Distance(row[i], row[i + 1]);
+                        const int down = Distance(row[i], below[i]);
+                        small[static_cast<size_t>(i)] = static_cast<std::uint8_t>(
+                            (across >= kFlat && across < kStrong) + (down >= kFlat && down < kStrong));
+                        edges[static_cast<size_t>(i)] = static_cast<std::uint8_t>((across >= kStrong) + (down >= kStrong));
+                    }
+                } else {
+                    for (int i = 0; i < n; ++i) {
+                        const int across = x0 + i + 1 < pic.Width() ? Distance(row[i], row[i + 1]) : 0;
+                        const int down = below ? Distance(row[i], below[i]) : 0;
+                        small[static_cast<size_t>(i)] = static_cast<std::uint8_t>(
+                            (across >= kFlat && across < kStrong) + (down >= kFlat && down < kStrong));
+                        edges[static_cast<size_t>(i)] = static_cast<std::uint8_t>((across >= kStrong) + (down >= kStrong));
+                    }
+                }
+                int* tileRow = &tiles[static_cast<size_t>((y - y0) / 8 * 4)];
+                for (int t = 0; t < 4; ++t) {
+                    int sum = 0;
+                    for (int i = t * 8; i < t * 8 + 8; ++i) {
+                        sum += small[static_cast<size_t>(i)];
+                        strong += edges[static_cast<size_t>(i)];
+                    }
+                    tileRow[t] += sum;
+                    weak += sum;
                 }
             }
             const int texturedTiles =
                 static_cast<int>(std::count_if(tiles.begin(), tiles.end(), [](int n) { return n >= 4; }));
-            std::uint64_t sr = 0, sg = 0, sb = 0;
-            for (int y = y0; y < y1; ++y) {
-                const std::uint32_t* row = pic.Row(y);
-                for (int x = x0; x < x1; ++x)
-                    if (Bin(row[x]) == best) {
-                        sr += R(row[x]);
-                        sg += G(row[x]);
-                        sb += B(row[x]);
-                    }
-            }
+            const std::uint32_t sr = sums[static_cast<size_t>(best)][0], sg = sums[static_cast<size_t>(best)][1],
+                                sb = sums[static_cast<size_t>(best)][2];
             blk.modeCount = counts[best];
             blk.mode = pdf::RGBColor(std::uint8_t(sr / counts[best]), std::uint8_t(sg / counts[best]),
                                      std::uint8_t(sb / counts[best]));
@@ -355,16 +422,14 @@ std::vector<std::uint32_t> FindInks(const TPicture& pic, const std::vector<std::
         const std::uint8_t* up = y > 0 ? mid - W : nullptr;
         const std::uint8_t* down = y + 1 < H ? mid + W : nullptr;
         const std::uint32_t* row = pic.Row(y);
-        for (int x = 0; x < W; ++x) {
-            if (!mid[x])
-                continue;
+        ForEachLabelled(mid, W, [&](int x) {
             add(all[static_cast<size_t>(Bin(row[x]))], row[x]);
             ++standing;
             if (up && down && x > 0 && x + 1 < W && mid[x - 1] && mid[x + 1] && up[x] && down[x]) {
                 add(bins[static_cast<size_t>(Bin(row[x]))], row[x]);
                 ++inside;
             }
-        }
+        });
     }
     // Not for a few stray pixels, though: the half-covered last row of a
     // page rendered to the edge is no ink.
@@ -421,7 +486,8 @@ struct TPlace {
 // the mean of its ground pixels, a cell all ink the ground of its block.
 // Cropped to the cells that are not plain white; nothing when none is.
 void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPicture& pic,
-                    const std::vector<std::uint8_t>& label, const std::vector<TBlock>& blocks, int bw, double dpi,
+                    const std::vector<std::uint8_t>& label, const std::vector<char>& inkRows,
+                    const std::vector<TBlock>& blocks, int bw, double dpi,
                     const TPlace& place, int quality, TLayeredResult* result)
 {
     const int W = pic.Width(), H = pic.Height();
@@ -429,31 +495,71 @@ void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPic
     const int cw = (W + s - 1) / s, ch = (H + s - 1) / s;
     std::vector<std::uint32_t> cells(static_cast<size_t>(cw) * ch);
     int left = cw, top = ch, right = -1, bottom = -1;
+    // Per row of the cell: 1 where a pixel and its four neighbours are all
+    // ground (pixels next to ink carry its antialiased halo and are left
+    // out); rows with no ink near them are ground throughout.
+    std::vector<std::uint8_t> clean(static_cast<size_t>(s) * W);
+    std::vector<char> allClean(static_cast<size_t>(s));
+    auto inkAt = [&](int y) { return y >= 0 && y < H && inkRows[static_cast<size_t>(y)]; };
     for (int cy = 0; cy < ch; ++cy) {
         const int y0 = cy * s, y1 = std::min(H, y0 + s);
+        for (int y = y0; y < y1; ++y) {
+            const size_t i = static_cast<size_t>(y - y0);
+            allClean[i] = !inkAt(y - 1) && !inkAt(y) && !inkAt(y + 1);
+            if (allClean[i])
+                continue;
+            const std::uint8_t* lab = &label[static_cast<size_t>(y) * W];
+            const std::uint8_t* up = y > 0 ? lab - W : lab;
+            const std::uint8_t* down = y + 1 < H ? lab + W : lab;
+            std::uint8_t* out = &clean[i * W];
+            for (int x = 0; x < W; ++x)
+                out[x] = (lab[x] | up[x] | down[x]) == kGround;
+            for (int x = 0; x + 1 < W; ++x)
+                out[x] &= lab[x + 1] == kGround;
+            for (int x = W - 1; x > 0; --x)
+                out[x] &= lab[x - 1] == kGround;
+        }
         const TBlock* upper = &blocks[static_cast<size_t>(y0 / kBlock) * bw];
         const TBlock* lower = &blocks[static_cast<size_t>((y1 - 1) / kBlock) * bw];
+        auto mark = [&](int from, int to, std::uint32_t c) {
+            if (!NearWhite(c, kWhite)) {
+                left = std::min(left, from);
+                right = std::max(right, to);
+                top = std::min(top, cy);
+                bottom = std::max(bottom, cy);
+            }
+        };
         for (int cx = 0; cx < cw; ++cx) {
             const int x0 = cx * s, x1 = std::min(W, x0 + s);
-            const TBlock* corners[4] = {&upper[x0 / kBlock], &upper[(x1 - 1) / kBlock], &lower[x0 / kBlock],
-                                        &lower[(x1 - 1) / kBlock]};
-            const bool plain = std::all_of(std::begin(corners), std::end(corners), [&](const TBlock* b) {
-                return b->uniform && b->mode == corners[0]->mode;
-            });
+            const TBlock* corner = &upper[x0 / kBlock];
+            if (upper == lower && corner->uniform) {
+                // The cells of this row wholly inside one block of one colour.
+                const int end = std::min(cw, (x0 / kBlock + 1) * kBlock / s);
+                if (end > cx) {
+                    std::fill(&cells[static_cast<size_t>(cy) * cw + cx], &cells[static_cast<size_t>(cy) * cw + end],
+                              corner->mode);
+                    mark(cx, end - 1, corner->mode);
+                    cx = end - 1;
+                    continue;
+                }
+            }
+            bool plain = corner->uniform;
+            if (plain && (upper != lower || x0 / kBlock != (x1 - 1) / kBlock)) {
+                const TBlock* corners[3] = {&upper[(x1 - 1) / kBlock], &lower[x0 / kBlock], &lower[(x1 - 1) / kBlock]};
+                plain = std::all_of(std::begin(corners), std::end(corners),
+                                    [&](const TBlock* b) { return b->uniform && b->mode == corner->mode; });
+            }
             std::uint32_t c;
             if (plain) {
-                c = corners[0]->mode;  // a cell inside blocks of one colour
+                c = corner->mode;  // a cell inside blocks of one colour
             } else {
                 std::uint32_t sum[4] = {0, 0, 0, 0};
                 for (int y = y0; y < y1; ++y) {
                     const std::uint32_t* row = pic.Row(y);
-                    // Pixels next to ink carry its antialiased halo: left out too.
-                    const std::uint8_t* lab = &label[static_cast<size_t>(y) * W];
-                    const std::uint8_t* up = y > 0 ? lab - W : lab;
-                    const std::uint8_t* down = y + 1 < H ? lab + W : lab;
+                    const size_t i = static_cast<size_t>(y - y0);
+                    const std::uint8_t* ok = &clean[i * W];
                     for (int x = x0; x < x1; ++x)
-                        if (lab[x] == kGround && up[x] == kGround && down[x] == kGround &&
-                            (x == 0 || lab[x - 1] == kGround) && (x + 1 == W || lab[x + 1] == kGround)) {
+                        if (allClean[i] || ok[x]) {
                             sum[0] += R(row[x]);
                             sum[1] += G(row[x]);
                             sum[2] += B(row[x]);
@@ -467,12 +573,7 @@ void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPic
                     c = blocks[static_cast<size_t>(y0 / kBlock) * bw + x0 / kBlock].ground;
             }
             cells[static_cast<size_t>(cy) * cw + cx] = c;
-            if (!NearWhite(c, kWhite)) {
-                left = std::min(left, cx);
-                right = std::max(right, cx);
-                top = std::min(top, cy);
-                bottom = std::max(bottom, cy);
-            }
+            mark(cx, cx, c);
         }
     }
     if (right < 0)
@@ -559,13 +660,26 @@ TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& pa
             // A block of one colour is its own ground.
             if (blk.photo || (blk.uniform && blk.ground == blk.mode))
                 continue;
-            for (int xx = bx * kBlock; xx < std::min(W, bx * kBlock + kBlock); ++xx) {
-                bool ink = true;
-                for (int i = 0; i < blk.groundCount && ink; ++i)
-                    ink = Distance(row[xx], blk.grounds[i]) > kCandidate;
-                lab[xx] = ink && !BetweenGrounds(blk, row[xx]);
-                inkRows[static_cast<size_t>(yy)] |= static_cast<char>(lab[xx]);
+            const int x0 = bx * kBlock, x1 = std::min(W, x0 + kBlock);
+            std::uint8_t any = 0;
+            if (blk.groundCount == 1) {
+                // The usual block, text on one ground: no mixes of grounds
+                // to tell from ink.
+                const std::uint32_t g = blk.grounds[0];
+                for (int xx = x0; xx < x1; ++xx) {
+                    lab[xx] = Distance(row[xx], g) > kCandidate;
+                    any |= lab[xx];
+                }
+            } else {
+                for (int xx = x0; xx < x1; ++xx) {
+                    bool ink = true;
+                    for (int i = 0; i < blk.groundCount && ink; ++i)
+                        ink = Distance(row[xx], blk.grounds[i]) > kCandidate;
+                    lab[xx] = ink && !BetweenGrounds(blk, row[xx]);
+                    any |= lab[xx];
+                }
             }
+            inkRows[static_cast<size_t>(yy)] |= static_cast<char>(any);
         }
     }
     const std::vector<std::uint32_t> inks = FindInks(pic, label, inkRows);
@@ -576,44 +690,68 @@ TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& pa
         int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
     };
     std::vector<TBox> boxes(inks.size());
+    // What a candidate of this colour becomes, on a block with these grounds.
+    auto Verdict = [&](const TBlock& blk, std::uint32_t colour) -> std::uint8_t {
+        const std::uint32_t ground = blk.NearestGround(colour);
+        const double pr = R(colour) - R(ground), pg = G(colour) - G(ground), pb = B(colour) - B(ground);
+        int best = -1;
+        double bestDistance = 1e30, bestShare = 0;
+        for (size_t k = 0; k < inks.size(); ++k) {
+            const double vr = R(inks[k]) - R(ground), vg = G(inks[k]) - G(ground), vb = B(inks[k]) - B(ground);
+            const double vv = vr * vr + vg * vg + vb * vb;
+            if (vv < kCandidate * kCandidate / 3.0)
+                continue;  // this ink is the ground here
+            const double t = std::clamp((pr * vr + pg * vg + pb * vb) / vv, 0.0, 1.0);
+            const double er = pr - t * vr, eg = pg - t * vg, eb = pb - t * vb;
+            const double d = er * er + eg * eg + eb * eb;
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = static_cast<int>(k);
+                bestShare = t;
+            }
+        }
+        return best < 0 || bestShare < kInkShare ? kFringe : static_cast<std::uint8_t>(best + 1);
+    };
+    // Text has few colours (its antialiased edges a few dozen): the verdicts
+    // are remembered by colour.
+    struct TVerdict {
+        std::uint32_t colour = 0, epoch = 0;
+        std::uint8_t label = 0;
+    };
+    constexpr int kVerdictBits = 12;
+    std::vector<TVerdict> verdicts(size_t {1} << kVerdictBits);
+    std::uint32_t epoch = 0;
+    const TBlock* cachedBlock = nullptr;
     for (int yy = 0; yy < H; ++yy) {
         if (!inkRows[static_cast<size_t>(yy)])
             continue;
         const std::uint32_t* row = pic.Row(yy);
         std::uint8_t* lab = &label[static_cast<size_t>(yy) * W];
         const TBlock* blockRow = &blocks[static_cast<size_t>(yy / kBlock) * bw];
-        for (int xx = 0; xx < W; ++xx) {
-            if (!lab[xx])
-                continue;
-            const std::uint32_t ground = blockRow[xx / kBlock].NearestGround(row[xx]);
-            const double pr = R(row[xx]) - R(ground), pg = G(row[xx]) - G(ground), pb = B(row[xx]) - B(ground);
-            int best = -1;
-            double bestDistance = 1e30, bestShare = 0;
-            for (size_t k = 0; k < inks.size(); ++k) {
-                const double vr = R(inks[k]) - R(ground), vg = G(inks[k]) - G(ground), vb = B(inks[k]) - B(ground);
-                const double vv = vr * vr + vg * vg + vb * vb;
-                if (vv < kCandidate * kCandidate / 3.0)
-                    continue;  // this ink is the ground here
-                const double t = std::clamp((pr * vr + pg * vg + pb * vb) / vv, 0.0, 1.0);
-                const double er = pr - t * vr, eg = pg - t * vg, eb = pb - t * vb;
-                const double d = er * er + eg * eg + eb * eb;
-                if (d < bestDistance) {
-                    bestDistance = d;
-                    best = static_cast<int>(k);
-                    bestShare = t;
-                }
+        ForEachLabelled(lab, W, [&](int xx) {
+            const TBlock& blk = blockRow[xx / kBlock];
+            if (&blk != cachedBlock) {
+                // The verdict depends on the colour and the block's grounds
+                // only: kept while the grounds stay the same.
+                if (!cachedBlock || blk.groundCount != cachedBlock->groundCount ||
+                    !std::equal(blk.grounds.begin(), blk.grounds.begin() + blk.groundCount, cachedBlock->grounds.begin()))
+                    ++epoch;
+                cachedBlock = &blk;
             }
-            if (best < 0 || bestShare < kInkShare) {
-                lab[xx] = kFringe;
-                continue;
+            const size_t slot = (row[xx] * 0x9E3779B1u) >> (32 - kVerdictBits);
+            TVerdict& verdict = verdicts[slot];
+            if (verdict.epoch != epoch || verdict.colour != row[xx]) {
+                verdict = {row[xx], epoch, Verdict(blk, row[xx])};
             }
-            lab[xx] = static_cast<std::uint8_t>(best + 1);
-            TBox& box = boxes[static_cast<size_t>(best)];
+            lab[xx] = verdict.label;
+            if (lab[xx] == kFringe)
+                return;
+            TBox& box = boxes[static_cast<size_t>(lab[xx] - 1)];
             box.left = std::min(box.left, xx);
             box.right = std::max(box.right, xx);
             box.top = std::min(box.top, yy);
             box.bottom = std::max(box.bottom, yy);
-        }
+        });
     }
 
     const TPlace place {x, y, w, h, w / W, h / H};
@@ -628,14 +766,14 @@ TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& pa
         if (!inkRows[static_cast<size_t>(yy)])
             continue;
         const std::uint8_t* lab = &label[static_cast<size_t>(yy) * W];
-        for (int xx = 0; xx < W; ++xx) {
+        ForEachLabelled(lab, W, [&](int xx) {
+            if (lab[xx] == kFringe)
+                return;
             const int k = lab[xx] - 1;
-            if (k < 0 || lab[xx] == kFringe)
-                continue;
             const TBox& box = boxes[static_cast<size_t>(k)];
             const int i = xx - box.left;
             masks[static_cast<size_t>(k)].Row(yy - box.top)[i >> 3] |= std::uint8_t(0x80 >> (i & 7));
-        }
+        });
     }
     size_t maskBytes = 0;
     std::vector<std::uint8_t> coded;
@@ -656,7 +794,7 @@ TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& pa
         }
     }
 
-    DrawBackground(document, page, pic, label, blocks, bw, dpi, place, backgroundQuality, &result);
+    DrawBackground(document, page, pic, label, inkRows, blocks, bw, dpi, place, backgroundQuality, &result);
 
     for (size_t k = 0; k < inks.size(); ++k) {
         const TBox& box = boxes[k];
