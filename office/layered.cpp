@@ -482,6 +482,23 @@ struct TPlace {
     }
 };
 
+// Adds (or, for the first row, sets) the channels of the row's pixels that
+// are ground to the column sums r, g, b and their count n.
+void AddGroundColumns(const std::uint32_t* __restrict row, const std::uint8_t* __restrict ok, bool all, bool first,
+                      int width, std::uint32_t* __restrict r, std::uint32_t* __restrict g, std::uint32_t* __restrict b,
+                      std::uint32_t* __restrict n)
+{
+    // Masks, not products: without SSE4 a vector of 32-bit products is slow.
+    const std::uint32_t every = all ? ~0u : 0, keep = first ? 0 : ~0u;
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t take = every | (0u - ok[x]), c = row[x] & take;
+        r[x] = (r[x] & keep) + ((c >> 16) & 0xFF);
+        g[x] = (g[x] & keep) + ((c >> 8) & 0xFF);
+        b[x] = (b[x] & keep) + (c & 0xFF);
+        n[x] = (n[x] & keep) + (take & 1);
+    }
+}
+
 // The JPEG of everything but the ink, at about kBackgroundDpi: every cell
 // the mean of its ground pixels, a cell all ink the ground of its block.
 // Cropped to the cells that are not plain white; nothing when none is.
@@ -500,6 +517,9 @@ void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPic
     // out); rows with no ink near them are ground throughout.
     std::vector<std::uint8_t> clean(static_cast<size_t>(s) * W);
     std::vector<char> allClean(static_cast<size_t>(s));
+    std::array<std::vector<std::uint32_t>, 4> columns;
+    for (auto& column : columns)
+        column.resize(static_cast<size_t>(W));
     auto inkAt = [&](int y) { return y >= 0 && y < H && inkRows[static_cast<size_t>(y)]; };
     for (int cy = 0; cy < ch; ++cy) {
         const int y0 = cy * s, y1 = std::min(H, y0 + s);
@@ -512,13 +532,23 @@ void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPic
             const std::uint8_t* up = y > 0 ? lab - W : lab;
             const std::uint8_t* down = y + 1 < H ? lab + W : lab;
             std::uint8_t* out = &clean[i * W];
-            for (int x = 0; x < W; ++x)
-                out[x] = (lab[x] | up[x] | down[x]) == kGround;
-            for (int x = 0; x + 1 < W; ++x)
-                out[x] &= lab[x + 1] == kGround;
-            for (int x = W - 1; x > 0; --x)
-                out[x] &= lab[x - 1] == kGround;
+            out[0] = (lab[0] | up[0] | down[0] | (W > 1 ? lab[1] : 0)) == kGround;
+            for (int x = 1; x + 1 < W; ++x)
+                out[x] = (lab[x - 1] | lab[x] | lab[x + 1] | up[x] | down[x]) == kGround;
+            if (W > 1)
+                out[W - 1] = (lab[W - 2] | lab[W - 1] | up[W - 1] | down[W - 1]) == kGround;
         }
+        // The ground pixels of each column of the cell row, summed once
+        // the row has a cell that needs them.
+        bool summed = false;
+        auto sumColumns = [&] {
+            for (int y = y0; y < y1; ++y) {
+                const size_t i = static_cast<size_t>(y - y0);
+                AddGroundColumns(pic.Row(y), &clean[i * W], allClean[i] != 0, y == y0, W, columns[0].data(),
+                                 columns[1].data(), columns[2].data(), columns[3].data());
+            }
+            summed = true;
+        };
         const TBlock* upper = &blocks[static_cast<size_t>(y0 / kBlock) * bw];
         const TBlock* lower = &blocks[static_cast<size_t>((y1 - 1) / kBlock) * bw];
         auto mark = [&](int from, int to, std::uint32_t c) {
@@ -553,19 +583,12 @@ void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPic
             if (plain) {
                 c = corner->mode;  // a cell inside blocks of one colour
             } else {
+                if (!summed)
+                    sumColumns();
                 std::uint32_t sum[4] = {0, 0, 0, 0};
-                for (int y = y0; y < y1; ++y) {
-                    const std::uint32_t* row = pic.Row(y);
-                    const size_t i = static_cast<size_t>(y - y0);
-                    const std::uint8_t* ok = &clean[i * W];
-                    for (int x = x0; x < x1; ++x)
-                        if (allClean[i] || ok[x]) {
-                            sum[0] += R(row[x]);
-                            sum[1] += G(row[x]);
-                            sum[2] += B(row[x]);
-                            ++sum[3];
-                        }
-                }
+                for (int x = x0; x < x1; ++x)
+                    for (size_t k = 0; k < 4; ++k)
+                        sum[k] += columns[k][static_cast<size_t>(x)];
                 if (sum[3])
                     c = pdf::RGBColor(std::uint8_t(sum[0] / sum[3]), std::uint8_t(sum[1] / sum[3]),
                                       std::uint8_t(sum[2] / sum[3]));
