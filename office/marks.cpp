@@ -388,6 +388,11 @@ void DrawLogo(TPDFDocument& document, int logoIndex, const QImage& logo, const T
 
 void DrawPageLines(QImage& bitmap, const TMarks& marks, int fontSize, double scale)
 {
+    // Without lines the picture is left as it is (not even copied, when
+    // its pixels are shared).
+    if (std::none_of(marks.pageLines.begin(), marks.pageLines.end(),
+                     [](const std::string& line) { return !EmptyIfBlank(Q(TidyMarkText(line))).isEmpty(); }))
+        return;
     RequireFonts();
     QPainter canvas(&bitmap);
     canvas.scale(scale, scale);

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -98,9 +99,18 @@ QImage PagePictureBitmap(const TConversionOptions& options, double lineScale)
     if (w < 1 || h < 1)
         throw Error("The page picture is too small to be saved");
     QImage bitmap;
-    if (std::abs(slot.image.width() - w) <= 2 && std::abs(slot.image.height() - h) <= 2) {
+    const int iw = slot.image.width(), ih = slot.image.height();
+    if (std::abs(iw - w) <= 2 && std::abs(ih - h) <= 2 && slot.image.format() == QImage::Format_RGB32) {
         // Drawn at its size already: a pixel or two of rounding is cut off or
-        // padded white, never scaled.
+        // padded white, never scaled; at its very size, the same pixels
+        // (shared until something is drawn on them).
+        bitmap = iw == w && ih == h ? slot.image : slot.image.copy(0, 0, w, h);
+        if (iw < w || ih < h) {
+            QPainter canvas(&bitmap);
+            canvas.fillRect(QRect(std::min(iw, w), 0, w, h), Qt::white);
+            canvas.fillRect(QRect(0, std::min(ih, h), w, h), Qt::white);
+        }
+    } else if (std::abs(iw - w) <= 2 && std::abs(ih - h) <= 2) {
         bitmap = QImage(w, h, QImage::Format_RGB32);
         bitmap.fill(Qt::white);
         QPainter canvas(&bitmap);
