@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "pdf/content/page.h"
 #include "pdf/doc/document.h"
 #include "pdf/images/bitmap.h"
@@ -49,6 +53,8 @@ constexpr std::uint8_t kFringe = 0xFF;  // near ink but not painted
 inline int R(std::uint32_t c) { return (c >> 16) & 0xFF; }
 inline int G(std::uint32_t c) { return (c >> 8) & 0xFF; }
 inline int B(std::uint32_t c) { return c & 0xFF; }
+// Colours in one bin agree in these bits.
+constexpr std::uint32_t kBinBits = 0xF0F0F0;
 inline int Bin(std::uint32_t c) { return ((c >> 12) & 0xF00) | ((c >> 8) & 0xF0) | ((c >> 4) & 0xF); }
 inline int Distance(std::uint32_t a, std::uint32_t b)
 {
@@ -122,6 +128,64 @@ private:
     size_t stride_;
     int width_, height_;
 };
+
+#ifdef __SSE2__
+// The steps across and down of a row of kBlock pixels with a neighbour to
+// the right and below, four pixels at a time: small steps added to the four
+// tiles of the row and to weak, edges to strong.
+void AddSteps(const std::uint32_t* row, const std::uint32_t* below, int* tiles, int& weak, int& strong)
+{
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF), low = _mm_set1_epi32(0xFF);
+    const __m128i flat = _mm_set1_epi32(kFlat - 1), edge = _mm_set1_epi32(kStrong - 1);
+    // Sum of the channel differences of each pixel of a and b.
+    auto distance = [&](__m128i a, __m128i b) {
+        const __m128i d = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)), colour);
+        return _mm_add_epi32(_mm_add_epi32(_mm_and_si128(d, low), _mm_and_si128(_mm_srli_epi32(d, 8), low)),
+                             _mm_srli_epi32(d, 16));
+    };
+    __m128i edges = _mm_setzero_si128();
+    for (int t = 0; t < 4; ++t) {
+        __m128i small = _mm_setzero_si128();
+        for (int i = t * 8; i < t * 8 + 8; i += 4) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 1));
+            const __m128i down = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + i));
+            for (const __m128i d : {distance(p, right), distance(p, down)}) {
+                const __m128i strongStep = _mm_cmpgt_epi32(d, edge);
+                // Masks are -1: subtracting them counts.
+                small = _mm_sub_epi32(small, _mm_andnot_si128(strongStep, _mm_cmpgt_epi32(d, flat)));
+                edges = _mm_sub_epi32(edges, strongStep);
+            }
+        }
+        alignas(16) std::int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), small);
+        const int sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+        tiles[t] += sum;
+        weak += sum;
+    }
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), edges);
+    strong += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+#endif
+
+// Adds the channels of the n pixels whose bin is key to sums[0..2], and
+// their number to sums[3].
+void AddBinShare(const std::uint32_t* __restrict row, int n, std::uint32_t key, std::uint32_t* __restrict sums)
+{
+    std::uint32_t r = 0, g = 0, b = 0, count = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t in = (row[i] & kBinBits) == key ? ~0u : 0, c = row[i] & in;
+        r += (c >> 16) & 0xFF;
+        g += (c >> 8) & 0xFF;
+        b += c & 0xFF;
+        count += in & 1;
+    }
+    sums[0] += r;
+    sums[1] += g;
+    sums[2] += b;
+    sums[3] += count;
+}
 
 // Whether the colour covers a square wider than a stroke of text that
 // reaches into the block. A neighbour's ground that is only text here
@@ -201,27 +265,12 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
             for (int y = y0; y < y1; ++y) {
                 const std::uint32_t* row = pic.Row(y) + x0;
                 const std::uint32_t* below = y + 1 < pic.Height() ? pic.Row(y + 1) + x0 : nullptr;
-                // Runs of one colour count at once: most of a text block is
-                // paper.
-                for (int i = 0; i < n;) {
-                    const std::uint32_t c = row[i];
-                    int j = i + 1;
-                    while (j < n && row[j] == c)
-                        ++j;
-                    const int b = Bin(c);
-                    if (counts[b] == 0) {
-                        touched.push_back(b);
-                        sums[static_cast<size_t>(b)] = {0, 0, 0};
-                    }
-                    counts[b] = static_cast<std::uint16_t>(counts[b] + (j - i));
-                    std::array<std::uint32_t, 3>& sum = sums[static_cast<size_t>(b)];
-                    sum[0] += static_cast<std::uint32_t>(R(c) * (j - i));
-                    sum[1] += static_cast<std::uint32_t>(G(c) * (j - i));
-                    sum[2] += static_cast<std::uint32_t>(B(c) * (j - i));
-                    if (counts[b] > counts[best] || touched.size() == 1)
-                        best = b;
-                    i = j;
+#ifdef __SSE2__
+                if (whole && below) {
+                    AddSteps(row, below, &tiles[static_cast<size_t>((y - y0) / 8 * 4)], weak, strong);
+                    continue;
                 }
+#endif
                 std::array<std::uint8_t, kBlock> small {}, edges {};
                 if (whole && below) {
                     for (int i = 0; i < kBlock; ++i) {
@@ -253,11 +302,46 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
             }
             const int texturedTiles =
                 static_cast<int>(std::count_if(tiles.begin(), tiles.end(), [](int n) { return n >= 4; }));
-            const std::uint32_t sr = sums[static_cast<size_t>(best)][0], sg = sums[static_cast<size_t>(best)][1],
-                                sb = sums[static_cast<size_t>(best)][2];
-            blk.modeCount = counts[best];
-            blk.mode = pdf::RGBColor(std::uint8_t(sr / counts[best]), std::uint8_t(sg / counts[best]),
-                                     std::uint8_t(sb / counts[best]));
+            // The bin of the first pixel, when it holds more than half of
+            // the block (the paper of a text block, mostly), is the mode:
+            // one pass without a histogram.
+            std::array<std::uint32_t, 4> share {};
+            for (int y = y0; y < y1; ++y)
+                AddBinShare(pic.Row(y) + x0, n, first & kBinBits, share.data());
+            if (share[3] * 2 > static_cast<std::uint32_t>(n * (y1 - y0))) {
+                blk.modeCount = static_cast<int>(share[3]);
+                blk.mode = pdf::RGBColor(std::uint8_t(share[0] / share[3]), std::uint8_t(share[1] / share[3]),
+                                         std::uint8_t(share[2] / share[3]));
+            } else {
+                for (int y = y0; y < y1; ++y) {
+                    const std::uint32_t* row = pic.Row(y) + x0;
+                    // Runs of one colour count at once.
+                    for (int i = 0; i < n;) {
+                        const std::uint32_t c = row[i];
+                        int j = i + 1;
+                        while (j < n && row[j] == c)
+                            ++j;
+                        const int b = Bin(c);
+                        if (counts[b] == 0) {
+                            touched.push_back(b);
+                            sums[static_cast<size_t>(b)] = {0, 0, 0};
+                        }
+                        counts[b] = static_cast<std::uint16_t>(counts[b] + (j - i));
+                        std::array<std::uint32_t, 3>& sum = sums[static_cast<size_t>(b)];
+                        sum[0] += static_cast<std::uint32_t>(R(c) * (j - i));
+                        sum[1] += static_cast<std::uint32_t>(G(c) * (j - i));
+                        sum[2] += static_cast<std::uint32_t>(B(c) * (j - i));
+                        if (counts[b] > counts[best] || touched.size() == 1)
+                            best = b;
+                        i = j;
+                    }
+                }
+                const std::uint32_t sr = sums[static_cast<size_t>(best)][0], sg = sums[static_cast<size_t>(best)][1],
+                                    sb = sums[static_cast<size_t>(best)][2];
+                blk.modeCount = counts[best];
+                blk.mode = pdf::RGBColor(std::uint8_t(sr / counts[best]), std::uint8_t(sg / counts[best]),
+                                         std::uint8_t(sb / counts[best]));
+            }
             blk.weak = weak;
             blk.strong = strong;
             blk.photo = weak >= kPhotoSteps && weak > 2 * strong && texturedTiles >= kPhotoTiles;
