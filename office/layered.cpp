@@ -622,19 +622,26 @@ void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPic
             if (W > 1)
                 out[W - 1] = (lab[W - 2] | lab[W - 1] | up[W - 1] | down[W - 1]) == kGround;
         }
-        // The ground pixels of each column of the cell row, summed once
-        // the row has a cell that needs them.
-        bool summed = false;
-        auto sumColumns = [&] {
-            for (int y = y0; y < y1; ++y) {
-                const size_t i = static_cast<size_t>(y - y0);
-                AddGroundColumns(pic.Row(y), &clean[i * W], allClean[i] != 0, y == y0, W, columns[0].data(),
-                                 columns[1].data(), columns[2].data(), columns[3].data());
-            }
-            summed = true;
-        };
         const TBlock* upper = &blocks[static_cast<size_t>(y0 / kBlock) * bw];
         const TBlock* lower = &blocks[static_cast<size_t>((y1 - 1) / kBlock) * bw];
+        // The ground pixels of each column of the cell row, summed when a
+        // cell needs them, over the run of busy blocks it is in.
+        int readyFrom = 0, readyTo = 0;
+        auto sumColumns = [&](int x0, int x1) {
+            if (x0 >= readyFrom && x1 <= readyTo)
+                return;
+            int last = (x1 - 1) / kBlock;
+            while (last + 1 < bw && !(upper[last + 1].uniform && lower[last + 1].uniform))
+                ++last;
+            readyFrom = x0 / kBlock * kBlock;
+            readyTo = std::min(W, (last + 1) * kBlock);
+            for (int y = y0; y < y1; ++y) {
+                const size_t i = static_cast<size_t>(y - y0);
+                AddGroundColumns(pic.Row(y) + readyFrom, &clean[i * W + readyFrom], allClean[i] != 0, y == y0,
+                                 readyTo - readyFrom, &columns[0][readyFrom], &columns[1][readyFrom],
+                                 &columns[2][readyFrom], &columns[3][readyFrom]);
+            }
+        };
         auto mark = [&](int from, int to, std::uint32_t c) {
             if (!NearWhite(c, kWhite)) {
                 left = std::min(left, from);
@@ -667,8 +674,7 @@ void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPic
             if (plain) {
                 c = corner->mode;  // a cell inside blocks of one colour
             } else {
-                if (!summed)
-                    sumColumns();
+                sumColumns(x0, x1);
                 std::uint32_t sum[4] = {0, 0, 0, 0};
                 for (int x = x0; x < x1; ++x)
                     for (size_t k = 0; k < 4; ++k)
