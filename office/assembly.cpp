@@ -226,7 +226,7 @@ void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& pr
             const double lineScale = TPagePlacer::LineScale(settings);
             for (int k = 0; k < n; ++k) {
                 TPageSetupValues s = word.CopyPagePicture(pages[static_cast<size_t>(k)], drawing.dpi);
-                placer.Place(PagePictureBitmap(drawing, lineScale), s.PageWidth, s.PageHeight, s.Landscape, k + 1);
+                placer.Place(PagePictureBitmap(drawing, lineScale, TSlotUse::Take), s.PageWidth, s.PageHeight, s.Landscape, k + 1);
                 if (progress.ProgressStep(1))
                     break;
                 word.MoveDown();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <cstdlib>
 
 namespace office {
@@ -89,9 +90,9 @@ QSize PagePictureSize(const QSizeF& size, int dpi)
                                static_cast<int>(std::lround(size.height() / 72.0 * ReferenceDpi)), dpi);
 }
 
-QImage PagePictureBitmap(const TConversionOptions& options, double lineScale)
+QImage PagePictureBitmap(const TConversionOptions& options, double lineScale, TSlotUse use)
 {
-    const TPagePicture& slot = PagePictureSlot();
+    TPagePicture& slot = PagePictureSlot();
     if (slot.Empty())
         throw Error("There is no page picture to save");
     const QSize size = ScaledReferenceSize(slot.referenceWidth, slot.referenceHeight, options.dpi);
@@ -104,7 +105,10 @@ QImage PagePictureBitmap(const TConversionOptions& options, double lineScale)
         // Drawn at its size already: a pixel or two of rounding is cut off or
         // padded white, never scaled; at its very size, the same pixels
         // (shared until something is drawn on them).
-        bitmap = iw == w && ih == h ? slot.image : slot.image.copy(0, 0, w, h);
+        if (iw == w && ih == h && use == TSlotUse::Take)
+            bitmap = std::move(slot.image);  // drawn on without a copy; the slot is empty after
+        else
+            bitmap = iw == w && ih == h ? slot.image : slot.image.copy(0, 0, w, h);
         if (iw < w || ih < h) {
             QPainter canvas(&bitmap);
             canvas.fillRect(QRect(std::min(iw, w), 0, w, h), Qt::white);

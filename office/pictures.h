@@ -27,7 +27,10 @@ QSize PagePictureSize(const QSizeF& size, int dpi);
 // asked resolution), with the lines of the marks drawn on it.
 // lineScale draws the lines that much larger (and further from the corner),
 // for a picture drawn finer than the options' resolution.
-QImage PagePictureBitmap(const TConversionOptions& options, double lineScale = 1);
+// With TSlotUse::Take the slot may be left empty, its picture moved into
+// the result rather than copied.
+enum class TSlotUse { Keep, Take };
+QImage PagePictureBitmap(const TConversionOptions& options, double lineScale = 1, TSlotUse use = TSlotUse::Keep);
 
 // PagePictureBitmap saved at path by SavePicture; returns the saved
 // picture's (width, height).
