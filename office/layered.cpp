@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #ifdef __SSE2__
@@ -15,7 +16,6 @@
 #include "pdf/content/page.h"
 #include "pdf/doc/document.h"
 #include "pdf/images/bitmap.h"
-#include "pdf/images/ccitt.h"
 #include "pdf/images/jpeg.h"
 
 namespace office {
@@ -889,13 +889,13 @@ TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& pa
         });
     }
     size_t maskBytes = 0;
-    std::vector<std::uint8_t> coded;
+    std::vector<std::optional<pdf::TCodedMask>> coded(inks.size());
     for (size_t k = 0; k < inks.size(); ++k)
         if (boxes[k].right >= 0) {
-            coded.clear();
-            pdf::TCCITTCompression::Encode(masks[k], &coded, pdf::ccGroup4);
-            maskBytes += coded.size();
+            coded[k].emplace(masks[k]);
+            maskBytes += coded[k]->Bytes();
         }
+    masks.clear();
     if (maskBytes > kSpeckleBytes) {
         std::vector<std::uint8_t> whole = WholePageJPEG(pic, dpi, backgroundQuality);
         if (whole.size() < maskBytes) {
@@ -913,10 +913,11 @@ TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& pa
         const TBox& box = boxes[k];
         if (box.right < 0)
             continue;
-        const int index = document.AddStencilMask(masks[k]);
+        const int mw = coded[k]->Width(), mh = coded[k]->Height();
+        const int index = document.AddStencilMask(std::move(*coded[k]));
         page.SaveState();
         page.SetRGBFillColor(R(inks[k]) / 255.0, G(inks[k]) / 255.0, B(inks[k]) / 255.0);
-        place.Draw(page, index, box.left, box.top, masks[k].Width(), masks[k].Height());
+        place.Draw(page, index, box.left, box.top, mw, mh);
         page.RestoreState();
         ++result.masks;
     }

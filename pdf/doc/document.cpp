@@ -497,6 +497,13 @@ int TPDFDocument::AddStencilMask(const TBitmap& oneBit)
     return images_.AddStencilMask(oneBit);
 }
 
+int TPDFDocument::AddStencilMask(TCodedMask mask)
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    return images_.AddStencilMask(std::move(mask));
+}
+
 int TPDFDocument::AddImageWithAlpha(const TBitmap& rgba)
 {
     if (!inProgress_)

@@ -197,6 +197,8 @@ public:
     int AddImage(const TJPEGImage& jpeg, TImageCompression compression, int maskIndex = -1, bool isMask = false);
     // A 1-bit bitmap whose set bits paint in the current fill colour.
     int AddStencilMask(const TBitmap& oneBit);
+    // The same, coded already (its size weighed first).
+    int AddStencilMask(TCodedMask mask);
     // A 32-bit bitmap with opacities in its fourth bytes: Flate colours and
     // a soft mask (the page shows through where the picture is clear).
     int AddImageWithAlpha(const TBitmap& rgba);

@@ -147,21 +147,33 @@ int TPDFImages::AddBitmap(TPDFDocument& doc, const TBitmap& bitmap, TImageCompre
     return Append(std::move(image));
 }
 
-int TPDFImages::AddStencilMask(const TBitmap& oneBit)
+TCodedMask::TCodedMask(const TBitmap& oneBit)
 {
     if (oneBit.Empty() || !IsMonochrome(oneBit))
         Raise(Msg::NotValidImage);
+    width_ = oneBit.Width();
+    height_ = oneBit.Height();
+    TCCITTCompression::Encode(oneBit, &data_, ccGroup4);
+}
+
+int TPDFImages::AddStencilMask(const TBitmap& oneBit)
+{
+    return AddStencilMask(TCodedMask(oneBit));
+}
+
+int TPDFImages::AddStencilMask(TCodedMask mask)
+{
     auto image = std::make_unique<TPDFImage>();
     image->isMask_ = true;
     image->gray_ = true;
     image->compression_ = icCCITT42;
     image->bitsPerComponent_ = 1;
-    image->width_ = oneBit.Width();
-    image->height_ = oneBit.Height();
+    image->width_ = mask.width_;
+    image->height_ = mask.height_;
     // The coder writes index 0 as black; read back with black as 1, index 1
     // becomes sample 0, the value a stencil mask paints.
     image->blackIsOne_ = true;
-    TCCITTCompression::Encode(oneBit, &image->data_, ccGroup4);
+    image->data_ = std::move(mask.data_);
     return Append(std::move(image));
 }
 

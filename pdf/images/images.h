@@ -58,6 +58,22 @@ private:
 
 // The document's images in order of addition; the position is the index
 // callers draw by.
+
+// A stencil mask coded once (CCITT Group 4), so that its size can be weighed
+// before it is added; see TPDFImages::AddStencilMask.
+class TCodedMask {
+public:
+    explicit TCodedMask(const TBitmap& oneBit);
+    size_t Bytes() const { return data_.size(); }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+private:
+    friend class TPDFImages;
+    int width_ = 0, height_ = 0;
+    std::vector<std::uint8_t> data_;
+};
+
 class TPDFImages {
 public:
     int AddBitmap(TPDFDocument& doc, const TBitmap& bitmap, TImageCompression compression, int maskIndex,
@@ -70,6 +86,7 @@ public:
     // whatever the palette says) paint in the fill colour current when it is
     // drawn; the others leave the page as it is.
     int AddStencilMask(const TBitmap& oneBit);
+    int AddStencilMask(TCodedMask mask);
     // Takes the picture by value: a file read for this call passes its bytes
     // on without a copy.
     int AddJPEG(TPDFDocument& doc, TJPEGImage jpeg, TImageCompression compression, int maskIndex, bool isMask);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <functional>
 #include <regex>
 
@@ -156,7 +157,12 @@ TEST_F(ImageTest, StencilMaskPaintsItsSetBitsInTheFillColour)
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 40; ++x)
             shape.SetPixelIndex(x, y, x < 10 || y < 10 ? 1 : 0);
-    const int mask = doc.AddStencilMask(shape);
+    // Added as a bitmap and as a mask coded beforehand: the two paint alike.
+    const TCodedMask coded(shape);
+    EXPECT_EQ(coded.Width(), 40);
+    EXPECT_EQ(coded.Height(), 40);
+    EXPECT_GT(coded.Bytes(), 0u);
+    const int masks[] = {doc.AddStencilMask(shape), doc.AddStencilMask(coded)};
     page->SetRGBFillColor(0, 0, 1);
     page->Rectangle(0, 0, 400, 200);
     page->Fill();
@@ -165,11 +171,12 @@ TEST_F(ImageTest, StencilMaskPaintsItsSetBitsInTheFillColour)
         double left;
         std::uint32_t painted;
     } cases[] = {{1, 0, 0, 0, 0xFF0000}, {0, 0.5, 0, 200, 0x008000}};
-    for (const auto& c : cases) {
-        page->SetRGBFillColor(c.r, c.g, c.b);
-        page->DrawImage(mask, c.left, 0, 200, 200);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        page->SetRGBFillColor(cases[i].r, cases[i].g, cases[i].b);
+        page->DrawImage(masks[i], cases[i].left, 0, 200, 200);
     }
     EXPECT_EQ(MessageOf([&] { doc.AddStencilMask(Checker(4, 4, 0, 0xFFFFFF, 1)); }), "Not valid image.");
+    EXPECT_EQ(MessageOf([&] { TCodedMask bad(Checker(4, 4, 0, 0xFFFFFF, 1)); }), "Not valid image.");
     std::string bytes = Finish();
     const size_t at = bytes.find("/ImageMask true");
     ASSERT_NE(at, std::string::npos);
