@@ -43,7 +43,8 @@ using serve::TTaskState;
 const char kServeUsage[] =
     "Usage: zandrel serve [--listen ADDR:PORT] [--jobs N] [--queue N] [--max-upload SIZE]\n"
     "                     [--timeout SECONDS] [--keep SECONDS] [--token-file FILE]\n"
-    "                     [--redis URL] [--lease SECONDS]\n";
+    "                     [--redis URL] [--lease SECONDS] [--recycle-after N]\n"
+    "                     [--recycle-memory SIZE]\n";
 
 // Parts of one request at most: a few pictures a page each, and options.
 constexpr int kMaxParts = 200;
@@ -63,6 +64,7 @@ struct TServeArgs {
     double lease = 60;
     std::string tokenFile;
     std::string redis;
+    serve::TRecycle recycle {200, 1ull << 30};
 };
 
 std::optional<long> ParseNumber(const std::string& s, long lo, long hi)
@@ -138,6 +140,16 @@ std::string ParseServeArgs(const std::vector<std::string>& args, TServeArgs& r)
             if (!n)
                 return a + " needs a number of seconds from 1 to 604800, not '" + v + "'";
             (a == "--timeout" ? r.timeout : a == "--keep" ? r.keep : r.lease) = static_cast<double>(*n);
+        } else if (a == "--recycle-after") {
+            auto n = ParseNumber(v, 0, 1000000);
+            if (!n)
+                return "--recycle-after needs a number from 0 to 1000000, not '" + v + "'";
+            r.recycle.afterDocuments = static_cast<int>(*n);
+        } else if (a == "--recycle-memory") {
+            auto n = v == "0" ? std::optional<std::uint64_t>(0) : ParseSize(v);
+            if (!n)
+                return "--recycle-memory needs a size such as 1G (at most 64G; 0: no bound), not '" + v + "'";
+            r.recycle.aboveBytes = *n;
         } else if (a == "--token-file") {
             r.tokenFile = v;
         } else if (a == "--redis") {
@@ -235,7 +247,7 @@ class TService {
 public:
     TService(const TServeArgs& args, std::string runDir, std::string token)
         : args_(args), runDir_(std::move(runDir)), token_(std::move(token)),
-          pool_(args.jobs, args.queue, args.timeout, metrics_)
+          pool_(args.jobs, args.queue, args.timeout, args.recycle, metrics_)
     {
     }
 
@@ -357,7 +369,7 @@ private:
             res.set_content("{\"version\": " + JsonString(ProgramVersion()) + "}\n", "application/json");
         });
         server_.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(metrics_.Text(pool_.QueueDepth(), pool_.Busy(), pool_.Workers()),
+            res.set_content(metrics_.Text(pool_.QueueDepth(), pool_.Busy(), pool_.Workers(), pool_.EngineBytes()),
                             "text/plain; version=0.0.4");
         });
         server_.Post(R"(/(convert|jobs)/([a-z]+))",
