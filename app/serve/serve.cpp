@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,11 +263,24 @@ public:
             pool_.SetSource(redis_.get());
         }
         Routes();
+        // One instance per port: a second one is refused rather than given
+        // half the connections.
+        int listening = -1;
+        server_.set_socket_options([&listening](int sock) {
+            const int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            listening = sock;
+        });
         // Port 0: one the system chooses, printed once listening.
         port_ = args_.port == 0 ? server_.bind_to_any_port(args_.host)
                                 : (server_.bind_to_port(args_.host, args_.port) ? args_.port : -1);
         if (port_ < 0)
             return "cannot listen on " + args_.host + ":" + std::to_string(args_.port) + ": " + std::strerror(errno);
+        // The library listens with a backlog of a handful: a burst of
+        // clients beyond it is dropped by the system, and some of them reset.
+        // Asked again, the system takes the larger one.
+        if (listening >= 0)
+            listen(listening, SOMAXCONN);
         return "";
     }
 
