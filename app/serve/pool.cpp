@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -219,7 +220,7 @@ void TPool::NoteGroup(int index, const office::TOfficeEngine& engine)
     groups_[static_cast<size_t>(index)] = engine.ProcessGroup();
 }
 
-void TPool::Recycle(office::TOfficeEngine& engine, int& documents)
+void TPool::Recycle(int index, office::TOfficeEngine& engine, int& documents)
 {
     if (stopping_ || documents == 0)
         return;
@@ -231,14 +232,27 @@ void TPool::Recycle(office::TOfficeEngine& engine, int& documents)
     else
         return;
     documents = 0;
-    metrics_.EngineRestart(reason);
     try {
         engine.Stop();
-        engine.EnsureRunning();
+        StartEngine(engine);
     } catch (const std::exception& e) {
         // Started again by the next document that needs it.
         Say(std::cerr, "the engine did not start: " + std::string(e.what()));
     }
+    // Counted once the fresh engine is in place.
+    NoteGroup(index, engine);
+    metrics_.EngineRestart(reason);
+}
+
+void TPool::StartEngine(office::TOfficeEngine& engine)
+{
+    // The engine's guard is a fork of this process that keeps, for as long
+    // as the engine runs, a copy of every page we change after the fork:
+    // the heap's free pages go back to the system first, so that the copy
+    // is of what is in use, not of everything the pages of earlier
+    // conversions ever took.
+    malloc_trim(0);
+    engine.EnsureRunning();
 }
 
 TPool::~TPool()
@@ -346,7 +360,7 @@ void TPool::Work(int index)
         // The task is answered; its engine is replaced, if it is due, before
         // the next one is taken.
         task.reset();
-        Recycle(engine, documents);
+        Recycle(index, engine, documents);
         NoteGroup(index, engine);
     }
     engine.Stop();
@@ -399,7 +413,7 @@ bool TPool::Run(TTask& task, office::TOfficeEngine& engine)
                 try {
                     engine.Stop();
                     if (!stopping_)
-                        engine.EnsureRunning();
+                        StartEngine(engine);
                 } catch (const std::exception& e) {
                     Say(std::cerr, "the engine did not start: " + std::string(e.what()));
                 }

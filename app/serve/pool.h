@@ -132,8 +132,9 @@ private:
 
     // Replaces the engine when it has converted its share or grown past the
     // bound; documents counts what it converted since it started.
-    void Recycle(office::TOfficeEngine& engine, int& documents);
+    void Recycle(int index, office::TOfficeEngine& engine, int& documents);
     void NoteGroup(int index, const office::TOfficeEngine& engine);
+    static void StartEngine(office::TOfficeEngine& engine);
 
     int workers_;
     size_t queueLimit_;
