@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
-#include <malloc.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -234,7 +233,7 @@ void TPool::Recycle(int index, office::TOfficeEngine& engine, int& documents)
     documents = 0;
     try {
         engine.Stop();
-        StartEngine(engine);
+        engine.EnsureRunning();
     } catch (const std::exception& e) {
         // Started again by the next document that needs it.
         Say(std::cerr, "the engine did not start: " + std::string(e.what()));
@@ -242,17 +241,6 @@ void TPool::Recycle(int index, office::TOfficeEngine& engine, int& documents)
     // Counted once the fresh engine is in place.
     NoteGroup(index, engine);
     metrics_.EngineRestart(reason);
-}
-
-void TPool::StartEngine(office::TOfficeEngine& engine)
-{
-    // The engine's guard is a fork of this process that keeps, for as long
-    // as the engine runs, a copy of every page we change after the fork:
-    // the heap's free pages go back to the system first, so that the copy
-    // is of what is in use, not of everything the pages of earlier
-    // conversions ever took.
-    malloc_trim(0);
-    engine.EnsureRunning();
 }
 
 TPool::~TPool()
@@ -413,7 +401,7 @@ bool TPool::Run(TTask& task, office::TOfficeEngine& engine)
                 try {
                     engine.Stop();
                     if (!stopping_)
-                        StartEngine(engine);
+                        engine.EnsureRunning();
                 } catch (const std::exception& e) {
                     Say(std::cerr, "the engine did not start: " + std::string(e.what()));
                 }

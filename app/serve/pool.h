@@ -134,7 +134,6 @@ private:
     // bound; documents counts what it converted since it started.
     void Recycle(int index, office::TOfficeEngine& engine, int& documents);
     void NoteGroup(int index, const office::TOfficeEngine& engine);
-    static void StartEngine(office::TOfficeEngine& engine);
 
     int workers_;
     size_t queueLimit_;
