@@ -64,20 +64,6 @@ bool ReadFull(int fd, void* buf, size_t n)
     return true;
 }
 
-// Files the guard removes after a crash, NUL-separated; filled after fork,
-// where no allocation is allowed.
-char guardFiles[16384];
-size_t guardFilesUsed = 0;
-
-void UnlinkGuardFiles()
-{
-    for (size_t at = 0; at < guardFilesUsed;) {
-        const char* name = guardFiles + at;
-        unlink(name);
-        at += strlen(name) + 1;
-    }
-}
-
 // A guard lives in a session of its own so that a terminal's interrupt,
 // which ends us, does not end the guard before its work; its lifeline is
 // descriptor 3 and nothing else of ours stays open in it.
@@ -89,6 +75,7 @@ void BecomeGuard(int fd)
         dup2(fd, 3);
         close(fd);
     }
+    fcntl(3, F_SETFD, 0);  // kept across an exec
     close_range(4, ~0U, 0);
     signal(SIGINT, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
@@ -96,43 +83,62 @@ void BecomeGuard(int fd)
     signal(SIGPIPE, SIG_IGN);
 }
 
-[[noreturn]] void GuardMain(int fd, char* const* rmArgv)
+// A process's guard: a shell, so that it holds none of our memory (a fork
+// that stayed would keep a copy of every page we change after it, for as
+// long as the process runs). Its lifeline is descriptor 3, read a line at a
+// time: "p GROUP" the process group to end, "f PATH" a file to remove, "q"
+// an orderly stop (the owner ends the group itself). The end of the
+// lifeline without "q" means we died: it kills the group, removes the files
+// and the folder in ZANDREL_GUARD_DIR.
+const char kGuardScript[] = R"(trap '' INT HUP TERM PIPE
+group=
+files=
+while IFS= read -r line <&3; do
+  case $line in
+    q) exit 0 ;;
+    "p "[0-9]*) group=${line#p } ;;
+    "f "?*) files="$files${line#f }
+" ;;
+    *) break ;;
+  esac
+done
+case $group in ''|*[!0-9]*|0|1) group= ;; esac
+if [ -n "$group" ]; then
+  kill -KILL -"$group" 2>/dev/null
+  i=0
+  while [ $i -lt 100 ] && kill -0 -"$group" 2>/dev/null; do sleep 0.02; i=$((i + 1)); done
+fi
+printf '%s' "$files" | while IFS= read -r f; do rm -f -- "$f"; done
+if [ -n "$ZANDREL_GUARD_DIR" ]; then exec rm -rf -- "$ZANDREL_GUARD_DIR"; fi
+)";
+
+// The guard's command and environment, built before fork.
+struct TGuardCommand {
+    explicit TGuardCommand(const std::string& dir)
+        : strings {"/bin/sh", "-c", kGuardScript, "zandrel-guard"},
+          env {"PATH=/usr/bin:/bin", "LC_ALL=C"}
+    {
+        if (!dir.empty())
+            env.push_back("ZANDREL_GUARD_DIR=" + dir);
+        for (auto& s : strings)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    TGuardCommand(const TGuardCommand&) = delete;
+    TGuardCommand& operator=(const TGuardCommand&) = delete;
+    std::vector<std::string> strings, env;
+    std::vector<char*> argv, envp;
+};
+
+[[noreturn]] void GuardMain(int fd, const TGuardCommand& command)
 {
     BecomeGuard(fd);
-
-    char tag = 0;
-    pid_t group = 0;
-    if (!ReadFull(3, &tag, 1) || tag != 'p' || !ReadFull(3, &group, sizeof group) || group <= 1) {
-        // We died before the child started or never started one.
-        if (rmArgv)
-            execv("/bin/rm", rmArgv);
-        _exit(0);
-    }
-    // 'f' + length + name: a file to remove; 'q': orderly stop, the owner
-    // ends the group itself; the end of the lifeline: we died.
-    char c = 0;
-    while (ReadFull(3, &c, 1)) {
-        if (c == 'q')
-            _exit(0);
-        unsigned short len = 0;
-        if (c != 'f' || !ReadFull(3, &len, sizeof len))
-            break;
-        char name[4096];
-        if (len == 0 || len >= sizeof name || !ReadFull(3, name, len))
-            break;
-        name[len] = '\0';
-        if (guardFilesUsed + len + 1 <= sizeof guardFiles) {
-            memcpy(guardFiles + guardFilesUsed, name, static_cast<size_t>(len) + 1);
-            guardFilesUsed += static_cast<size_t>(len) + 1;
-        }
-    }
-    kill(-group, SIGKILL);
-    for (int i = 0; i < 100 && kill(-group, 0) == 0; ++i)
-        SleepMs(20);
-    UnlinkGuardFiles();
-    if (rmArgv)
-        execv("/bin/rm", rmArgv);
-    _exit(0);
+    execve(command.argv[0], command.argv.data(), command.envp.data());
+    // No shell to run: the process goes unguarded; its owner still ends it.
+    _exit(127);
 }
 
 // Whether folder holds an entry whose name starts with prefix; read with
@@ -259,11 +265,10 @@ void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::str
     for (auto& v : envStrings)
         envp.push_back(v.data());
     envp.push_back(nullptr);
-    const TRemoveCommand rm(cleanupDir);
-    char* const* rmArgv = cleanupDir.empty() ? nullptr : rm.argv.data();
+    const TGuardCommand guardCommand(cleanupDir);
     int lifeline = -1;
     const pid_t guard = ForkGuard(lifeline, "cannot create the process lifeline", "cannot start the process guard",
-                                  [&](int fd) { GuardMain(fd, rmArgv); });
+                                  [&](int fd) { GuardMain(fd, guardCommand); });
 
     // Closed by a successful exec; carries errno when exec fails, so the
     // child is in its own group and running its program when Start returns.
@@ -303,10 +308,8 @@ void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::str
     while ((got = read(status[0], &execErr, sizeof execErr)) < 0 && errno == EINTR) {
     }
     close(status[0]);
-    char msg[1 + sizeof(pid_t)];
-    msg[0] = 'p';
-    std::memcpy(msg + 1, &child, sizeof child);
-    (void)send(lifeline, msg, sizeof msg, MSG_NOSIGNAL);
+    const std::string msg = "p " + std::to_string(child) + "\n";
+    (void)send(lifeline, msg.data(), msg.size(), MSG_NOSIGNAL);
 
     pid_ = child;
     guardPid_ = guard;
@@ -321,17 +324,15 @@ void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::str
 
 void TGuardedProcess::AddCleanupFile(const std::string& path)
 {
-    if (!Started() || path.empty() || path.size() >= 4096)
+    // A line of the guard's each.
+    if (!Started() || path.empty() || path.size() >= 4096 || path.find('\n') != std::string::npos)
         return;
     for (const auto& f : cleanupFiles_)
         if (f == path)
             return;
     cleanupFiles_.push_back(path);
     if (lifeline_ >= 0) {
-        std::string msg = "f";
-        const auto len = static_cast<unsigned short>(path.size());
-        msg.append(reinterpret_cast<const char*>(&len), sizeof len);
-        msg += path;
+        const std::string msg = "f " + path + "\n";
         (void)send(lifeline_, msg.data(), msg.size(), MSG_NOSIGNAL);
     }
 }
@@ -368,8 +369,7 @@ bool TGuardedProcess::WaitExit(double seconds)
 void TGuardedProcess::ReleaseGuard()
 {
     if (lifeline_ >= 0) {
-        char q = 'q';
-        (void)send(lifeline_, &q, 1, MSG_NOSIGNAL);
+        (void)send(lifeline_, "q\n", 2, MSG_NOSIGNAL);
         close(lifeline_);
         lifeline_ = -1;
     }

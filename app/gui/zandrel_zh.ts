@@ -1408,6 +1408,14 @@
         <translation>--max-upload 需要一个大小,例如 100M(最大 64G),而不是&apos;%s&apos;</translation>
     </message>
     <message>
+        <source>--recycle-after needs a number from 0 to 1000000, not &apos;%s&apos;</source>
+        <translation>--recycle-after 需要 0 到 1000000 之间的数字,而不是&apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>--recycle-memory needs a size such as 1G (at most 64G; 0: no bound), not &apos;%s&apos;</source>
+        <translation>--recycle-memory 需要一个大小,例如 1G(最大 64G;0 表示不限),而不是&apos;%s&apos;</translation>
+    </message>
+    <message>
         <source>%s needs a number of seconds from 1 to 604800, not &apos;%s&apos;</source>
         <translation>%s 需要 1 到 604800 之间的秒数,而不是&apos;%s&apos;</translation>
     </message>

@@ -1,7 +1,10 @@
 #include "app/serve/pool.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <unistd.h>
@@ -32,6 +35,30 @@ private:
 };
 
 }  // namespace
+
+std::uint64_t ResidentBytesOfGroup(pid_t group)
+{
+    std::uint64_t total = 0;
+    if (group <= 1)
+        return total;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return total;
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || getpgid(static_cast<pid_t>(pid)) != group)
+            continue;
+        // statm: size, then resident, in pages.
+        std::ifstream in(std::string("/proc/") + e->d_name + "/statm");
+        std::uint64_t size = 0, resident = 0;
+        if (in >> size >> resident)
+            total += resident * page;
+    }
+    closedir(proc);
+    return total;
+}
 
 const char* StateName(TTaskState state)
 {
@@ -115,7 +142,7 @@ void TMetrics::Job(const std::string& kind, const std::string& outcome, double s
     ++counts_[kind];
 }
 
-std::string TMetrics::Text(int queueDepth, int busy, int engines)
+std::string TMetrics::Text(int queueDepth, int busy, int engines, std::uint64_t engineBytes)
 {
     std::lock_guard<std::mutex> lock(m_);
     std::ostringstream o;
@@ -153,16 +180,67 @@ std::string TMetrics::Text(int queueDepth, int busy, int engines)
          "zandrel_engines "
       << engines
       << "\n"
-         "# HELP zandrel_engine_restarts_total Engines replaced after they crashed, hung or were stopped.\n"
-         "# TYPE zandrel_engine_restarts_total counter\n"
-         "zandrel_engine_restarts_total "
-      << restarts_ << "\n";
+         "# HELP zandrel_engines_resident_bytes Resident memory of this instance's engines.\n"
+         "# TYPE zandrel_engines_resident_bytes gauge\n"
+         "zandrel_engines_resident_bytes "
+      << engineBytes
+      << "\n"
+         "# HELP zandrel_engine_restarts_total Engines replaced: after a crash, a hang or a stopped job (failure), "
+         "after --recycle-after documents (documents), past --recycle-memory (memory).\n"
+         "# TYPE zandrel_engine_restarts_total counter\n";
+    const char* reasons[] = {"failure", "documents", "memory"};
+    for (int i = 0; i < 3; ++i)
+        o << "zandrel_engine_restarts_total{reason=\"" << reasons[i] << "\"} " << restarts_[i] << "\n";
     return o.str();
 }
 
-TPool::TPool(int workers, int queueLimit, double timeout, TMetrics& metrics)
-    : workers_(workers), queueLimit_(static_cast<size_t>(queueLimit)), timeout_(timeout), metrics_(metrics)
+TPool::TPool(int workers, int queueLimit, double timeout, TRecycle recycle, TMetrics& metrics)
+    : workers_(workers), queueLimit_(static_cast<size_t>(queueLimit)), timeout_(timeout), recycle_(recycle),
+      metrics_(metrics), groups_(static_cast<size_t>(workers), 0)
 {
+}
+
+std::uint64_t TPool::EngineBytes()
+{
+    std::vector<pid_t> groups;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        groups = groups_;
+    }
+    std::uint64_t total = 0;
+    for (pid_t g : groups)
+        total += ResidentBytesOfGroup(g);
+    return total;
+}
+
+void TPool::NoteGroup(int index, const office::TOfficeEngine& engine)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    groups_[static_cast<size_t>(index)] = engine.ProcessGroup();
+}
+
+void TPool::Recycle(int index, office::TOfficeEngine& engine, int& documents)
+{
+    if (stopping_ || documents == 0)
+        return;
+    TMetrics::TRestart reason;
+    if (recycle_.afterDocuments > 0 && documents >= recycle_.afterDocuments)
+        reason = TMetrics::TRestart::trDocuments;
+    else if (recycle_.aboveBytes > 0 && ResidentBytesOfGroup(engine.ProcessGroup()) > recycle_.aboveBytes)
+        reason = TMetrics::TRestart::trMemory;
+    else
+        return;
+    documents = 0;
+    try {
+        engine.Stop();
+        engine.EnsureRunning();
+    } catch (const std::exception& e) {
+        // Started again by the next document that needs it.
+        Say(std::cerr, "the engine did not start: " + std::string(e.what()));
+    }
+    // Counted once the fresh engine is in place.
+    NoteGroup(index, engine);
+    metrics_.EngineRestart(reason);
 }
 
 TPool::~TPool()
@@ -228,7 +306,10 @@ void TPool::Work(int index)
         // Started again by the first document that needs it.
         Say(std::cerr, "the engine did not start: " + std::string(e.what()));
     }
+    NoteGroup(index, engine);
     ++ready_;
+    // Documents the engine converted since it started.
+    int documents = 0;
     for (;;) {
         std::shared_ptr<TTask> task;
         {
@@ -253,19 +334,29 @@ void TPool::Work(int index)
         if (!task)
             continue;
         ++busy_;
-        Run(*task, engine);
+        const bool usesEngine = task->job.kind == TJobKind::Word || task->job.kind == TJobKind::Ppt;
+        if (!Run(*task, engine))
+            documents = 0;
+        else if (usesEngine)
+            ++documents;
         --busy_;
         {
             std::lock_guard<std::mutex> lock(m_);
             running_.erase(std::find(running_.begin(), running_.end(), task));
         }
         cv_.notify_all();
+        // The task is answered; its engine is replaced, if it is due, before
+        // the next one is taken.
+        task.reset();
+        Recycle(index, engine, documents);
+        NoteGroup(index, engine);
     }
     engine.Stop();
 }
 
-void TPool::Run(TTask& task, office::TOfficeEngine& engine)
+bool TPool::Run(TTask& task, office::TOfficeEngine& engine)
 {
+    bool replaced = false;
     const auto started = TClock::now();
     {
         std::lock_guard<std::mutex> lock(task.m);
@@ -305,7 +396,8 @@ void TPool::Run(TTask& task, office::TOfficeEngine& engine)
             if (task.job.kind != TJobKind::Picture && task.job.kind != TJobKind::Pdf && !engine.Alive()) {
                 // Crashed, hung and ended by the watchdog, or ended to stop
                 // this task: a fresh engine takes the next one.
-                metrics_.EngineRestart();
+                metrics_.EngineRestart(TMetrics::TRestart::trFailure);
+                replaced = true;
                 try {
                     engine.Stop();
                     if (!stopping_)
@@ -359,6 +451,7 @@ void TPool::Run(TTask& task, office::TOfficeEngine& engine)
     if (task.onFinish)
         task.onFinish(task);
     task.cv.notify_all();
+    return !replaced;
 }
 
 }  // namespace zandrel::serve

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,9 +68,12 @@ class TMetrics {
 public:
     void Request(const std::string& route, int status);
     void Job(const std::string& kind, const std::string& outcome, double seconds);
-    void EngineRestart() { ++restarts_; }
+    // Why an engine was replaced: it crashed, hung or was ended to stop a
+    // job; it had converted its share of documents; it had grown too big.
+    enum class TRestart { trFailure, trDocuments, trMemory };
+    void EngineRestart(TRestart reason) { ++restarts_[static_cast<int>(reason)]; }
     // The whole page; gauges are read from the callbacks.
-    std::string Text(int queueDepth, int busy, int engines);
+    std::string Text(int queueDepth, int busy, int engines, std::uint64_t engineBytes);
 
 private:
     std::mutex m_;
@@ -77,7 +82,7 @@ private:
     std::map<std::string, std::vector<long>> buckets_;  // per kind, cumulative counts per bound
     std::map<std::string, double> sums_;
     std::map<std::string, long> counts_;
-    std::atomic<long> restarts_ {0};
+    std::atomic<long> restarts_[3] = {0, 0, 0};
 };
 
 // Where workers take jobs from when the pool's own queue is empty.
@@ -88,9 +93,16 @@ public:
     virtual std::shared_ptr<TTask> Take(int worker) = 0;
 };
 
+// When a worker replaces its engine, between jobs: engines grow as they
+// convert, and a fresh one gives the memory back.
+struct TRecycle {
+    int afterDocuments = 200;       // 0: never for the count
+    std::uint64_t aboveBytes = 0;   // resident memory of the engine; 0: never
+};
+
 class TPool {
 public:
-    TPool(int workers, int queueLimit, double timeout, TMetrics& metrics);
+    TPool(int workers, int queueLimit, double timeout, TRecycle recycle, TMetrics& metrics);
     ~TPool();
     TPool(const TPool&) = delete;
     TPool& operator=(const TPool&) = delete;
@@ -106,6 +118,8 @@ public:
     int QueueDepth();
     int Busy() const { return busy_; }
     int Workers() const { return workers_; }
+    // Resident memory of the engines, every process of each.
+    std::uint64_t EngineBytes();
 
     // Takes no more tasks (from anywhere), lets the queued and running ones
     // finish until deadline, stops the rest, and ends the engines.
@@ -113,11 +127,18 @@ public:
 
 private:
     void Work(int index);
-    void Run(TTask& task, office::TOfficeEngine& engine);
+    // Converts the task; false when the engine had to be replaced.
+    bool Run(TTask& task, office::TOfficeEngine& engine);
+
+    // Replaces the engine when it has converted its share or grown past the
+    // bound; documents counts what it converted since it started.
+    void Recycle(int index, office::TOfficeEngine& engine, int& documents);
+    void NoteGroup(int index, const office::TOfficeEngine& engine);
 
     int workers_;
     size_t queueLimit_;
     double timeout_;
+    TRecycle recycle_;
     TMetrics& metrics_;
     TTaskSource* source_ = nullptr;
     std::mutex m_;
@@ -125,10 +146,14 @@ private:
     std::deque<std::shared_ptr<TTask>> queue_;
     std::vector<std::shared_ptr<TTask>> running_;
     std::vector<std::thread> threads_;
+    std::vector<pid_t> groups_;  // each worker's engine's process group; under m_
     std::atomic<int> ready_ {0};
     std::atomic<int> busy_ {0};
     std::atomic<bool> stopping_ {false};
 };
+
+// Resident memory of every process in a process group.
+std::uint64_t ResidentBytesOfGroup(pid_t group);
 
 // A random id of 32 hexadecimal digits.
 std::string NewId();

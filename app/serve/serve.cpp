@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +44,8 @@ using serve::TTaskState;
 const char kServeUsage[] =
     "Usage: zandrel serve [--listen ADDR:PORT] [--jobs N] [--queue N] [--max-upload SIZE]\n"
     "                     [--timeout SECONDS] [--keep SECONDS] [--token-file FILE]\n"
-    "                     [--redis URL] [--lease SECONDS]\n";
+    "                     [--redis URL] [--lease SECONDS] [--recycle-after N]\n"
+    "                     [--recycle-memory SIZE]\n";
 
 // Parts of one request at most: a few pictures a page each, and options.
 constexpr int kMaxParts = 200;
@@ -63,6 +65,7 @@ struct TServeArgs {
     double lease = 60;
     std::string tokenFile;
     std::string redis;
+    serve::TRecycle recycle {200, 1ull << 30};
 };
 
 std::optional<long> ParseNumber(const std::string& s, long lo, long hi)
@@ -138,6 +141,16 @@ std::string ParseServeArgs(const std::vector<std::string>& args, TServeArgs& r)
             if (!n)
                 return a + " needs a number of seconds from 1 to 604800, not '" + v + "'";
             (a == "--timeout" ? r.timeout : a == "--keep" ? r.keep : r.lease) = static_cast<double>(*n);
+        } else if (a == "--recycle-after") {
+            auto n = ParseNumber(v, 0, 1000000);
+            if (!n)
+                return "--recycle-after needs a number from 0 to 1000000, not '" + v + "'";
+            r.recycle.afterDocuments = static_cast<int>(*n);
+        } else if (a == "--recycle-memory") {
+            auto n = v == "0" ? std::optional<std::uint64_t>(0) : ParseSize(v);
+            if (!n)
+                return "--recycle-memory needs a size such as 1G (at most 64G; 0: no bound), not '" + v + "'";
+            r.recycle.aboveBytes = *n;
         } else if (a == "--token-file") {
             r.tokenFile = v;
         } else if (a == "--redis") {
@@ -235,7 +248,7 @@ class TService {
 public:
     TService(const TServeArgs& args, std::string runDir, std::string token)
         : args_(args), runDir_(std::move(runDir)), token_(std::move(token)),
-          pool_(args.jobs, args.queue, args.timeout, metrics_)
+          pool_(args.jobs, args.queue, args.timeout, args.recycle, metrics_)
     {
     }
 
@@ -250,11 +263,24 @@ public:
             pool_.SetSource(redis_.get());
         }
         Routes();
+        // One instance per port: a second one is refused rather than given
+        // half the connections.
+        int listening = -1;
+        server_.set_socket_options([&listening](int sock) {
+            const int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            listening = sock;
+        });
         // Port 0: one the system chooses, printed once listening.
         port_ = args_.port == 0 ? server_.bind_to_any_port(args_.host)
                                 : (server_.bind_to_port(args_.host, args_.port) ? args_.port : -1);
         if (port_ < 0)
             return "cannot listen on " + args_.host + ":" + std::to_string(args_.port) + ": " + std::strerror(errno);
+        // The library listens with a backlog of a handful: a burst of
+        // clients beyond it is dropped by the system, and some of them reset.
+        // Asked again, the system takes the larger one.
+        if (listening >= 0)
+            listen(listening, SOMAXCONN);
         return "";
     }
 
@@ -357,7 +383,7 @@ private:
             res.set_content("{\"version\": " + JsonString(ProgramVersion()) + "}\n", "application/json");
         });
         server_.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(metrics_.Text(pool_.QueueDepth(), pool_.Busy(), pool_.Workers()),
+            res.set_content(metrics_.Text(pool_.QueueDepth(), pool_.Busy(), pool_.Workers(), pool_.EngineBytes()),
                             "text/plain; version=0.0.4");
         });
         server_.Post(R"(/(convert|jobs)/([a-z]+))",

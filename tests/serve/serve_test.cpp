@@ -19,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -250,6 +251,94 @@ int RawRequest(int port, const std::string& bytes, bool closeWrite)
     return 0;
 }
 
+// A connected loopback socket, -1 when none.
+int Connect(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A client that sends head at once and then, when trickling, one more byte a
+// second until it is answered (two minutes at most), or that goes away right
+// after head without reading anything. The status it was answered with, 0
+// when none.
+int RudeClient(int port, const std::string& head, bool trickle, bool readAnswer)
+{
+    const int fd = Connect(port);
+    if (fd < 0)
+        return 0;
+    [[maybe_unused]] ssize_t sent = send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    if (!readAnswer) {
+        close(fd);
+        return 0;
+    }
+    for (int i = 0; trickle && i < 120; ++i) {
+        pollfd p {fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) > 0 || send(fd, "x", 1, MSG_NOSIGNAL) != 1)
+            break;
+    }
+    timeval tv {60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string reply;
+    char buf[4096];
+    ssize_t n;
+    while (reply.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
+        reply.append(buf, static_cast<size_t>(n));
+    close(fd);
+    std::smatch m;
+    if (std::regex_search(reply, m, std::regex(R"(^HTTP/1\.1 (\d{3}))")))
+        return std::stoi(m[1]);
+    return 0;
+}
+
+// A POST of one file in the field 'file', as bytes, its Content-Length as
+// given (or the true one when 0).
+std::string RawPost(const std::string& route, const std::string& filename, const std::string& content,
+                    size_t contentLength = 0)
+{
+    const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
+                             "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--XyZ--\r\n";
+    return "POST " + route + " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n" +
+           "Content-Length: " + std::to_string(contentLength ? contentLength : body.size()) + "\r\n\r\n" + body;
+}
+
+// The value of one figure of /metrics, -1 when it is not there.
+long Figure(const TServer& server, const std::string& name)
+{
+    auto m = server.Client().Get("/metrics");
+    if (!m)
+        return -1;
+    for (size_t at = m->body.find(name + " "); at != std::string::npos; at = m->body.find(name + " ", at + 1))
+        if (at == 0 || m->body[at - 1] == '\n')
+            return std::stol(m->body.substr(at + name.size() + 1));
+    return -1;
+}
+
+// The request folders left in the service's folder, once they have had a
+// few seconds to go (a request's folder goes once its connection has ended).
+std::vector<std::string> RequestFoldersLeft(const TServer& server)
+{
+    std::vector<std::string> left;
+    for (int i = 0; i < 100; ++i) {
+        left.clear();
+        for (const auto& e : std::filesystem::recursive_directory_iterator(server.Tmp()))
+            if (e.path().string().find("/req-") != std::string::npos)
+                left.push_back(e.path());
+        if (left.empty())
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    return left;
+}
+
 class Serve : public ::testing::Test {
 protected:
     void SetUp() override
@@ -377,17 +466,7 @@ TEST_F(Serve, ConvertsEachKindAndAnswersEveryBadRequest)
     auto again = c.Post("/convert/word", Form({FilePart(Corpus("doc/poi_Word6.doc"))}));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200) << again->body;
-    // A request's folder goes once its connection has ended.
-    std::vector<std::string> left;
-    for (int i = 0; i < 50; ++i) {
-        left.clear();
-        for (const auto& e : std::filesystem::recursive_directory_iterator(server.Tmp()))
-            if (e.path().string().find("/req-") != std::string::npos)
-                left.push_back(e.path());
-        if (left.empty())
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
+    const auto left = RequestFoldersLeft(server);
     EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
     EXPECT_EQ(server.Stop(), 0) << server.Log();
     EXPECT_TRUE(ProcessesWith(server.Tmp()).empty());
@@ -517,7 +596,10 @@ TEST_F(Serve, JobsExpireEnginesAreReplacedAndSigtermDrains)
     EXPECT_EQ(wait(shortId), "done");
     auto metrics = c.Get("/metrics");
     ASSERT_TRUE(metrics);
-    EXPECT_EQ(metrics->body.find("zandrel_engine_restarts_total 0"), std::string::npos) << metrics->body;
+    EXPECT_NE(metrics->body.find("zandrel_engine_restarts_total{reason=\"failure\"} "), std::string::npos)
+        << metrics->body;
+    EXPECT_EQ(metrics->body.find("zandrel_engine_restarts_total{reason=\"failure\"} 0"), std::string::npos)
+        << metrics->body;
 
     // Kept for 3 seconds, then gone, files too.
     std::this_thread::sleep_for(4s);
@@ -671,6 +753,188 @@ TEST_F(Serve, TwoInstancesThroughRedisLoseNoJobWhenOneIsKilled)
     for (int i = 0; i < 100 && !ProcessesWith(a.Tmp() + "/").empty(); ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(ProcessesWith(a.Tmp() + "/").empty());
+}
+
+// An engine is replaced between jobs once it has converted its share of
+// documents or holds more memory than allowed: every job is converted, the
+// replacements are counted by reason, a picture (no engine) counts for
+// nothing, and the service leaves no engine behind.
+TEST_F(Serve, EnginesAreRecycledBetweenJobs)
+{
+    const std::vector<std::string> routes = {"word", "word", "picture", "word", "word"};
+    struct TCase {
+        std::vector<std::string> args;
+        long documents, memory;
+    } cases[] = {
+        {{"--recycle-after", "2", "--recycle-memory", "0"}, 2, 0},
+        // Any engine holds more than a megabyte: replaced after each document.
+        {{"--recycle-after", "0", "--recycle-memory", "1M"}, 0, 4},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::PrintToString(k.args));
+        std::vector<std::string> args = {"--jobs", "1"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        TServer server(dir.path(), args, "recycle" + std::to_string(n++));
+        ASSERT_GT(server.Port(), 0) << server.Log();
+        ASSERT_TRUE(server.WaitReady()) << server.Log();
+        const auto before = ProcessesWith(server.Tmp() + "/");
+        ASSERT_FALSE(before.empty());
+        for (size_t i = 0; i < routes.size(); ++i) {
+            auto r = server.Client().Post(
+                "/convert/" + routes[i], Form({FilePart(Corpus(routes[i] == "word" ? "doc/poi_Word6.doc"
+                                                                                   : "jpeg/tiny_1x1.jpeg"))}));
+            ASSERT_TRUE(r) << i;
+            ASSERT_EQ(r->status, 200) << i << ": " << r->body;
+            EXPECT_EQ(CheckedPages(dir, r->body, "recycled" + std::to_string(i) + ".pdf"), 1);
+        }
+        // The last replacement comes after the last answer.
+        for (int i = 0; i < 600 && Figure(server, "zandrel_engine_restarts_total{reason=\"" +
+                                                      std::string(k.documents ? "documents" : "memory") +
+                                                      "\"}") < std::max(k.documents, k.memory);
+             ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(Figure(server, "zandrel_engine_restarts_total{reason=\"documents\"}"), k.documents);
+        EXPECT_EQ(Figure(server, "zandrel_engine_restarts_total{reason=\"memory\"}"), k.memory);
+        EXPECT_EQ(Figure(server, "zandrel_engine_restarts_total{reason=\"failure\"}"), 0);
+        EXPECT_GT(Figure(server, "zandrel_engines_resident_bytes"), 1 << 20);
+        // A fresh engine in place of the old: as many processes, none of them
+        // the old ones.
+        std::vector<pid_t> after;
+        for (int i = 0; i < 200; ++i) {
+            after = ProcessesWith(server.Tmp() + "/");
+            if (after.size() == before.size())
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(after.size(), before.size());
+        for (pid_t pid : before)
+            EXPECT_EQ(std::count(after.begin(), after.end(), pid), 0) << pid;
+        EXPECT_EQ(server.Stop(), 0) << server.Log();
+        EXPECT_TRUE(ProcessesWith(server.Tmp() + "/").empty());
+        EXPECT_TRUE(std::filesystem::is_empty(server.Tmp()));
+    }
+}
+
+// 200 clients at once against a queue of 16: each is answered, with its PDF
+// or with 503 and Retry-After; none is left waiting; afterwards the service
+// converts as before and nothing of the requests is left.
+TEST_F(Serve, TwoHundredClientsAtOnceAgainstAQueueOfSixteen)
+{
+    TServer server(dir.path(), {"--jobs", "2", "--queue", "16"});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    ASSERT_TRUE(server.WaitReady()) << server.Log();
+    const auto engines = ProcessesWith(server.Tmp() + "/");
+    const auto form = Form({FilePart(Corpus("doc/poi_Word6.doc"))});
+    constexpr int kClients = 200;
+    struct TAnswer {
+        int status = -1;  // -1: no answer
+        std::string retryAfter, body;
+    };
+    std::vector<TAnswer> answers(kClients);
+    std::atomic<int> arrived {0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            // All start together.
+            ++arrived;
+            while (arrived < kClients)
+                std::this_thread::yield();
+            httplib::Client c("127.0.0.1", server.Port());
+            c.set_connection_timeout(60, 0);
+            c.set_read_timeout(300, 0);
+            c.set_write_timeout(60, 0);
+            if (auto r = c.Post("/convert/word", form))
+                answers[i] = {r->status, r->get_header_value("Retry-After"), r->body};
+            else
+                answers[i].body = httplib::to_string(r.error());
+        });
+    for (auto& t : clients)
+        t.join();
+    int converted = 0, turnedAway = 0;
+    for (int i = 0; i < kClients; ++i) {
+        const auto& a = answers[i];
+        if (a.status == 200) {
+            ++converted;
+            EXPECT_EQ(a.body.rfind("%PDF-", 0), 0u) << i;
+        } else if (a.status == 503) {
+            ++turnedAway;
+            EXPECT_FALSE(a.retryAfter.empty()) << i;
+            EXPECT_FALSE(JsonField(a.body, "error").empty()) << i << ": " << a.body;
+        } else {
+            ADD_FAILURE() << "client " << i << " got " << a.status << ": " << a.body.substr(0, 200);
+        }
+    }
+    EXPECT_GE(converted, 1);
+    EXPECT_GE(turnedAway, 1);
+    for (int i = 0; i < kClients; ++i)
+        if (answers[i].status == 200) {
+            EXPECT_EQ(CheckedPages(dir, answers[i].body, "crowd.pdf"), 1);
+            break;
+        }
+
+    auto later = server.Client().Post("/convert/word", form);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->status, 200) << later->body;
+    EXPECT_EQ(Figure(server, "zandrel_queue_depth"), 0);
+    const auto left = RequestFoldersLeft(server);
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    EXPECT_EQ(ProcessesWith(server.Tmp() + "/").size(), engines.size());
+    EXPECT_EQ(server.Stop(), 0) << server.Log();
+    EXPECT_TRUE(ProcessesWith(server.Tmp() + "/").empty());
+}
+
+// Clients that misbehave at the other end of the connection: one sends its
+// upload a byte a second and is cut off at --timeout with 408; one goes away
+// in the middle of its upload; one goes away before it reads its result.
+// Each costs nothing lasting: no request folder, no engine more or less,
+// and the service converts as before.
+TEST_F(Serve, SlowAndVanishingClientsLeaveNothing)
+{
+    TServer server(dir.path(), {"--jobs", "1", "--timeout", "3"});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    ASSERT_TRUE(server.WaitReady()) << server.Log();
+    const auto engines = ProcessesWith(server.Tmp() + "/");
+    const std::string doc = testsupport::ReadFile(Corpus("doc/poi_Word6.doc"));
+    const std::string whole = RawPost("/convert/word", "a.doc", doc);
+    // The request head and part header, announcing far more than comes.
+    const std::string opening = RawPost("/convert/word", "a.doc", "", 100000);
+    const std::string partHead = opening.substr(0, opening.size() - std::string("\r\n--XyZ--\r\n").size());
+    struct TCase {
+        const char* what;
+        std::string head;
+        bool trickle, readAnswer;
+        int status;
+        long wordJobs;  // conversions it leads to
+    } cases[] = {
+        {"uploads a byte a second", partHead, true, true, 408, 0},
+        {"disconnects mid-upload", partHead + doc.substr(0, doc.size() / 2), false, false, 0, 0},
+        {"disconnects before reading its result", whole, false, false, 0, 1},
+    };
+    long wordJobs = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(RudeClient(server.Port(), k.head, k.trickle, k.readAnswer), k.status);
+        // Its conversion, if any, runs to its end unwatched.
+        wordJobs += k.wordJobs;
+        const std::string done = "zandrel_jobs_total{kind=\"word\",outcome=\"done\"}";
+        if (k.wordJobs) {
+            for (int i = 0; i < 600 && Figure(server, done) < wordJobs; ++i)
+                std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(std::max(Figure(server, done), 0L), wordJobs);
+        const auto left = RequestFoldersLeft(server);
+        EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+        EXPECT_EQ(ProcessesWith(server.Tmp() + "/").size(), engines.size());
+        EXPECT_EQ(Figure(server, "zandrel_engines_busy"), 0);
+        auto r = server.Client().Post("/convert/word", Form({FilePart(Corpus("doc/poi_Word6.doc"))}));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << r->body;
+        ++wordJobs;
+    }
+    EXPECT_EQ(server.Stop(), 0) << server.Log();
+    EXPECT_TRUE(ProcessesWith(server.Tmp() + "/").empty());
+    EXPECT_TRUE(std::filesystem::is_empty(server.Tmp()));
 }
 
 }  // namespace
