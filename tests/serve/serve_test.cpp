@@ -222,8 +222,8 @@ std::string JsonField(const std::string& json, const std::string& name)
     return "";
 }
 
-// Sends raw bytes and returns the status line's code (0 when none came).
-int RawRequest(int port, const std::string& bytes, bool closeWrite)
+// A connected loopback socket, -1 when none.
+int Connect(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr {};
@@ -232,8 +232,17 @@ int RawRequest(int port, const std::string& bytes, bool closeWrite)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
-        return 0;
+        return -1;
     }
+    return fd;
+}
+
+// Sends raw bytes and returns the status line's code (0 when none came).
+int RawRequest(int port, const std::string& bytes, bool closeWrite)
+{
+    const int fd = Connect(port);
+    if (fd < 0)
+        return 0;
     [[maybe_unused]] ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (closeWrite)
         shutdown(fd, SHUT_WR);
@@ -249,21 +258,6 @@ int RawRequest(int port, const std::string& bytes, bool closeWrite)
     if (std::regex_search(reply, m, std::regex(R"(^HTTP/1\.1 (\d{3}))")))
         return std::stoi(m[1]);
     return 0;
-}
-
-// A connected loopback socket, -1 when none.
-int Connect(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // A client that sends head at once and then, when trickling, one more byte a
