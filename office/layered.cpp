@@ -187,6 +187,68 @@ void AddBinShare(const std::uint32_t* __restrict row, int n, std::uint32_t key, 
     sums[3] += count;
 }
 
+struct TBlockMode {
+    std::uint32_t colour;  // mean colour of the most common bin
+    int count;             // pixels in that bin
+};
+
+// The most common colour bin of blocks, its histogram kept between blocks
+// and cleared by what it touched.
+class TModeFinder {
+public:
+    TBlockMode Of(const TPicture& pic, int x0, int x1, int y0, int y1)
+    {
+        const int n = x1 - x0;
+        // The bin of the first pixel, when it holds more than half of the
+        // block (the paper of a text block, mostly), is the mode: one pass
+        // without a histogram.
+        std::array<std::uint32_t, 4> share {};
+        for (int y = y0; y < y1; ++y)
+            AddBinShare(pic.Row(y) + x0, n, pic.Row(y0)[x0] & kBinBits, share.data());
+        if (share[3] * 2 > static_cast<std::uint32_t>(n * (y1 - y0)))
+            return {Mean(share.data(), share[3]), static_cast<int>(share[3])};
+        int best = 0;
+        for (int y = y0; y < y1; ++y) {
+            const std::uint32_t* row = pic.Row(y) + x0;
+            // Runs of one colour count at once.
+            for (int i = 0; i < n;) {
+                const std::uint32_t c = row[i];
+                int j = i + 1;
+                while (j < n && row[j] == c)
+                    ++j;
+                const size_t b = static_cast<size_t>(Bin(c));
+                if (counts_[b] == 0) {
+                    touched_.push_back(b);
+                    sums_[b] = {0, 0, 0};
+                }
+                counts_[b] = static_cast<std::uint16_t>(counts_[b] + (j - i));
+                sums_[b][0] += static_cast<std::uint32_t>(R(c) * (j - i));
+                sums_[b][1] += static_cast<std::uint32_t>(G(c) * (j - i));
+                sums_[b][2] += static_cast<std::uint32_t>(B(c) * (j - i));
+                if (counts_[b] > counts_[static_cast<size_t>(best)] || touched_.size() == 1)
+                    best = static_cast<int>(b);
+                i = j;
+            }
+        }
+        const std::uint32_t count = counts_[static_cast<size_t>(best)];
+        const TBlockMode mode {Mean(sums_[static_cast<size_t>(best)].data(), count), static_cast<int>(count)};
+        for (size_t b : touched_)
+            counts_[b] = 0;
+        touched_.clear();
+        return mode;
+    }
+
+private:
+    static std::uint32_t Mean(const std::uint32_t* sum, std::uint32_t count)
+    {
+        return pdf::RGBColor(std::uint8_t(sum[0] / count), std::uint8_t(sum[1] / count), std::uint8_t(sum[2] / count));
+    }
+    std::vector<std::uint16_t> counts_ = std::vector<std::uint16_t>(4096, 0);
+    // Per bin: its pixels' channels summed.
+    std::vector<std::array<std::uint32_t, 3>> sums_ = std::vector<std::array<std::uint32_t, 3>>(4096);
+    std::vector<size_t> touched_;
+};
+
 // Whether the colour covers a square wider than a stroke of text that
 // reaches into the block. A neighbour's ground that is only text here
 // (yellow letters beside a yellow highlight) is no ground of this block; a
@@ -215,11 +277,7 @@ bool HasFlatArea(const TPicture& pic, int bx, int by, std::uint32_t colour)
 std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
 {
     std::vector<TBlock> blocks(static_cast<size_t>(bw) * bh);
-    std::vector<std::uint16_t> counts(4096, 0);
-    // Per colour bin of the block: its pixels' channels summed.
-    std::vector<std::array<std::uint32_t, 3>> sums(4096);
-    std::vector<int> touched;
-    touched.reserve(kBlock * kBlock);
+    TModeFinder modes;
     for (int by = 0; by < bh; ++by)
         for (int bx = 0; bx < bw; ++bx) {
             const int x0 = bx * kBlock, x1 = std::min(pic.Width(), x0 + kBlock);
@@ -253,15 +311,15 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
                         step(Distance(first, pic.Row(y1)[x]));
                 continue;
             }
-            touched.clear();
-            int best = 0, weak = 0, strong = 0;
+            int weak = 0, strong = 0;
             // Small steps per 8 x 8 tile: a photo's texture fills the
             // block, the smoothed edge of a box crosses a few tiles only.
             std::array<int, 16> tiles {};
             const int n = x1 - x0;
-            // A whole block with neighbours to the right: the steps of a
-            // row in one pass of fixed length, which the compiler unrolls.
-            const bool whole = n == kBlock && x1 < pic.Width();
+            // A whole block with neighbours to the right and below has its
+            // steps taken four pixels at a time; others (the page's edges,
+            // machines without SSE2) a pixel at a time.
+            [[maybe_unused]] const bool whole = n == kBlock && x1 < pic.Width();
             for (int y = y0; y < y1; ++y) {
                 const std::uint32_t* row = pic.Row(y) + x0;
                 const std::uint32_t* below = y + 1 < pic.Height() ? pic.Row(y + 1) + x0 : nullptr;
@@ -272,22 +330,12 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
                 }
 #endif
                 std::array<std::uint8_t, kBlock> small {}, edges {};
-                if (whole && below) {
-                    for (int i = 0; i < kBlock; ++i) {
-                        const int across = Distance(row[i], row[i + 1]);
-                        const int down = Distance(row[i], below[i]);
-                        small[static_cast<size_t>(i)] = static_cast<std::uint8_t>(
-                            (across >= kFlat && across < kStrong) + (down >= kFlat && down < kStrong));
-                        edges[static_cast<size_t>(i)] = static_cast<std::uint8_t>((across >= kStrong) + (down >= kStrong));
-                    }
-                } else {
-                    for (int i = 0; i < n; ++i) {
-                        const int across = x0 + i + 1 < pic.Width() ? Distance(row[i], row[i + 1]) : 0;
-                        const int down = below ? Distance(row[i], below[i]) : 0;
-                        small[static_cast<size_t>(i)] = static_cast<std::uint8_t>(
-                            (across >= kFlat && across < kStrong) + (down >= kFlat && down < kStrong));
-                        edges[static_cast<size_t>(i)] = static_cast<std::uint8_t>((across >= kStrong) + (down >= kStrong));
-                    }
+                for (int i = 0; i < n; ++i) {
+                    const int across = x0 + i + 1 < pic.Width() ? Distance(row[i], row[i + 1]) : 0;
+                    const int down = below ? Distance(row[i], below[i]) : 0;
+                    small[static_cast<size_t>(i)] = static_cast<std::uint8_t>(
+                        (across >= kFlat && across < kStrong) + (down >= kFlat && down < kStrong));
+                    edges[static_cast<size_t>(i)] = static_cast<std::uint8_t>((across >= kStrong) + (down >= kStrong));
                 }
                 int* tileRow = &tiles[static_cast<size_t>((y - y0) / 8 * 4)];
                 for (int t = 0; t < 4; ++t) {
@@ -302,51 +350,12 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
             }
             const int texturedTiles =
                 static_cast<int>(std::count_if(tiles.begin(), tiles.end(), [](int n) { return n >= 4; }));
-            // The bin of the first pixel, when it holds more than half of
-            // the block (the paper of a text block, mostly), is the mode:
-            // one pass without a histogram.
-            std::array<std::uint32_t, 4> share {};
-            for (int y = y0; y < y1; ++y)
-                AddBinShare(pic.Row(y) + x0, n, first & kBinBits, share.data());
-            if (share[3] * 2 > static_cast<std::uint32_t>(n * (y1 - y0))) {
-                blk.modeCount = static_cast<int>(share[3]);
-                blk.mode = pdf::RGBColor(std::uint8_t(share[0] / share[3]), std::uint8_t(share[1] / share[3]),
-                                         std::uint8_t(share[2] / share[3]));
-            } else {
-                for (int y = y0; y < y1; ++y) {
-                    const std::uint32_t* row = pic.Row(y) + x0;
-                    // Runs of one colour count at once.
-                    for (int i = 0; i < n;) {
-                        const std::uint32_t c = row[i];
-                        int j = i + 1;
-                        while (j < n && row[j] == c)
-                            ++j;
-                        const int b = Bin(c);
-                        if (counts[b] == 0) {
-                            touched.push_back(b);
-                            sums[static_cast<size_t>(b)] = {0, 0, 0};
-                        }
-                        counts[b] = static_cast<std::uint16_t>(counts[b] + (j - i));
-                        std::array<std::uint32_t, 3>& sum = sums[static_cast<size_t>(b)];
-                        sum[0] += static_cast<std::uint32_t>(R(c) * (j - i));
-                        sum[1] += static_cast<std::uint32_t>(G(c) * (j - i));
-                        sum[2] += static_cast<std::uint32_t>(B(c) * (j - i));
-                        if (counts[b] > counts[best] || touched.size() == 1)
-                            best = b;
-                        i = j;
-                    }
-                }
-                const std::uint32_t sr = sums[static_cast<size_t>(best)][0], sg = sums[static_cast<size_t>(best)][1],
-                                    sb = sums[static_cast<size_t>(best)][2];
-                blk.modeCount = counts[best];
-                blk.mode = pdf::RGBColor(std::uint8_t(sr / counts[best]), std::uint8_t(sg / counts[best]),
-                                         std::uint8_t(sb / counts[best]));
-            }
+            const TBlockMode mode = modes.Of(pic, x0, x1, y0, y1);
+            blk.mode = mode.colour;
+            blk.modeCount = mode.count;
             blk.weak = weak;
             blk.strong = strong;
             blk.photo = weak >= kPhotoSteps && weak > 2 * strong && texturedTiles >= kPhotoTiles;
-            for (int b : touched)
-                counts[b] = 0;
         }
     // A photo reaches over its smoother parts (sky, skin): blocks around it
     // where small steps still outnumber edges.

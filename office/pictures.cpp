@@ -101,10 +101,12 @@ QImage PagePictureBitmap(const TConversionOptions& options, double lineScale, TS
         throw Error("The page picture is too small to be saved");
     QImage bitmap;
     const int iw = slot.image.width(), ih = slot.image.height();
-    if (std::abs(iw - w) <= 2 && std::abs(ih - h) <= 2 && slot.image.format() == QImage::Format_RGB32) {
+    if (std::abs(iw - w) <= 2 && std::abs(ih - h) <= 2) {
         // Drawn at its size already: a pixel or two of rounding is cut off or
         // padded white, never scaled; at its very size, the same pixels
         // (shared until something is drawn on them).
+        if (slot.image.format() != QImage::Format_RGB32)
+            slot.image = slot.image.convertToFormat(QImage::Format_RGB32);
         if (iw == w && ih == h && use == TSlotUse::Take)
             bitmap = std::move(slot.image);  // drawn on without a copy; the slot is empty after
         else
@@ -114,11 +116,6 @@ QImage PagePictureBitmap(const TConversionOptions& options, double lineScale, TS
             canvas.fillRect(QRect(std::min(iw, w), 0, w, h), Qt::white);
             canvas.fillRect(QRect(0, std::min(ih, h), w, h), Qt::white);
         }
-    } else if (std::abs(iw - w) <= 2 && std::abs(ih - h) <= 2) {
-        bitmap = QImage(w, h, QImage::Format_RGB32);
-        bitmap.fill(Qt::white);
-        QPainter canvas(&bitmap);
-        canvas.drawImage(0, 0, slot.image);
     } else {
         bitmap = QImage(w, h, QImage::Format_RGB32);
         bitmap.fill(Qt::white);

@@ -237,6 +237,24 @@ int Connect(int port)
     return fd;
 }
 
+// Reads the answer's status line (waiting seconds at most), closes fd and
+// returns the status code, 0 when none came.
+int AnswerStatus(int fd, int seconds)
+{
+    timeval tv {seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string reply;
+    char buf[4096];
+    ssize_t n;
+    while (reply.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
+        reply.append(buf, static_cast<size_t>(n));
+    close(fd);
+    std::smatch m;
+    if (std::regex_search(reply, m, std::regex(R"(^HTTP/1\.1 (\d{3}))")))
+        return std::stoi(m[1]);
+    return 0;
+}
+
 // Sends raw bytes and returns the status line's code (0 when none came).
 int RawRequest(int port, const std::string& bytes, bool closeWrite)
 {
@@ -246,18 +264,7 @@ int RawRequest(int port, const std::string& bytes, bool closeWrite)
     [[maybe_unused]] ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (closeWrite)
         shutdown(fd, SHUT_WR);
-    timeval tv {120, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string reply;
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0 && reply.find("\r\n") == std::string::npos)
-        reply.append(buf, static_cast<size_t>(n));
-    close(fd);
-    std::smatch m;
-    if (std::regex_search(reply, m, std::regex(R"(^HTTP/1\.1 (\d{3}))")))
-        return std::stoi(m[1]);
-    return 0;
+    return AnswerStatus(fd, 120);
 }
 
 // A client that sends head at once and then, when trickling, one more byte a
@@ -279,18 +286,7 @@ int RudeClient(int port, const std::string& head, bool trickle, bool readAnswer)
         if (poll(&p, 1, 1000) > 0 || send(fd, "x", 1, MSG_NOSIGNAL) != 1)
             break;
     }
-    timeval tv {60, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string reply;
-    char buf[4096];
-    ssize_t n;
-    while (reply.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
-        reply.append(buf, static_cast<size_t>(n));
-    close(fd);
-    std::smatch m;
-    if (std::regex_search(reply, m, std::regex(R"(^HTTP/1\.1 (\d{3}))")))
-        return std::stoi(m[1]);
-    return 0;
+    return AnswerStatus(fd, 60);
 }
 
 // A POST of one file in the field 'file', as bytes, its Content-Length as
