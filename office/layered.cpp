@@ -38,10 +38,11 @@ constexpr int kPhotoTiles = 10;
 // Sum of channel differences from the block's ground above which a pixel may
 // be ink.
 constexpr int kCandidate = 80;
-// Colours closer than this (sum of channel differences) are one ink.
-constexpr int kSameInk = 96;
 // How far along the way from ground to ink a pixel must be to be painted.
 constexpr double kInkShare = 0.45;
+// A pixel this close to its ground (sum of channel differences) is of the
+// ground's colour, ink beside it or not.
+constexpr int kSameGround = 12;
 // A background cell this light in every channel counts as plain white.
 constexpr int kWhite = 248;
 // Coded masks past this size are weighed against one JPEG of the page.
@@ -253,17 +254,16 @@ private:
 // reaches into the block. A neighbour's ground that is only text here
 // (yellow letters beside a yellow highlight) is no ground of this block; a
 // thin strip of paper or box along the block's edge is.
-constexpr int kFlatSide = 8;
-bool HasFlatArea(const TPicture& pic, int bx, int by, std::uint32_t colour)
+bool HasFlatArea(const TPicture& pic, int bx, int by, std::uint32_t colour, int side = 8)
 {
     auto near = [&](int x, int y) { return Distance(pic.Row(y)[x], colour) <= kCandidate / 2; };
-    const int x0 = std::max(0, bx * kBlock - kFlatSide + 1), x1 = std::min(pic.Width() - kFlatSide, bx * kBlock + kBlock - 1);
-    const int y0 = std::max(0, by * kBlock - kFlatSide + 1), y1 = std::min(pic.Height() - kFlatSide, by * kBlock + kBlock - 1);
+    const int x0 = std::max(0, bx * kBlock - side + 1), x1 = std::min(pic.Width() - side, bx * kBlock + kBlock - 1);
+    const int y0 = std::max(0, by * kBlock - side + 1), y1 = std::min(pic.Height() - side, by * kBlock + kBlock - 1);
     for (int sy = y0; sy <= y1; sy += 2)
         for (int sx = x0; sx <= x1; sx += 2) {
             bool flat = true;
-            for (int y = sy; y < sy + kFlatSide && flat; ++y)
-                for (int x = sx; x < sx + kFlatSide && flat; ++x)
+            for (int y = sy; y < sy + side && flat; ++y)
+                for (int x = sx; x < sx + side && flat; ++x)
                     flat = near(x, y);
             if (flat)
                 return true;
@@ -274,8 +274,10 @@ bool HasFlatArea(const TPicture& pic, int bx, int by, std::uint32_t colour)
 // Counts, mode and photo verdict of every block; then the ground colour of
 // each: its own mode when that covers half of it, else the strongest mode
 // around, so that a block busy with text still gets the paper's colour.
-std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
+std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh, double dpi)
 {
+    // Wider than the stem of bold type of 24 points.
+    const int wideSide = std::max(8, static_cast<int>(std::lround(dpi * 16 / 300)));
     std::vector<TBlock> blocks(static_cast<size_t>(bw) * bh);
     TModeFinder modes;
     for (int by = 0; by < bh; ++by)
@@ -355,7 +357,10 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
             blk.modeCount = mode.count;
             blk.weak = weak;
             blk.strong = strong;
-            blk.photo = weak >= kPhotoSteps && weak > 2 * strong && texturedTiles >= kPhotoTiles;
+            // Light or coloured text makes small steps too (its edges are
+            // gentle), but on a ground that covers most of the block.
+            blk.photo = weak >= kPhotoSteps && weak > 2 * strong && texturedTiles >= kPhotoTiles &&
+                        mode.count * 2 < n * (y1 - y0);
         }
     // A photo reaches over its smoother parts (sky, skin): blocks around it
     // where small steps still outnumber edges.
@@ -428,8 +433,36 @@ std::vector<TBlock> JudgeBlocks(const TPicture& pic, int bw, int bh)
             TBlock& blk = blocks[static_cast<size_t>(by) * bw + bx];
             blk.photo = grown[static_cast<size_t>(by) * bw + bx];
             blk.ground = blk.mode;
-            if (blk.modeCount >= half)
+            if (blk.modeCount >= half) {
+                // Half of a block inside a bold heading is its ink: the
+                // block's mode is its ground when it also holds the most of
+                // the blocks around, or covers a square wider than a stem.
+                std::uint32_t winner = blk.mode;
+                int winnerVotes = -1;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = bx + dx, ny = by + dy;
+                        if (nx < 0 || ny < 0 || nx >= bw || ny >= bh)
+                            continue;
+                        const std::uint32_t candidate = blocks[static_cast<size_t>(ny) * bw + nx].mode;
+                        int votes = 0;
+                        for (int ey = -1; ey <= 1; ++ey)
+                            for (int ex = -1; ex <= 1; ++ex) {
+                                const int mx = bx + ex, my = by + ey;
+                                if (mx >= 0 && my >= 0 && mx < bw && my < bh &&
+                                    Distance(blocks[static_cast<size_t>(my) * bw + mx].mode, candidate) <= kCandidate)
+                                    votes += blocks[static_cast<size_t>(my) * bw + mx].modeCount;
+                            }
+                        if (votes > winnerVotes) {
+                            winnerVotes = votes;
+                            winner = candidate;
+                        }
+                    }
+                if (Distance(winner, blk.mode) > kCandidate && !blk.uniform &&
+                    !HasFlatArea(pic, bx, by, blk.mode, wideSide))
+                    blk.ground = winner;
                 continue;
+            }
             int strongest = blk.modeCount;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {
@@ -483,85 +516,345 @@ bool BetweenGrounds(const TBlock& blk, std::uint32_t c)
     return false;
 }
 
-struct TInk {
-    std::uint64_t r = 0, g = 0, b = 0, n = 0;
+// Runs of candidate pixels on one row, joined into 8-connected components.
+struct TRun {
+    int y, x0, x1;  // x1 past the last pixel
+};
+
+class TComponents {
+public:
+    // The runs of label's non-zero pixels on the rows inkRows marks, and
+    // the component each belongs to (0 .. Count() - 1).
+    TComponents(const std::vector<std::uint8_t>& label, const std::vector<char>& inkRows, int W, int H)
+    {
+        int prevFirst = 0, prevEnd = 0;
+        for (int y = 0; y < H; ++y) {
+            const int first = static_cast<int>(runs_.size());
+            if (inkRows[static_cast<size_t>(y)]) {
+                const std::uint8_t* lab = &label[static_cast<size_t>(y) * W];
+                int x = 0;
+                while (x < W) {
+                    std::uint64_t word;
+                    if (x + 8 <= W && (std::memcpy(&word, lab + x, sizeof word), word == 0)) {
+                        x += 8;
+                        continue;
+                    }
+                    if (!lab[x]) {
+                        ++x;
+                        continue;
+                    }
+                    const int x0 = x;
+                    while (x < W && lab[x])
+                        ++x;
+                    runs_.push_back({y, x0, x});
+                    parent_.push_back(static_cast<int>(parent_.size()));
+                }
+            }
+            const int end = static_cast<int>(runs_.size());
+            // Runs of the row above that touch these, corners included.
+            if (prevEnd > prevFirst && runs_[static_cast<size_t>(prevFirst)].y == y - 1) {
+                int i = prevFirst, j = first;
+                while (i < prevEnd && j < end) {
+                    const TRun& a = runs_[static_cast<size_t>(i)];
+                    const TRun& b = runs_[static_cast<size_t>(j)];
+                    if (a.x0 <= b.x1 && b.x0 <= a.x1)
+                        Join(i, j);
+                    if (a.x1 < b.x1)
+                        ++i;
+                    else
+                        ++j;
+                }
+            }
+            prevFirst = first;
+            prevEnd = end;
+        }
+        component_.resize(runs_.size());
+        std::vector<int> index(runs_.size(), -1);
+        for (size_t i = 0; i < runs_.size(); ++i) {
+            const size_t root = static_cast<size_t>(Find(static_cast<int>(i)));
+            if (index[root] < 0)
+                index[root] = count_++;
+            component_[i] = index[root];
+        }
+    }
+    int Count() const { return count_; }
+    const std::vector<TRun>& Runs() const { return runs_; }
+    int Of(size_t run) const { return component_[run]; }
+
+private:
+    int Find(int i)
+    {
+        while (parent_[static_cast<size_t>(i)] != i) {
+            parent_[static_cast<size_t>(i)] = parent_[static_cast<size_t>(parent_[static_cast<size_t>(i)])];
+            i = parent_[static_cast<size_t>(i)];
+        }
+        return i;
+    }
+    void Join(int a, int b)
+    {
+        a = Find(a);
+        b = Find(b);
+        if (a != b)
+            parent_[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+    }
+    std::vector<TRun> runs_;
+    std::vector<int> parent_, component_;
+    int count_ = 0;
+};
+
+// How far along the line from ground to ink the colour lies (0 at the
+// ground, 1 at the ink), and its squared distance from that line.
+struct TAlong {
+    double share, off;
+};
+TAlong Along(std::uint32_t colour, std::uint32_t ground, std::uint32_t ink)
+{
+    const double vr = R(ink) - R(ground), vg = G(ink) - G(ground), vb = B(ink) - B(ground);
+    const double vv = vr * vr + vg * vg + vb * vb;
+    const double pr = R(colour) - R(ground), pg = G(colour) - G(ground), pb = B(colour) - B(ground);
+    if (vv < 1)
+        return {0, pr * pr + pg * pg + pb * pb};
+    const double t = (pr * vr + pg * vg + pb * vb) / vv;
+    const double er = pr - t * vr, eg = pg - t * vg, eb = pb - t * vb;
+    return {t, er * er + eg * eg + eb * eb};
+}
+
+inline int ChannelDistance(std::uint32_t a, std::uint32_t b)
+{
+    return std::max({std::abs(R(a) - R(b)), std::abs(G(a) - G(b)), std::abs(B(a) - B(b))});
+}
+
+// Colours of ink closer than this in every channel are one ink: the
+// measured colours of one ink's strokes scatter by a few levels.
+constexpr int kInkTolerance = 12;
+// An ink with fewer pixels than this joins a near one, when there is one
+// within kNearInk, rather than cost a mask of its own.
+constexpr std::uint64_t kSmallInk = 64;
+constexpr int kNearInk = 40;
+
+struct TInkGroup {
+    std::uint64_t r = 0, g = 0, b = 0, n = 0;  // the measured colours
+    std::uint64_t pixels = 0;                  // everything painted with it
     std::uint32_t Colour() const
     {
-        return n ? pdf::RGBColor(std::uint8_t(r / n), std::uint8_t(g / n), std::uint8_t(b / n)) : 0;
+        return pdf::RGBColor(std::uint8_t(r / n), std::uint8_t(g / n), std::uint8_t(b / n));
     }
 };
 
-// The inks: colours of the inside of strokes (pixels whose four neighbours
-// are ink too, free of the ground's mixing at the edges), gathered into at
-// most kMaxForegroundColours groups, the most common first. Where strokes
-// have no inside (hairline rules, 2-point type) and make a good part of the
-// page, every pixel that stands out gives its colour instead.
-std::vector<std::uint32_t> FindInks(const TPicture& pic, const std::vector<std::uint8_t>& label,
-                                     const std::vector<char>& inkRows)
+// Gives every candidate pixel (label 1) its ink, label k + 1 for inks[k],
+// or kFringe when it lies less than kInkShare of the way from its ground to
+// that ink, and returns the inks. Each connected stroke is measured on its
+// own: its ink is the mean colour of its strongest pixels (those that
+// stand out from the ground at least 0.8 as far as the strongest one), so
+// that light and coloured text keeps its own colour rather than a
+// neighbour's. Strokes with no inside (hairlines, small type) never reach
+// their ink's full colour at this resolution: they join an ink whose line
+// from the ground passes through their colour. Strokes whose colour fits
+// no mask go back to the background.
+std::vector<std::uint32_t> AssignInks(const TPicture& pic, const std::vector<TBlock>& blocks, int bw,
+                                      std::vector<std::uint8_t>& label, const std::vector<char>& inkRows)
 {
     const int W = pic.Width(), H = pic.Height();
-    std::vector<TInk> bins(4096), all(4096);
-    auto add = [](TInk& bin, std::uint32_t c) {
-        bin.r += R(c);
-        bin.g += G(c);
-        bin.b += B(c);
-        ++bin.n;
+    const TComponents parts(label, inkRows, W, H);
+    const std::vector<TRun>& runs = parts.Runs();
+    const size_t n = static_cast<size_t>(parts.Count());
+    auto groundOf = [&](int x, int y, std::uint32_t c) {
+        const TBlock& blk = blocks[static_cast<size_t>(y / kBlock) * bw + x / kBlock];
+        return blk.groundCount == 1 ? blk.grounds[0] : blk.NearestGround(c);
     };
-    std::uint64_t inside = 0, standing = 0;
-    for (int y = 0; y < H; ++y) {
-        if (!inkRows[static_cast<size_t>(y)])
-            continue;
-        const std::uint8_t* mid = &label[static_cast<size_t>(y) * W];
-        const std::uint8_t* up = y > 0 ? mid - W : nullptr;
-        const std::uint8_t* down = y + 1 < H ? mid + W : nullptr;
-        const std::uint32_t* row = pic.Row(y);
-        ForEachLabelled(mid, W, [&](int x) {
-            add(all[static_cast<size_t>(Bin(row[x]))], row[x]);
-            ++standing;
-            if (up && down && x > 0 && x + 1 < W && mid[x - 1] && mid[x + 1] && up[x] && down[x]) {
-                add(bins[static_cast<size_t>(Bin(row[x]))], row[x]);
-                ++inside;
+    // The ground a pixel of this ink lies on: the nearest of its block's
+    // that is not the ink's own colour (white text on a navy cell beside
+    // white paper lies on the navy), else the stroke's.
+    auto groundUnder = [&](int x, int y, std::uint32_t c, std::uint32_t ink, std::uint32_t stroke) {
+        const TBlock& blk = blocks[static_cast<size_t>(y / kBlock) * bw + x / kBlock];
+        std::uint32_t best = stroke;
+        int bestDistance = 1 << 30;
+        for (int i = 0; i < blk.groundCount; ++i) {
+            const std::uint32_t g = blk.grounds[static_cast<size_t>(i)];
+            const int d = Distance(c, g);
+            if (Distance(g, ink) > kCandidate && d < bestDistance) {
+                bestDistance = d;
+                best = g;
             }
-        });
-    }
-    // Not for a few stray pixels, though: the half-covered last row of a
-    // page rendered to the edge is no ink.
-    if (inside * 50 < standing && standing * 1000 >= static_cast<std::uint64_t>(W) * H)
-        bins.swap(all);
-    std::vector<int> order;
-    std::uint64_t total = 0;
-    for (int i = 0; i < 4096; ++i)
-        if (bins[i].n) {
-            order.push_back(i);
-            total += bins[i].n;
         }
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return bins[a].n > bins[b].n; });
-    std::vector<TInk> groups;
-    for (int i : order) {
-        const TInk& bin = bins[static_cast<size_t>(i)];
-        int nearest = -1, nearestDistance = 1 << 30;
+        return best;
+    };
+    std::vector<int> strongest(n, 0);
+    std::vector<std::uint32_t> groundAt(n, 0xFFFFFF);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const TRun& run = runs[i];
+        const std::uint32_t* row = pic.Row(run.y);
+        const size_t c = static_cast<size_t>(parts.Of(i));
+        for (int x = run.x0; x < run.x1; ++x) {
+            const std::uint32_t g = groundOf(x, run.y, row[x]);
+            const int s = Distance(row[x], g);
+            if (s > strongest[c]) {
+                strongest[c] = s;
+                groundAt[c] = g;
+            }
+        }
+    }
+    struct TMeasure {
+        std::uint64_t r = 0, g = 0, b = 0, n = 0, pixels = 0, inside = 0;
+    };
+    std::vector<TMeasure> measures(n);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const TRun& run = runs[i];
+        const std::uint32_t* row = pic.Row(run.y);
+        const std::uint8_t* lab = &label[static_cast<size_t>(run.y) * W];
+        const std::uint8_t* up = run.y > 0 ? lab - W : nullptr;
+        const std::uint8_t* down = run.y + 1 < H ? lab + W : nullptr;
+        const size_t c = static_cast<size_t>(parts.Of(i));
+        TMeasure& m = measures[c];
+        m.pixels += static_cast<std::uint64_t>(run.x1 - run.x0);
+        for (int x = run.x0; x < run.x1; ++x) {
+            if (up && down && x > run.x0 && x + 1 < run.x1 && up[x] && down[x])
+                ++m.inside;
+            if (Distance(row[x], groundOf(x, run.y, row[x])) * 5 >= strongest[c] * 4) {
+                m.r += static_cast<std::uint64_t>(R(row[x]));
+                m.g += static_cast<std::uint64_t>(G(row[x]));
+                m.b += static_cast<std::uint64_t>(B(row[x]));
+                ++m.n;
+            }
+        }
+    }
+    auto colourOf = [&](const TMeasure& m) {
+        return pdf::RGBColor(std::uint8_t(m.r / m.n), std::uint8_t(m.g / m.n), std::uint8_t(m.b / m.n));
+    };
+    std::vector<size_t> order(n);
+    for (size_t c = 0; c < n; ++c)
+        order[c] = c;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return measures[a].pixels > measures[b].pixels; });
+    std::vector<TInkGroup> groups;
+    std::vector<int> inkOf(n, -1);
+    auto join = [&](size_t c, int k, bool measured) {
+        TInkGroup& grp = groups[static_cast<size_t>(k)];
+        if (measured) {
+            grp.r += measures[c].r;
+            grp.g += measures[c].g;
+            grp.b += measures[c].b;
+            grp.n += measures[c].n;
+        }
+        grp.pixels += measures[c].pixels;
+        inkOf[c] = k;
+    };
+    auto nearestGroup = [&](std::uint32_t colour, int within) {
+        int best = -1, bestDistance = within + 1;
         for (size_t k = 0; k < groups.size(); ++k) {
-            const int d = Distance(groups[k].Colour(), bin.Colour());
-            if (d < nearestDistance) {
-                nearestDistance = d;
-                nearest = static_cast<int>(k);
+            const int d = ChannelDistance(groups[k].Colour(), colour);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = static_cast<int>(k);
             }
         }
-        // A new ink needs a few hundred pixels of its own: one small word.
-        const bool own = bin.n * 2000 >= total && bin.n >= 64;
-        if (nearest < 0 || (nearestDistance >= kSameInk && own && groups.size() < kMaxForegroundColours)) {
-            groups.push_back(bin);
-        } else {
-            TInk& g = groups[static_cast<size_t>(nearest)];
-            g.r += bin.r;
-            g.g += bin.g;
-            g.b += bin.b;
-            g.n += bin.n;
+        return best;
+    };
+    // Strokes with an inside first, largest first: they set the inks.
+    for (size_t c : order) {
+        if (!measures[c].inside)
+            continue;
+        const std::uint32_t colour = colourOf(measures[c]);
+        int k = nearestGroup(colour, kInkTolerance);
+        if (k < 0) {
+            groups.emplace_back();
+            k = static_cast<int>(groups.size() - 1);
+        }
+        join(c, k, true);
+    }
+    // A stroke with no inside never shows its ink's full colour: its ink is
+    // the colour that, painted on the pixels its mask will cover, puts down
+    // as much ink as the stroke and its smoothed edges do.
+    struct TMass {
+        std::int64_t r = 0, g = 0, b = 0, n = 0;
+    };
+    std::vector<TMass> mass(n);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const size_t c = static_cast<size_t>(parts.Of(i));
+        if (measures[c].inside)
+            continue;
+        const TRun& run = runs[i];
+        const std::uint32_t* row = pic.Row(run.y);
+        const std::uint32_t g = groundAt[c], core = colourOf(measures[c]);
+        TMass& m = mass[c];
+        for (int x = run.x0; x < run.x1; ++x) {
+            m.r += R(row[x]) - R(g);
+            m.g += G(row[x]) - G(g);
+            m.b += B(row[x]) - B(g);
+            m.n += Along(row[x], g, core).share >= kInkShare;
         }
     }
+    for (size_t c : order) {
+        if (measures[c].inside)
+            continue;
+        const TMass& m = mass[c];
+        const std::uint32_t g = groundAt[c];
+        const std::int64_t painted = std::max<std::int64_t>(1, m.n);
+        auto channel = [&](int ground, std::int64_t sum) {
+            return std::uint8_t(std::clamp<std::int64_t>(ground + sum / painted, 0, 255));
+        };
+        const std::uint32_t colour = pdf::RGBColor(channel(R(g), m.r), channel(G(g), m.g), channel(B(g), m.b));
+        int k = nearestGroup(colour, kInkTolerance);
+        if (k < 0) {
+            groups.emplace_back();
+            k = static_cast<int>(groups.size() - 1);
+        }
+        TInkGroup& grp = groups[static_cast<size_t>(k)];
+        grp.r += R(colour);
+        grp.g += G(colour);
+        grp.b += B(colour);
+        ++grp.n;
+        grp.pixels += measures[c].pixels;
+        inkOf[c] = k;
+    }
+    // Inks by use; small ones join a near ink, and what is left past the
+    // most a page keeps goes to the background.
+    std::vector<int> rank(groups.size());
+    for (size_t k = 0; k < groups.size(); ++k)
+        rank[k] = static_cast<int>(k);
+    std::sort(rank.begin(), rank.end(), [&](int a, int b) {
+        return groups[static_cast<size_t>(a)].pixels > groups[static_cast<size_t>(b)].pixels;
+    });
+    std::vector<int> final(groups.size(), -1);
     std::vector<std::uint32_t> inks;
-    for (const TInk& g : groups)
-        inks.push_back(g.Colour());
+    for (int k : rank) {
+        const TInkGroup& grp = groups[static_cast<size_t>(k)];
+        const bool small = grp.pixels < kSmallInk;
+        if (!small && inks.size() < static_cast<size_t>(kMaxForegroundColours)) {
+            final[static_cast<size_t>(k)] = static_cast<int>(inks.size());
+            inks.push_back(grp.Colour());
+            continue;
+        }
+        int best = -1, bestDistance = kNearInk + 1;
+        for (size_t j = 0; j < inks.size(); ++j) {
+            const int d = ChannelDistance(inks[j], grp.Colour());
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = static_cast<int>(j);
+            }
+        }
+        if (best < 0 && small && inks.size() < static_cast<size_t>(kMaxForegroundColours)) {
+            best = static_cast<int>(inks.size());
+            inks.push_back(grp.Colour());
+        }
+        final[static_cast<size_t>(k)] = best;  // -1: the background's
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const TRun& run = runs[i];
+        const std::uint32_t* row = pic.Row(run.y);
+        std::uint8_t* lab = &label[static_cast<size_t>(run.y) * W];
+        const int k = final[static_cast<size_t>(inkOf[static_cast<size_t>(parts.Of(i))])];
+        for (int x = run.x0; x < run.x1; ++x) {
+            if (k < 0) {
+                lab[x] = kGround;
+                continue;
+            }
+            const std::uint32_t ink = inks[static_cast<size_t>(k)];
+            const std::uint32_t g = groundUnder(x, run.y, row[x], ink, groundAt[static_cast<size_t>(parts.Of(i))]);
+            const TAlong a = Along(row[x], g, ink);
+            const int reach = Distance(ink, g);
+            lab[x] = reach > kCandidate / 2 && a.share >= kInkShare ? static_cast<std::uint8_t>(k + 1) : kFringe;
+        }
+    }
     return inks;
 }
 
@@ -592,6 +885,57 @@ void AddGroundColumns(const std::uint32_t* __restrict row, const std::uint8_t* _
     }
 }
 
+// Gives the cells wholly under ink the colour of what surrounds them, layer
+// by layer from the cells that show ground: the background under a stroke
+// is then what lies beside it (a highlight, a table cell's fill), never a
+// patch of another colour that would show at the stroke's edges.
+void FillHiddenCells(std::vector<std::uint32_t>& cells, int cw, int ch, const std::vector<int>& hidden)
+{
+    if (hidden.empty())
+        return;
+    std::vector<std::uint8_t> open(cells.size(), 0);
+    for (int i : hidden)
+        open[static_cast<size_t>(i)] = 1;
+    std::vector<int> layer = hidden, next, done;
+    std::vector<std::uint32_t> values;
+    while (!layer.empty()) {
+        next.clear();
+        done.clear();
+        values.clear();
+        for (int i : layer) {
+            const int cx = i % cw, cy = i / cw;
+            std::uint32_t r = 0, g = 0, b = 0, n = 0;
+            const int around[4][2] = {{cx - 1, cy}, {cx + 1, cy}, {cx, cy - 1}, {cx, cy + 1}};
+            for (const auto& a : around) {
+                if (a[0] < 0 || a[1] < 0 || a[0] >= cw || a[1] >= ch)
+                    continue;
+                const size_t j = static_cast<size_t>(a[1]) * cw + a[0];
+                if (open[j])
+                    continue;
+                r += static_cast<std::uint32_t>(R(cells[j]));
+                g += static_cast<std::uint32_t>(G(cells[j]));
+                b += static_cast<std::uint32_t>(B(cells[j]));
+                ++n;
+            }
+            if (n) {
+                done.push_back(i);
+                values.push_back(pdf::RGBColor(std::uint8_t(r / n), std::uint8_t(g / n), std::uint8_t(b / n)));
+            } else {
+                next.push_back(i);
+            }
+        }
+        if (done.empty())
+            break;  // no ground anywhere near: the block's ground stays
+        // Set after the whole layer, so that a layer reads only the one
+        // before it and the fill does not lean to one side.
+        for (size_t k = 0; k < done.size(); ++k) {
+            cells[static_cast<size_t>(done[k])] = values[k];
+            open[static_cast<size_t>(done[k])] = 0;
+        }
+        layer.swap(next);
+    }
+}
+
 // The JPEG of everything but the ink, at about kBackgroundDpi: every cell
 // the mean of its ground pixels, a cell all ink the ground of its block.
 // Cropped to the cells that are not plain white; nothing when none is.
@@ -605,6 +949,7 @@ void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPic
     const int cw = (W + s - 1) / s, ch = (H + s - 1) / s;
     std::vector<std::uint32_t> cells(static_cast<size_t>(cw) * ch);
     int left = cw, top = ch, right = -1, bottom = -1;
+    std::vector<int> hidden;  // cells wholly under ink
     // Per row of the cell: 1 where a pixel and its four neighbours are all
     // ground (pixels next to ink carry its antialiased halo and are left
     // out); rows with no ink near them are ground throughout.
@@ -630,6 +975,30 @@ void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPic
                 out[x] = (lab[x - 1] | lab[x] | lab[x + 1] | up[x] | down[x]) == kGround;
             if (W > 1)
                 out[W - 1] = (lab[W - 2] | lab[W - 1] | up[W - 1] | down[W - 1]) == kGround;
+            // A pixel of the ground's own colour beside ink is ground too: a
+            // cell's fill then reaches up to a rule or stroke rather than
+            // being guessed from both of its sides.
+            const std::uint32_t* row = pic.Row(y);
+            const TBlock* blockRow = &blocks[static_cast<size_t>(y / kBlock) * bw];
+            ForEachLabelled(lab, W, [&](int x) {
+                for (int d : {-1, 1}) {
+                    const int nx = x + d;
+                    if (nx < 0 || nx >= W || lab[nx] != kGround || out[nx])
+                        continue;
+                    const std::uint32_t c = row[nx];
+                    out[nx] = Distance(c, blockRow[nx / kBlock].NearestGround(c)) <= kSameGround;
+                }
+            });
+            for (const std::uint8_t* other : {up, down}) {
+                if (other == lab)
+                    continue;
+                ForEachLabelled(other, W, [&](int x) {
+                    if (lab[x] != kGround || out[x])
+                        return;
+                    const std::uint32_t c = row[x];
+                    out[x] = Distance(c, blockRow[x / kBlock].NearestGround(c)) <= kSameGround;
+                });
+            }
         }
         const TBlock* upper = &blocks[static_cast<size_t>(y0 / kBlock) * bw];
         const TBlock* lower = &blocks[static_cast<size_t>((y1 - 1) / kBlock) * bw];
@@ -688,14 +1057,38 @@ void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPic
                 for (int x = x0; x < x1; ++x)
                     for (size_t k = 0; k < 4; ++k)
                         sum[k] += columns[k][static_cast<size_t>(x)];
-                if (sum[3])
+                if (sum[3]) {
                     c = pdf::RGBColor(std::uint8_t(sum[0] / sum[3]), std::uint8_t(sum[1] / sum[3]),
                                       std::uint8_t(sum[2] / sum[3]));
-                else
+                } else {
+                    // All ink: filled from its neighbours below.
                     c = blocks[static_cast<size_t>(y0 / kBlock) * bw + x0 / kBlock].ground;
+                    hidden.push_back(static_cast<int>(static_cast<size_t>(cy) * cw + cx));
+                }
             }
             cells[static_cast<size_t>(cy) * cw + cx] = c;
             mark(cx, cx, c);
+        }
+    }
+    FillHiddenCells(cells, cw, ch, hidden);
+    // The outermost pixels of a page drawn to its edges are only partly
+    // covered: the cells along the edges take their inner neighbours'.
+    if (cw > 2 && ch > 2) {
+        for (int cx = 0; cx < cw; ++cx) {
+            cells[static_cast<size_t>(cx)] = cells[static_cast<size_t>(cw) + cx];
+            cells[static_cast<size_t>(ch - 1) * cw + cx] = cells[static_cast<size_t>(ch - 2) * cw + cx];
+        }
+        for (int cy = 0; cy < ch; ++cy) {
+            cells[static_cast<size_t>(cy) * cw] = cells[static_cast<size_t>(cy) * cw + 1];
+            cells[static_cast<size_t>(cy) * cw + cw - 1] = cells[static_cast<size_t>(cy) * cw + cw - 2];
+        }
+    }
+    for (int i : hidden) {
+        if (!NearWhite(cells[static_cast<size_t>(i)], kWhite)) {
+            left = std::min(left, i % cw);
+            right = std::max(right, i % cw);
+            top = std::min(top, i / cw);
+            bottom = std::max(bottom, i / cw);
         }
     }
     if (right < 0)
@@ -709,7 +1102,11 @@ void DrawBackground(pdf::TPDFDocument& document, pdf::TPDFPage& page, const TPic
     for (int cy = top; cy <= bottom; ++cy) {
         std::uint8_t* out = bitmap.Row(cy - top);
         for (int cx = left; cx <= right; ++cx, out += 3) {
-            const std::uint32_t c = cells[static_cast<size_t>(cy) * cw + cx];
+            // Paper that is nearly white is white: the JPEG's cut would
+            // otherwise show as a faint box on the page.
+            std::uint32_t c = cells[static_cast<size_t>(cy) * cw + cx];
+            if (NearWhite(c, kWhite))
+                c = 0xFFFFFF;
             out[0] = std::uint8_t(R(c));
             out[1] = std::uint8_t(G(c));
             out[2] = std::uint8_t(B(c));
@@ -767,7 +1164,7 @@ TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& pa
     const TPicture pic(picture);
     const int W = pic.Width(), H = pic.Height();
     const int bw = (W + kBlock - 1) / kBlock, bh = (H + kBlock - 1) / kBlock;
-    const std::vector<TBlock> blocks = JudgeBlocks(pic, bw, bh);
+    const std::vector<TBlock> blocks = JudgeBlocks(pic, bw, bh, dpi);
 
     // 1 where a pixel stands out from its block's ground, outside photos;
     // inkRows marks the rows that have any, the others are passed over.
@@ -804,68 +1201,26 @@ TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& pa
             inkRows[static_cast<size_t>(yy)] |= static_cast<char>(any);
         }
     }
-    const std::vector<std::uint32_t> inks = FindInks(pic, label, inkRows);
+    // The outermost rows and columns of a page drawn to its edges are only
+    // partly covered: a seam there is no ink (the background mends it).
+    for (int yy : {0, H - 1})
+        std::fill(label.begin() + static_cast<std::ptrdiff_t>(yy) * W,
+                  label.begin() + static_cast<std::ptrdiff_t>(yy + 1) * W, kGround);
+    for (int yy = 0; yy < H; ++yy) {
+        label[static_cast<size_t>(yy) * W] = kGround;
+        label[static_cast<size_t>(yy) * W + W - 1] = kGround;
+    }
+    const std::vector<std::uint32_t> inks = AssignInks(pic, blocks, bw, label, inkRows);
 
-    // Each candidate goes to the ink whose line from the ground passes
-    // nearest it; painted when it lies at least kInkShare of the way along.
     struct TBox {
         int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
     };
     std::vector<TBox> boxes(inks.size());
-    // What a candidate of this colour becomes, on a block with these grounds.
-    auto Verdict = [&](const TBlock& blk, std::uint32_t colour) -> std::uint8_t {
-        const std::uint32_t ground = blk.NearestGround(colour);
-        const double pr = R(colour) - R(ground), pg = G(colour) - G(ground), pb = B(colour) - B(ground);
-        int best = -1;
-        double bestDistance = 1e30, bestShare = 0;
-        for (size_t k = 0; k < inks.size(); ++k) {
-            const double vr = R(inks[k]) - R(ground), vg = G(inks[k]) - G(ground), vb = B(inks[k]) - B(ground);
-            const double vv = vr * vr + vg * vg + vb * vb;
-            if (vv < kCandidate * kCandidate / 3.0)
-                continue;  // this ink is the ground here
-            const double t = std::clamp((pr * vr + pg * vg + pb * vb) / vv, 0.0, 1.0);
-            const double er = pr - t * vr, eg = pg - t * vg, eb = pb - t * vb;
-            const double d = er * er + eg * eg + eb * eb;
-            if (d < bestDistance) {
-                bestDistance = d;
-                best = static_cast<int>(k);
-                bestShare = t;
-            }
-        }
-        return best < 0 || bestShare < kInkShare ? kFringe : static_cast<std::uint8_t>(best + 1);
-    };
-    // Text has few colours (its antialiased edges a few dozen): the verdicts
-    // are remembered by colour.
-    struct TVerdict {
-        std::uint32_t colour = 0, epoch = 0;
-        std::uint8_t label = 0;
-    };
-    constexpr int kVerdictBits = 12;
-    std::vector<TVerdict> verdicts(size_t {1} << kVerdictBits);
-    std::uint32_t epoch = 0;
-    const TBlock* cachedBlock = nullptr;
     for (int yy = 0; yy < H; ++yy) {
         if (!inkRows[static_cast<size_t>(yy)])
             continue;
-        const std::uint32_t* row = pic.Row(yy);
-        std::uint8_t* lab = &label[static_cast<size_t>(yy) * W];
-        const TBlock* blockRow = &blocks[static_cast<size_t>(yy / kBlock) * bw];
+        const std::uint8_t* lab = &label[static_cast<size_t>(yy) * W];
         ForEachLabelled(lab, W, [&](int xx) {
-            const TBlock& blk = blockRow[xx / kBlock];
-            if (&blk != cachedBlock) {
-                // The verdict depends on the colour and the block's grounds
-                // only: kept while the grounds stay the same.
-                if (!cachedBlock || blk.groundCount != cachedBlock->groundCount ||
-                    !std::equal(blk.grounds.begin(), blk.grounds.begin() + blk.groundCount, cachedBlock->grounds.begin()))
-                    ++epoch;
-                cachedBlock = &blk;
-            }
-            const size_t slot = (row[xx] * 0x9E3779B1u) >> (32 - kVerdictBits);
-            TVerdict& verdict = verdicts[slot];
-            if (verdict.epoch != epoch || verdict.colour != row[xx]) {
-                verdict = {row[xx], epoch, Verdict(blk, row[xx])};
-            }
-            lab[xx] = verdict.label;
             if (lab[xx] == kFringe)
                 return;
             TBox& box = boxes[static_cast<size_t>(lab[xx] - 1)];

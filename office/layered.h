@@ -20,9 +20,9 @@ struct TLayeredResult {
     int backgroundHeight = 0;
 };
 
-// Most foreground colours a page keeps; text of other colours joins the
-// nearest of them.
-inline constexpr int kMaxForegroundColours = 8;
+// Most foreground colours (masks) a page keeps; text of other colours joins
+// a near one, or stays in the background when none is near.
+inline constexpr int kMaxForegroundColours = 32;
 // Resolution the background is kept at.
 inline constexpr double kBackgroundDpi = 150;
 

@@ -350,12 +350,15 @@ TEST_F(Previews, MarksDrawnIntoThePicturesAreNoText)
     EXPECT_FALSE(HasNonSpace(PdfText(out)));
     const std::string urls = PdfInfo(out, "-url");
     EXPECT_NE(urls.find("https://example.com/in-picture"), std::string::npos) << urls;
-    // The footer's rule is in the picture of page 2, 15 points from the bottom.
+    // The footer's rule is in the picture of page 2, 15 points from the
+    // bottom (give or take the point it may be rounded to).
     const ts::Picture page = ts::RenderPage(out, 2, 72);
     int grey = 0;
     for (int x = 10; x < page.width - 10; ++x) {
-        const std::uint32_t c = page.At(x, page.height - 15);
-        grey += ((c >> 16) & 0xFF) > 90 && ((c >> 16) & 0xFF) < 170;
+        int red = 255;
+        for (int y = page.height - 16; y <= page.height - 14; ++y)
+            red = std::min(red, static_cast<int>((page.At(x, y) >> 16) & 0xFF));
+        grey += red > 90 && red < 170;
     }
     EXPECT_GT(grey, page.width / 2);
 }
