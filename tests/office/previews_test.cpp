@@ -18,6 +18,7 @@
 #include "support/tools.h"
 
 #include <QImage>
+#include <QBuffer>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -669,4 +670,165 @@ TEST_F(Previews, AwkwardPagesLookAsTheInputDoes)
         EXPECT_LT(sum / squares, 6) << "mean difference of squares";
         EXPECT_LT(worst, 64) << "worst square";
     }
+}
+
+namespace {
+
+// A photo-like picture (noise over gradients), as PNG in base64.
+std::string NoisyPhotoPngBase64(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    std::uint32_t seed = 12345;
+    auto noise = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % 40);
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb((x + noise()) % 256, (y * 4 / 3 + noise()) % 256, (128 + x - y + noise()) & 0xFF));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toBase64().toStdString();
+}
+
+// Per block of size x size pixels, the largest difference of a channel's
+// mean between a and b, after the shift of b (up to two pixels either way)
+// that agrees best: where the page picture lands on its page may differ by
+// a pixel from where the engine's own PDF puts its content.
+std::vector<double> BlockDifferences(const ts::Picture& a, const ts::Picture& b, int size)
+{
+    std::vector<double> best;
+    double bestMean = 1e30;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int bw = (std::min(a.width, b.width) - 4) / size, bh = (std::min(a.height, b.height) - 4) / size;
+            std::vector<double> diffs;
+            double total = 0;
+            for (int by = 0; by < bh; ++by)
+                for (int bx = 0; bx < bw; ++bx) {
+                    double sa[3] = {0, 0, 0}, sb[3] = {0, 0, 0};
+                    for (int y = 2 + by * size; y < 2 + (by + 1) * size; ++y)
+                        for (int x = 2 + bx * size; x < 2 + (bx + 1) * size; ++x) {
+                            const std::uint32_t pa = a.At(x, y), pb = b.At(x + dx, y + dy);
+                            for (int c = 0; c < 3; ++c) {
+                                sa[c] += (pa >> (16 - 8 * c)) & 0xFF;
+                                sb[c] += (pb >> (16 - 8 * c)) & 0xFF;
+                            }
+                        }
+                    double d = 0;
+                    for (int c = 0; c < 3; ++c)
+                        d = std::max(d, std::abs(sa[c] - sb[c]) / (size * size));
+                    diffs.push_back(d);
+                    total += d;
+                }
+            if (total < bestMean) {
+                bestMean = total;
+                best = std::move(diffs);
+            }
+        }
+    return best;
+}
+
+}  // namespace
+
+// Text in colours, light and very light grey, highlights, white on dark
+// cells, a shaded paragraph, hairline rules, bold headings on white and on
+// a tint, a photo beside text: the page as the engine's own PDF shows it.
+TEST_F(Previews, ColoursLightTextHighlightsAndRulesAreKept)
+{
+    const char* colours[][2] = {{"red", "#ff0000"},    {"green", "#00b050"}, {"blue", "#0070c0"},
+                                {"orange", "#ffc000"}, {"purple", "#7030a0"}, {"grey", "#a6a6a6"},
+                                {"lightgrey", "#d9d9d9"}, {"black", "#000000"}};
+    const char* highlights[][2] = {{"yellow", "#ffff00"}, {"cyan", "#00ffff"}, {"palegreen", "#c6efce"},
+                                   {"pink", "#ff99cc"}, {"grey", "#d0d0d0"}};
+    std::string styles, body;
+    for (const auto& c : colours)
+        styles += std::string("<style:style style:name=\"T") + c[0] +
+                  "\" style:family=\"text\"><style:text-properties fo:color=\"" + c[1] + "\"/></style:style>";
+    for (const auto& h : highlights)
+        styles += std::string("<style:style style:name=\"H") + h[0] +
+                  "\" style:family=\"text\"><style:text-properties fo:background-color=\"" + h[1] +
+                  "\"/></style:style>";
+    styles += R"(<style:style style:name="Bold" style:family="text"><style:text-properties fo:font-weight="bold" fo:font-size="20pt"/></style:style>
+<style:style style:name="White" style:family="text"><style:text-properties fo:color="#ffffff" fo:font-weight="bold"/></style:style>
+<style:style style:name="Shade" style:family="paragraph"><style:paragraph-properties fo:background-color="#deeaf6" fo:padding="0.1cm"/></style:style>
+<style:style style:name="Tint" style:family="paragraph"><style:paragraph-properties fo:background-color="#fce4d6" fo:padding="0.2cm"/></style:style>
+<style:style style:name="Tbl" style:family="table"><style:table-properties style:width="16cm" table:align="left"/></style:style>
+<style:style style:name="Fr" style:family="graphic"><style:graphic-properties style:wrap="right" style:horizontal-pos="left" style:horizontal-rel="paragraph"/></style:style>)";
+    const char* cells[] = {"#1f3864", "#c00000", "#ffffff", "#ffffff"};
+    for (int i = 0; i < 4; ++i)
+        styles += "<style:style style:name=\"C" + std::to_string(i) +
+                  "\" style:family=\"table-cell\"><style:table-cell-properties fo:background-color=\"" + cells[i] +
+                  "\" fo:border=\"0.25pt solid #000000\" fo:padding=\"0.1cm\"/></style:style>";
+    const std::string text = "The quick brown fox jumps over the lazy dog 0123456789.";
+    body += R"(<text:p><text:span text:style-name="Bold">REVENUE AND GROWTH</text:span></text:p>
+<text:p text:style-name="Tint"><text:span text:style-name="Bold">REVENUE ON A TINT</text:span></text:p>)";
+    for (const auto& c : colours)
+        body += std::string("<text:p><text:span text:style-name=\"T") + c[0] + "\">" + c[0] + ": " + text +
+                "</text:span></text:p>";
+    for (const auto& h : highlights)
+        body += std::string("<text:p>Highlighted <text:span text:style-name=\"H") + h[0] + "\">" + h[0] +
+                " highlight over some words " + text + "</text:span> after.</text:p>";
+    body += "<text:p text:style-name=\"Shade\">A shaded paragraph of ordinary text. " + text + " " + text +
+            "</text:p>";
+    body += R"(<table:table table:style-name="Tbl"><table:table-column table:number-columns-repeated="2"/>
+<table:table-row><table:table-cell table:style-name="C0"><text:p><text:span text:style-name="White">White on navy 2024</text:span></text:p></table:table-cell><table:table-cell table:style-name="C1"><text:p><text:span text:style-name="White">White on dark red</text:span></text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell table:style-name="C2"><text:p>Plain cell 1</text:p></table:table-cell><table:table-cell table:style-name="C3"><text:p>Plain cell 2</text:p></table:table-cell></table:table-row></table:table>)";
+    body += "<text:p><draw:frame draw:style-name=\"Fr\" text:anchor-type=\"paragraph\" svg:width=\"6cm\" "
+            "svg:height=\"4.5cm\"><draw:image><office:binary-data>" +
+            NoisyPhotoPngBase64(240, 180) + "</office:binary-data></draw:image></draw:frame>Text beside a photo. " +
+            text + " " + text + " " + text + "</text:p>";
+    const std::string layout = "fo:page-width=\"21cm\" fo:page-height=\"29.7cm\" fo:margin-top=\"2cm\" "
+                               "fo:margin-bottom=\"2cm\" fo:margin-left=\"2cm\" fo:margin-right=\"2cm\"";
+    const std::string odt = out_.file("colours.odt"), engines = out_.file("engine.pdf");
+    officetest::MakeTextDocument(odt, "writer8", layout, "", styles, body);
+    officetest::MakeTextDocument(engines, "writer_pdf_Export", layout, "", styles, body);
+    office::TConversionOptions options;
+    options.marks = office::TMarks::None();
+    const std::string ours = out_.file("ours.pdf");
+    Word(odt, ours, options);
+
+    // Mean colours of 12 x 12 blocks at 150 dpi. A 300-dpi JPEG of the page
+    // comes within 30 of the engine's own PDF everywhere (chroma sampled at
+    // half resolution blurs the edges of coloured boxes); the faults this
+    // guards against (grey text cut in half, orange turned yellow, a black
+    // line through a highlight, a bold stem in the background) reach 50.
+    const ts::Picture theirs150 = ts::RenderPageToSize(engines, 1, 1240, 1754);
+    const ts::Picture ours150 = ts::RenderPageToSize(ours, 1, 1240, 1754);
+    ASSERT_GT(theirs150.width, 0);
+    ASSERT_GT(ours150.width, 0);
+    const std::vector<double> diffs = BlockDifferences(theirs150, ours150, 12);
+    ASSERT_FALSE(diffs.empty());
+    const double worst = *std::max_element(diffs.begin(), diffs.end());
+    const long over = std::count_if(diffs.begin(), diffs.end(), [](double d) { return d > 24; });
+    EXPECT_LE(worst, 36) << "worst block";
+    EXPECT_LE(over, static_cast<long>(diffs.size() / 500)) << "blocks off by more than 24";
+
+    // Seams: at 300 dpi, the stems of the bold headings stay ink; a white
+    // hairline where a mask meets the background would show as pixels light
+    // in ours and dark in theirs.
+    const ts::Picture theirs300 = ts::RenderPageToSize(engines, 1, 2480, 3508);
+    const ts::Picture ours300 = ts::RenderPageToSize(ours, 1, 2480, 3508);
+    // The engine's own PDF was the reference, not a file of ours to check.
+    std::filesystem::remove(engines);
+    long dark = 0, opened = 0;
+    // The headings: the top of the text area, 2 cm down, some 3 cm tall.
+    for (int y = 236; y < 236 + 354; ++y)
+        for (int x = 236; x < 2480 - 236; ++x) {
+            if ((theirs300.At(x, y) & 0xFF) > 40 || ((theirs300.At(x, y) >> 16) & 0xFF) > 40)
+                continue;
+            // Dark in theirs and in the middle of a stem (its neighbours two
+            // pixels away dark too): a placement off by a pixel cannot open it.
+            bool inside = true;
+            for (auto [ex, ey] : {std::pair{-2, 0}, {2, 0}, {0, -2}, {0, 2}})
+                inside = inside && ((theirs300.At(x + ex, y + ey) >> 16) & 0xFF) <= 40;
+            if (!inside)
+                continue;
+            ++dark;
+            opened += ((ours300.At(x, y) >> 16) & 0xFF) > 160;
+        }
+    ASSERT_GT(dark, 5000);
+    EXPECT_LE(opened, dark / 1000) << "light pixels inside bold stems";
 }
