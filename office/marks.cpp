@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace office {
 
@@ -113,6 +114,31 @@ QString Fit(const QString& text, double width, const std::function<double(const 
             hi = mid - 1;
     }
     return lo == 0 ? QString() : text.left(lo) + QChar(0x2026);
+}
+
+// The longest stamp line that stays inside a page of pw x ph points, with a
+// margin, when it starts at (x, y) (its top left, y down the page) and runs
+// at angle degrees (counterclockwise) in lines lineHeight tall.
+double StampRoom(double pw, double ph, double x, double y, double angle, double lineHeight)
+{
+    constexpr double margin = 5;
+    const double a = angle * 3.14159265358979323846 / 180;
+    // Along the line, and down across it, as the page's y runs down.
+    const double ux = std::cos(a), uy = -std::sin(a), vx = std::sin(a), vy = std::cos(a);
+    double room = std::hypot(pw, ph);
+    for (double t : {0.0, lineHeight}) {
+        const double cx = x + t * vx, cy = y + t * vy;
+        // cx + w * ux and cy + w * uy stay within [margin, size - margin].
+        for (auto [c, u, size] : {std::tuple{cx, ux, pw}, std::tuple{cy, uy, ph}}) {
+            if (c < margin || c > size - margin)
+                return 0;
+            if (u > 1e-9)
+                room = std::min(room, (size - margin - c) / u);
+            else if (u < -1e-9)
+                room = std::min(room, (margin - c) / u);
+        }
+    }
+    return room;
 }
 
 // The graphics state that multiplies what follows onto the page at the
@@ -293,6 +319,9 @@ QRectF LogoRect(const QImage& logo, double pw, double ph, TLogoPosition position
     return {};
 }
 
+// The height of a stamp line of 25 points, ascent to descent, with room.
+constexpr double kStampLineHeight = 25 * 1.2;
+
 void StampPage(TPDFDocument& document, int page, int step, const std::string& text, const TMarks& marks)
 {
     const QString s = EmptyIfBlank(Q(TidyMarkText(text)));
@@ -305,8 +334,9 @@ void StampPage(TPDFDocument& document, int page, int step, const std::string& te
     p->SetTextRenderMode(2);
     p->SetRGBFillColor(fill.r, fill.g, fill.b);
     p->SetRGBStrokeColor(stroke.r, stroke.g, stroke.b);
-    // A line may run off the page, as it always could, but not for ever.
-    const double room = std::hypot(p->PageWidth(), p->PageHeight());
+    // The line stays on the page at its angle: a longer one is cut.
+    const double room = StampRoom(p->PageWidth(), p->PageHeight(), p->PageWidth() / 2.0, 550,
+                                  static_cast<double>(page) * step, kStampLineHeight);
     const QString fitted =
         Fit(s, room, [&](const QString& t) { return MarkText(*p, kStampFace, 1, 25, t, 0, 0, 0, false); });
     MarkText(*p, kStampFace, 1, 25, fitted, p->PageWidth() / 2.0, 550, static_cast<double>(page) * step, true);
@@ -326,7 +356,16 @@ void AddFooters(TPDFDocument& document, const TMarks& marks)
         action = document.AddAction<TPDFURLAction>();
         action->SetURL(marks.linkUrl.empty() ? link.toStdString() : marks.linkUrl);
     }
-    for (int k = 1; k < document.PageCount(); ++k) {
+    // Our own link annotation stands for the address: the page must not
+    // find it in the footer's text and add a second one.
+    const bool autoLinks = document.AutoCreateURL();
+    document.SetAutoCreateURL(false);
+    struct TRestore {
+        TPDFDocument& document;
+        bool value;
+        ~TRestore() { document.SetAutoCreateURL(value); }
+    } restore {document, autoLinks};
+    for (int k = marks.BuiltInFooter() ? 1 : 0; k < document.PageCount(); ++k) {
         TPDFPage* p = document.PageAt(k);
         const double pw = p->PageWidth(), ph = p->PageHeight();
         double linkWidth = 0;
@@ -442,9 +481,9 @@ void DrawMarksIntoPage(QImage& page, double pxPerPt, const std::vector<double>& 
     if (!stamp.isEmpty()) {
         const QFont font = PixelFont("Liberation Serif", 25, true, false);
         const QFontMetricsF metrics(font);
-        const QString fitted =
-            Fit(stamp, std::hypot(pw, ph), [&](const QString& t) { return metrics.horizontalAdvance(t); });
         for (double angle : stampAngles) {
+            const QString fitted = Fit(stamp, StampRoom(pw, ph, pw / 2, 550, angle, metrics.height()),
+                                       [&](const QString& t) { return metrics.horizontalAdvance(t); });
             const auto [fill, stroke] = StampColours(marks);
             QPainterPath path;
             path.addText(QPointF(0, metrics.ascent()), font, fitted);
@@ -460,7 +499,7 @@ void DrawMarksIntoPage(QImage& page, double pxPerPt, const std::vector<double>& 
         }
     }
 
-    if (pageNumber < 2)
+    if (pageNumber < 2 && marks.BuiltInFooter())
         return;
     const QString link = EmptyIfBlank(Q(TidyMarkText(marks.linkText)));
     const QString contact = EmptyIfBlank(Q(TidyMarkText(marks.footer)));

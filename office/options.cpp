@@ -27,6 +27,17 @@ bool TMarks::Empty() const
            std::all_of(pageLines.begin(), pageLines.end(), [](const std::string& s) { return s.empty(); });
 }
 
+bool TMarks::BuiltInStamp() const
+{
+    return stamp == TMarks().stamp;
+}
+
+bool TMarks::BuiltInFooter() const
+{
+    const TMarks defaults;
+    return linkText == defaults.linkText && linkUrl == defaults.linkUrl && footer == defaults.footer;
+}
+
 namespace {
 
 // A page number: digits only, 1 to 999999.

@@ -47,6 +47,11 @@ struct TMarks {
     // None at all: no stamp, footer, page number, line or logo.
     static TMarks None();
     bool Empty() const;
+    // The built-in stamp and footer texts: they keep their old rules (no
+    // footer on a document's first page, no stamp on a presentation of one
+    // page); the user's own go on every page.
+    bool BuiltInStamp() const;
+    bool BuiltInFooter() const;
 };
 
 inline constexpr int kMaxPageLines = 2;

@@ -446,6 +446,10 @@ void AssembleSlidePages(const std::string& outputPath, int perPage, const std::s
                 if (progress.ProgressStep(1))
                     break;
             }
+            // A result of one page was never stamped: the built-in stamp
+            // keeps that rule, the user's own goes on every page.
+            if (pageNumber == 1 && !marks.BuiltInStamp())
+                stamp(1);
             finishPage();
         },
         options);

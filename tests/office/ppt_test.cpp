@@ -505,3 +505,25 @@ TEST_F(PptTest, WideSlidesKeepTheirProportions)
     EXPECT_EQ(page.pixelColor(cx, static_cast<int>(at->y) + band / 2), QColor(Qt::white));
     EXPECT_EQ(page.pixelColor(cx, static_cast<int>(at->y) + cell->h - band / 2), QColor(Qt::white));
 }
+
+// The user's own stamp and footer go on a presentation of one page too (the
+// built-in ones keep their rule, above).
+TEST_F(PptTest, TheUsersMarksGoOnAOnePageResult)
+{
+    office::TConversionOptions options;
+    options.marks.stamp = "Mine alone";
+    options.marks.linkText = "example.com/mine";
+    options.marks.linkUrl = "https://example.com/mine";
+    const std::string out = out_.file("one.pdf");
+    TScriptedProgress progress;
+    office::ConvertPresentation(In("three.odp"), out, 3, progress, false, &Engine(), options);
+    ASSERT_EQ(PageCount(out), 1);
+    const std::string raw = testsupport::Run({"pdftotext", "-raw", out, "-"}).output;
+    std::string letters;
+    for (char ch : raw)
+        if (!std::isspace(static_cast<unsigned char>(ch)))
+            letters += ch;
+    EXPECT_NE(letters.find("Minealone"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("example.com/mine"), std::string::npos) << raw;
+    EXPECT_NE(testsupport::Run({"pdfinfo", "-url", out}).output.find("https://example.com/mine"), std::string::npos);
+}

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -831,4 +832,59 @@ TEST_F(Previews, ColoursLightTextHighlightsAndRulesAreKept)
         }
     ASSERT_GT(dark, 5000);
     EXPECT_LE(opened, dark / 1000) << "light pixels inside bold stems";
+}
+
+// The built-in stamp and a long one of the user's stay inside portrait and
+// landscape pages at every angle (cut with an ellipsis instead), and a page
+// carries one link to the footer's address, not one more for the address
+// found in the footer's text.
+TEST_F(Previews, StampsStayOnThePageAndEachPageHasOneLink)
+{
+    const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+    for (const char* stamp : {"", "A long stamp of the publisher that would never fit across any page at all, "
+                                  "not even a landscape one"}) {
+        SCOPED_TRACE(stamp);
+        office::TConversionOptions options;
+        if (*stamp)
+            options.marks.stamp = stamp;
+        const office::TMarks marks = options.marks;
+        const std::string out = out_.file("stamped.pdf");
+        Word(Doc("29.doc"), out, options);
+        const int pages = PageCount(out);
+        ASSERT_EQ(pages, 10);
+        const std::string boxes = ts::Run({"pdftotext", "-bbox", "-enc", "UTF-8", out, "-"}).output;
+        // Each page's size, then its words.
+        const std::regex page(R"re(<page width="([0-9.]+)" height="([0-9.]+)">([\s\S]*?)</page>)re");
+        int seen = 0, stampWords = 0;
+        for (std::sregex_iterator p(boxes.begin(), boxes.end(), page), end; p != end; ++p, ++seen) {
+            const double pw = std::stod((*p)[1]), ph = std::stod((*p)[2]);
+            const std::string words = (*p)[3];
+            for (std::sregex_iterator w(words.begin(), words.end(), word); w != end; ++w) {
+                const std::string text = (*w)[5];
+                if (marks.stamp.find(text) == std::string::npos || text.size() < 3)
+                    continue;
+                ++stampWords;
+                EXPECT_GE(std::stod((*w)[1]), 0) << text;
+                EXPECT_GE(std::stod((*w)[2]), 0) << text;
+                EXPECT_LE(std::stod((*w)[3]), pw) << text << " on page " << seen + 1;
+                EXPECT_LE(std::stod((*w)[4]), ph) << text << " on page " << seen + 1;
+            }
+        }
+        EXPECT_EQ(seen, pages);
+        EXPECT_GT(stampWords, 0);
+        // One link annotation a page from the second (the built-in footer
+        // keeps its rule of leaving the first page alone).
+        const std::string urls = PdfInfo(out, "-url");
+        for (int k = 2; k <= pages; ++k) {
+            std::istringstream lines(urls);
+            int links = 0;
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream fields(line);
+                int number = 0;
+                if (fields >> number && number == k)
+                    ++links;
+            }
+            EXPECT_EQ(links, 1) << "page " << k << "\n" << urls;
+        }
+    }
 }
