@@ -736,14 +736,18 @@ TJBIG2Mask TJBIG2MaskCoder::Encode(const TBitmap& bitmap, TJBIG2Store& store)
     for (std::uint32_t d : usedDicts)
         symbolCount += store.dicts_[d].count;
     // A code of no bits (one symbol) is read differently by different
-    // readers; that lone symbol goes in the generic region instead.
+    // readers: a one-pixel filler (or two pixels, when the one symbol is a
+    // pixel) makes it one bit.
     if (symbolCount == 1) {
-        for (const Component& c : comps)
-            if (!GoesGeneric(c))
-                generic.push_back(&c);
-        placed.clear();
-        fresh.clear();
-        usedDicts.clear();
+        TJBIG2Store::Symbol filler;
+        const bool dot = placed[0].fresh ? fresh[0].width == 1 && fresh[0].height == 1
+                                         : store.symbols_[placed[0].index].width == 1 &&
+                                               store.symbols_[placed[0].index].height == 1;
+        filler.width = 1;
+        filler.height = dot ? 2 : 1;
+        filler.bits.assign(size_t(filler.height), 0x80);
+        filler.hash = HashBits(filler.width, filler.height, filler.bits);
+        fresh.push_back(std::move(filler));
     }
 
     TJBIG2Mask mask;
