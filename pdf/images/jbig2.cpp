@@ -494,6 +494,13 @@ void TJBIG2Store::Rollback(const TMark& mark)
     if (mark.nextSegment < committedSegments_ || mark.symbols > symbols_.size() ||
         mark.dictionaries > dicts_.size() || mark.serial > serial_)
         throw Error("The JBIG2 symbols since this mark are in use by masks already added");
+    Truncate(mark);
+    if (serial_ > mark.serial)
+        dropped_.emplace_back(mark.serial, serial_);
+}
+
+void TJBIG2Store::Truncate(const TMark& mark)
+{
     for (size_t i = mark.symbols; i < symbols_.size(); ++i) {
         auto range = byHash_.equal_range(symbols_[i].hash);
         for (auto it = range.first; it != range.second; ++it)
@@ -508,8 +515,6 @@ void TJBIG2Store::Rollback(const TMark& mark)
         globalsBytes_ -= dicts_[d].bytes.size();
     dicts_.resize(mark.dictionaries);
     nextSegment_ = mark.nextSegment;
-    if (serial_ > mark.serial)
-        dropped_.emplace_back(mark.serial, serial_);
 }
 
 void TJBIG2Store::Clear()
@@ -553,6 +558,7 @@ public:
     static TJBIG2Mask Encode(const TBitmap& bitmap, TJBIG2Store& store);
 
 private:
+    static TJBIG2Mask EncodeSymbols(const TBitmap& bitmap, TJBIG2Store& store);
     static std::vector<std::uint8_t> DictionaryData(const std::vector<const TJBIG2Store::Symbol*>& symbols);
     static std::vector<std::uint8_t> TextRegionData(int w, int h, std::vector<Instance> instances,
                                                     size_t symbolCount, int logStrips);
@@ -642,10 +648,53 @@ std::vector<std::uint8_t> TJBIG2MaskCoder::TextRegionData(int w, int h, std::vec
     return data;
 }
 
+namespace {
+
+Bits CopyBits(const TBitmap& bitmap)
+{
+    Bits bits(bitmap.Width(), bitmap.Height());
+    const int tail = bitmap.Width() & 7;
+    for (int y = 0; y < bits.h; ++y) {
+        std::memcpy(bits.Row(y), bitmap.Row(y), bits.stride);
+        if (tail)
+            bits.Row(y)[bits.stride - 1] &= std::uint8_t(0xFF00 >> tail);
+    }
+    return bits;
+}
+
+// Masks up to this many pixels are also coded whole, as one generic region,
+// and that is kept when it is smaller: the few unique shapes of a small
+// mask (a coloured heading, a logo) code no better as symbols.
+constexpr std::int64_t kWeighWholeUpTo = std::int64_t(1) << 21;
+
+}  // namespace
+
 TJBIG2Mask TJBIG2MaskCoder::Encode(const TBitmap& bitmap, TJBIG2Store& store)
 {
     if (bitmap.Empty() || !IsMonochrome(bitmap))
         Raise(Msg::NotValidImage);
+    const TJBIG2Store::TMark mark = store.Mark();
+    TJBIG2Mask symbols = EncodeSymbols(bitmap, store);
+    if (std::int64_t(bitmap.Width()) * bitmap.Height() > kWeighWholeUpTo || symbols.symbolInstances == 0)
+        return symbols;
+    TJBIG2Mask whole;
+    whole.width = bitmap.Width();
+    whole.height = bitmap.Height();
+    AppendPageInformation(whole.page, mark.nextSegment, whole.width, whole.height);
+    AppendGenericRegion(whole.page, mark.nextSegment + 1, CopyBits(bitmap), 0, 0);
+    if (whole.page.size() >= symbols.page.size() + symbols.newSymbolBytes)
+        return symbols;
+    // Nobody has seen the symbol version: its symbols, numbers and serial go.
+    store.Truncate(mark);
+    store.serial_ = mark.serial;
+    whole.serial = store.serial_++;
+    store.nextSegment_ += 2;
+    whole.endSegment = store.nextSegment_;
+    return whole;
+}
+
+TJBIG2Mask TJBIG2MaskCoder::EncodeSymbols(const TBitmap& bitmap, TJBIG2Store& store)
+{
     const int W = bitmap.Width(), H = bitmap.Height();
     std::vector<Run> runs;
     std::vector<Component> comps = Components(bitmap, runs);
@@ -845,13 +894,7 @@ std::vector<std::uint8_t> EncodeJBIG2Generic(const TBitmap& oneBit)
 {
     if (oneBit.Empty() || !IsMonochrome(oneBit))
         Raise(Msg::NotValidImage);
-    Bits bits(oneBit.Width(), oneBit.Height());
-    const int tail = oneBit.Width() & 7;
-    for (int y = 0; y < bits.h; ++y) {
-        std::memcpy(bits.Row(y), oneBit.Row(y), bits.stride);
-        if (tail)
-            bits.Row(y)[bits.stride - 1] &= std::uint8_t(0xFF00 >> tail);
-    }
+    const Bits bits = CopyBits(oneBit);
     std::vector<std::uint8_t> page;
     AppendPageInformation(page, 1, bits.w, bits.h);
     AppendGenericRegion(page, 2, bits, 0, 0);

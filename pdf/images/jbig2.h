@@ -66,6 +66,8 @@ public:
 
 private:
     friend class TJBIG2MaskCoder;
+    // Rollback without refusing the masks since the mark (none was given out).
+    void Truncate(const TMark& mark);
     struct Dictionary {
         std::uint32_t segment = 0;
         size_t first = 0, count = 0;

@@ -361,9 +361,10 @@ TEST(JBIG2, RollbackLeavesTheGlobalsAsBefore)
     const size_t symbolsBefore = doc.JBIG2Symbols().SymbolCount();
 
     const auto mark = doc.MarkJBIG2Symbols();
-    TCodedMask a(Random(300, 200, 0.02, 7), TMaskCoding::mcJBIG2, doc);
+    const TBitmap variants = Text(400, 200, 17, 26, [](int l, int c) { return (l + c) % 3; });
+    TCodedMask a(variants, TMaskCoding::mcJBIG2, doc);
     // Coded after the mark, b shares a's new symbols.
-    TCodedMask b(Random(300, 200, 0.02, 7), TMaskCoding::mcJBIG2, doc);
+    TCodedMask b(variants, TMaskCoding::mcJBIG2, doc);
     EXPECT_GT(doc.JBIG2Symbols().SymbolCount(), symbolsBefore);
     EXPECT_LT(b.Bytes(), a.Bytes());
     doc.RollbackJBIG2Symbols(mark);
