@@ -194,6 +194,8 @@ void TPDFDocument::Reset()
     actions_.Clear();
     fonts_.Clear();
     images_.Clear();
+    jbig2_.Clear();
+    jbig2GlobalsNumber_ = 0;
     outlines_.Clear();
     namedDests_.clear();
     openAction_ = nullptr;
@@ -260,6 +262,7 @@ void TPDFDocument::StartDocument()
     try {
         static const char* const kVersions[] = {"%PDF-1.3", "%PDF-1.4", "%PDF-1.5", "%PDF-1.6", "%PDF-2.0"};
         WriteLine(kVersions[version_]);
+        headerVersion_ = version_;
         WriteLine("%\xD2\xE5\xD1\xF2");
     } catch (...) {
         out_.Discard();
@@ -344,6 +347,7 @@ void TPDFDocument::WriteRest()
     }
     if (protectionEnabled_)
         WriteEncryption();
+    WriteJBIG2Globals();
     for (int i = 0; i < fonts_.Count(); ++i)
         fonts_.Item(i)->WriteFont(*this);
     if (!onePass_)
@@ -414,6 +418,11 @@ void TPDFDocument::WriteCatalog()
     static const char* const kModes[] = {"/PageMode /UseNone", "/PageMode /UseOutlines",
                                          "/PageMode /UseThumbs", "/PageMode /FullScreen"};
     WriteLine(kModes[pageMode_]);
+    // Raised after the header was written (a JBIG2 mask): the catalog says so.
+    if (version_ > headerVersion_) {
+        static const char* const kNames[] = {"/1.3", "/1.4", "/1.5", "/1.6", "/2.0"};
+        WriteLine(std::string("/Version ") + kNames[version_]);
+    }
     if (openAction_)
         WriteLine("/OpenAction " + std::to_string(openAction_->Number()) + " 0 R");
     if (outlines_.Count() > 0)
@@ -501,7 +510,38 @@ int TPDFDocument::AddStencilMask(TCodedMask mask)
 {
     if (!inProgress_)
         Raise(Msg::NotActive);
-    return images_.AddStencilMask(std::move(mask));
+    if (mask.coding_ != TMaskCoding::mcJBIG2)
+        return images_.AddStencilMask(std::move(mask));
+    if (mask.store_ != &jbig2_)
+        throw Error("This JBIG2 mask was coded for another document");
+    jbig2_.Commit(mask.serial_, mask.endSegment_);
+    if (mask.usesGlobals_ && jbig2GlobalsNumber_ == 0)
+        jbig2GlobalsNumber_ = NewObjectNumber();
+    version_ = std::max(version_, v14);
+    const int globals = mask.usesGlobals_ ? jbig2GlobalsNumber_ : 0;
+    return images_.AddStencilMask(std::move(mask), globals);
+}
+
+void TPDFDocument::WriteJBIG2Globals()
+{
+    // Written last, when every mask has added its symbols; masks written
+    // earlier (one pass) refer to it by the number taken with the first.
+    if (jbig2GlobalsNumber_ == 0)
+        return;
+    std::vector<std::uint8_t> data = jbig2_.Globals();
+    std::string_view plain(reinterpret_cast<const char*>(data.data()), data.size());
+    std::string stored;
+    if (!EncryptionKeepsLength()) {
+        stored = EncryptStream(plain, jbig2GlobalsNumber_);
+    } else {
+        EncryptInPlace(data.data(), data.size(), jbig2GlobalsNumber_);
+        stored.assign(plain);
+    }
+    BeginObject(jbig2GlobalsNumber_);
+    WriteLine("/Length " + std::to_string(stored.size()));
+    EndDictionary();
+    WriteStream(stored, false);
+    EndObject();
 }
 
 int TPDFDocument::AddImageWithAlpha(const TBitmap& rgba)

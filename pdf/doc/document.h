@@ -197,8 +197,17 @@ public:
     int AddImage(const TJPEGImage& jpeg, TImageCompression compression, int maskIndex = -1, bool isMask = false);
     // A 1-bit bitmap whose set bits paint in the current fill colour.
     int AddStencilMask(const TBitmap& oneBit);
-    // The same, coded already (its size weighed first).
+    // The same, coded already (its size weighed first). A JBIG2 mask must
+    // have been coded for this document and not rolled back; the document
+    // then writes its symbols' globals stream when it finishes and declares
+    // PDF 1.4 at least (in the catalog when the header said less).
     int AddStencilMask(TCodedMask mask);
+    // The symbols this document's JBIG2 masks share (see TCodedMask).
+    TJBIG2Store& JBIG2Symbols() { return jbig2_; }
+    TJBIG2Store::TMark MarkJBIG2Symbols() const { return jbig2_.Mark(); }
+    // Drops the symbols coded since the mark; throws pdf::Error when a mask
+    // added since then uses them.
+    void RollbackJBIG2Symbols(const TJBIG2Store::TMark& mark) { jbig2_.Rollback(mark); }
     // A 32-bit bitmap with opacities in its fourth bytes: Flate colours and
     // a soft mask (the page shows through where the picture is clear).
     int AddImageWithAlpha(const TBitmap& rgba);
@@ -262,6 +271,7 @@ private:
     void WritePageTree();
     void WriteCatalog();
     void WriteEncryption();
+    void WriteJBIG2Globals();
     void NumberActions();
     void WriteNamedDestinations();
     void WriteTrailer();
@@ -286,6 +296,7 @@ private:
     bool autoCreateURL_ = true;
     bool onePass_ = false;
     TPDFVersion version_ = v13;
+    TPDFVersion headerVersion_ = v13;  // the version the file's header names
     bool emfImageAsJpeg_ = false;
     bool emulateStandardFont_ = false;
 
@@ -306,6 +317,8 @@ private:
     TPDFActions actions_;
     TPDFFonts fonts_;
     TPDFImages images_;
+    TJBIG2Store jbig2_;
+    int jbig2GlobalsNumber_ = 0;
     TPDFOutlines outlines_;
     std::vector<TNamedDestRecord> namedDests_;
     TPDFAction* openAction_ = nullptr;

@@ -11,6 +11,8 @@ namespace pdf {
 
 namespace {
 
+constexpr const char* kJBIG2MasksOnly = "JBIG2 codes stencil masks only (TCodedMask with TMaskCoding::mcJBIG2)";
+
 int CodingOf(TImageCompression c)
 {
     switch (c) {
@@ -124,6 +126,8 @@ int TPDFImages::AddBitmap(TPDFDocument& doc, const TBitmap& bitmap, TImageCompre
     image->height_ = bitmap.Height();
     if (bitmap.Empty())
         Raise(Msg::NotValidImage);
+    if (compression == icJBIG2)
+        throw Error(kJBIG2MasksOnly);
     if (isMask) {
         TBitmap mask = MakeMaskBitmap(bitmap, transparent);
         image->gray_ = true;
@@ -147,6 +151,26 @@ int TPDFImages::AddBitmap(TPDFDocument& doc, const TBitmap& bitmap, TImageCompre
     return Append(std::move(image));
 }
 
+TCodedMask::TCodedMask(const TBitmap& oneBit, TMaskCoding coding, TPDFDocument& doc)
+{
+    if (coding == TMaskCoding::mcGroup4) {
+        *this = TCodedMask(oneBit);
+        return;
+    }
+    if (!doc.InProgress())
+        Raise(Msg::NotActive);
+    TJBIG2Mask coded = EncodeJBIG2Mask(oneBit, doc.JBIG2Symbols());
+    coding_ = TMaskCoding::mcJBIG2;
+    width_ = coded.width;
+    height_ = coded.height;
+    data_ = std::move(coded.page);
+    store_ = &doc.JBIG2Symbols();
+    newSymbolBytes_ = coded.newSymbolBytes;
+    usesGlobals_ = coded.usesGlobals;
+    serial_ = coded.serial;
+    endSegment_ = coded.endSegment;
+}
+
 TCodedMask::TCodedMask(const TBitmap& oneBit)
 {
     if (oneBit.Empty() || !IsMonochrome(oneBit))
@@ -161,18 +185,20 @@ int TPDFImages::AddStencilMask(const TBitmap& oneBit)
     return AddStencilMask(TCodedMask(oneBit));
 }
 
-int TPDFImages::AddStencilMask(TCodedMask mask)
+int TPDFImages::AddStencilMask(TCodedMask mask, int globalsNumber)
 {
     auto image = std::make_unique<TPDFImage>();
     image->isMask_ = true;
     image->gray_ = true;
-    image->compression_ = icCCITT42;
+    image->compression_ = mask.coding_ == TMaskCoding::mcJBIG2 ? icJBIG2 : icCCITT42;
     image->bitsPerComponent_ = 1;
     image->width_ = mask.width_;
     image->height_ = mask.height_;
     // The coder writes index 0 as black; read back with black as 1, index 1
-    // becomes sample 0, the value a stencil mask paints.
-    image->blackIsOne_ = true;
+    // becomes sample 0, the value a stencil mask paints. JBIG2's set pixels
+    // come out of its filter as 0 already, so they paint as they are.
+    image->blackIsOne_ = mask.coding_ == TMaskCoding::mcGroup4;
+    image->globalsNumber_ = globalsNumber;
     image->data_ = std::move(mask.data_);
     return Append(std::move(image));
 }
@@ -198,6 +224,8 @@ int TPDFImages::AddJPEG(TPDFDocument&, TJPEGImage jpeg, TImageCompression compre
         image->invertedCmyk_ = image->cmyk_ && h.invertedCMYK;
     } else if (compression == icFlate) {
         image->data_ = FlateRGB(jpeg.Decode());
+    } else if (compression == icJBIG2) {
+        throw Error(kJBIG2MasksOnly);
     } else {
         Raise(Msg::CCITTOnlyBitmap);
     }
@@ -247,6 +275,7 @@ void TPDFImage::Write(TPDFDocument& doc)
     switch (compression_) {
     case icFlate: doc.WriteLine("/Filter /FlateDecode"); break;
     case icJpeg: doc.WriteLine("/Filter /DCTDecode"); break;
+    case icJBIG2: doc.WriteLine("/Filter /JBIG2Decode"); break;
     default: doc.WriteLine("/Filter [/CCITTFaxDecode]"); break;
     }
     if (!doc.EncryptionKeepsLength()) {
@@ -260,6 +289,8 @@ void TPDFImage::Write(TPDFDocument& doc)
         doc.WriteLine(std::string("/DecodeParms [<</K ") + k + " /Columns " + std::to_string(width_) + " /Rows " +
                       std::to_string(height_) + (blackIsOne_ ? "/BlackIs1 true" : "") + ">>]");
     }
+    if (globalsNumber_ > 0)
+        doc.WriteLine("/DecodeParms << /JBIG2Globals " + std::to_string(globalsNumber_) + " 0 R >>");
     doc.EndDictionary();
     if (doc.EncryptionKeepsLength())
         doc.EncryptInPlace(data_.data(), data_.size(), number_);

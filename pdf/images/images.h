@@ -9,13 +9,19 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "jbig2.h"
 #include "jpeg.h"
 
 namespace pdf {
 
 class TPDFDocument;
 
-enum TImageCompression { icFlate, icJpeg, icCCITT31, icCCITT32, icCCITT42 };
+// icJBIG2 is for stencil masks only (TCodedMask with mcJBIG2).
+enum TImageCompression { icFlate, icJpeg, icCCITT31, icCCITT32, icCCITT42, icJBIG2 };
+
+// How a stencil mask is coded: CCITT Group 4 (readers of any age) or JBIG2
+// with symbols shared by the document's masks (PDF 1.4 readers).
+enum class TMaskCoding { mcGroup4, mcJBIG2 };
 
 class TPDFImage {
 public:
@@ -32,6 +38,8 @@ public:
     // The 8-bit opacity image drawn with this one, or -1.
     int SoftMaskIndex() const { return softMaskIndex_; }
     bool BlackIsOne() const { return blackIsOne_; }
+    // The JBIG2Globals stream a JBIG2 mask reads, or 0.
+    int GlobalsNumber() const { return globalsNumber_; }
     // Stored bytes waiting to be written (empty once written).
     const std::vector<std::uint8_t>& Data() const { return data_; }
 
@@ -53,25 +61,44 @@ private:
     int maskIndex_ = -1;
     int softMaskIndex_ = -1;
     bool blackIsOne_ = false;
+    int globalsNumber_ = 0;
     std::vector<std::uint8_t> data_;
 };
 
 // The document's images in order of addition; the position is the index
 // callers draw by.
 
-// A stencil mask coded once (CCITT Group 4), so that its size can be weighed
-// before it is added; see TPDFImages::AddStencilMask.
+// A stencil mask coded once, so that its size can be weighed before it is
+// added; see TPDFDocument::AddStencilMask.
+//
+// JBIG2 masks are coded against the document's symbol store (the document
+// must be in progress): Bytes() counts the mask's own stream and the
+// dictionary segment of the symbols it adds to the globals. The symbols stay
+// in the store whether or not the mask is added; a caller that may drop a
+// group of masks takes TPDFDocument::MarkJBIG2Symbols before coding them and
+// rolls back to it when it drops them (then none of them can be added).
 class TCodedMask {
 public:
+    // CCITT Group 4.
     explicit TCodedMask(const TBitmap& oneBit);
-    size_t Bytes() const { return data_.size(); }
+    TCodedMask(const TBitmap& oneBit, TMaskCoding coding, TPDFDocument& doc);
+    size_t Bytes() const { return data_.size() + newSymbolBytes_; }
     int Width() const { return width_; }
     int Height() const { return height_; }
+    TMaskCoding Coding() const { return coding_; }
 
 private:
     friend class TPDFImages;
+    friend class TPDFDocument;
+    TMaskCoding coding_ = TMaskCoding::mcGroup4;
     int width_ = 0, height_ = 0;
     std::vector<std::uint8_t> data_;
+    // JBIG2 only.
+    const TJBIG2Store* store_ = nullptr;
+    size_t newSymbolBytes_ = 0;
+    bool usesGlobals_ = false;
+    std::uint64_t serial_ = 0;
+    std::uint32_t endSegment_ = 0;
 };
 
 class TPDFImages {
@@ -86,7 +113,8 @@ public:
     // whatever the palette says) paint in the fill colour current when it is
     // drawn; the others leave the page as it is.
     int AddStencilMask(const TBitmap& oneBit);
-    int AddStencilMask(TCodedMask mask);
+    // A JBIG2 mask reads the globals stream numbered globalsNumber.
+    int AddStencilMask(TCodedMask mask, int globalsNumber = 0);
     // Takes the picture by value: a file read for this call passes its bytes
     // on without a copy.
     int AddJPEG(TPDFDocument& doc, TJPEGImage jpeg, TImageCompression compression, int maskIndex, bool isMask);
