@@ -152,7 +152,7 @@ void TPagePlacer::Place(const QImage& picture, double pageW, double pageH, bool 
         DrawMarksIntoPage(whole, px, {static_cast<double>(number) * 10}, number, logo_, marks);
         if (layered) {
             DrawLayeredPicture(document_, *page, whole, px * 72, 0, 0, page->PageWidth(), page->PageHeight(),
-                               backgroundQuality);
+                               backgroundQuality, options_.maskCoding);
             return;
         }
         SavePicture(whole, path, options_.quality);
@@ -161,7 +161,7 @@ void TPagePlacer::Place(const QImage& picture, double pageW, double pageH, bool 
     }
     if (layered) {
         DrawLayeredPicture(document_, *page, picture, at.w > 0 ? picture.width() / at.w * 72 : kLayeredDpi, at.x, at.y,
-                           at.w, at.h, backgroundQuality);
+                           at.w, at.h, backgroundQuality, options_.maskCoding);
     } else {
         SavePicture(picture, path, options_.quality);
         page->DrawImage(document_.AddImageFile(path, icJpeg), at.x, at.y, at.w, at.h, 0);

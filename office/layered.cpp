@@ -1156,7 +1156,8 @@ std::vector<std::uint8_t> WholePageJPEG(const TPicture& pic, double dpi, int qua
 }  // namespace
 
 TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& page, const QImage& picture,
-                                  double dpi, double x, double y, double w, double h, int backgroundQuality)
+                                  double dpi, double x, double y, double w, double h, int backgroundQuality,
+                                  pdf::TMaskCoding maskCoding)
 {
     TLayeredResult result;
     if (picture.isNull())
@@ -1254,15 +1255,23 @@ TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& pa
     }
     size_t maskBytes = 0;
     std::vector<std::optional<pdf::TCodedMask>> coded(inks.size());
+    // The symbols these masks add to the document's are dropped with them
+    // when the page goes in as one JPEG instead.
+    const pdf::TJBIG2Store::TMark symbols = document.MarkJBIG2Symbols();
     for (size_t k = 0; k < inks.size(); ++k)
         if (boxes[k].right >= 0) {
-            coded[k].emplace(masks[k]);
+            if (maskCoding == pdf::TMaskCoding::mcJBIG2)
+                coded[k].emplace(masks[k], maskCoding, document);
+            else
+                coded[k].emplace(masks[k]);
             maskBytes += coded[k]->Bytes();
         }
     masks.clear();
     if (maskBytes > kSpeckleBytes) {
         std::vector<std::uint8_t> whole = WholePageJPEG(pic, dpi, backgroundQuality);
         if (whole.size() < maskBytes) {
+            coded.clear();
+            document.RollbackJBIG2Symbols(symbols);
             const pdf::TJPEGImage jpeg = pdf::TJPEGImage::FromBytes(std::move(whole));
             result.backgroundWidth = jpeg.Width();
             result.backgroundHeight = jpeg.Height();

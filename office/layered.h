@@ -6,6 +6,8 @@
 
 #include <QImage>
 
+#include "pdf/images/images.h"
+
 namespace pdf {
 class TPDFDocument;
 class TPDFPage;
@@ -30,9 +32,10 @@ inline constexpr double kBackgroundDpi = 150;
 // the device rectangle (x, y, w, h): first the background JPEG at about
 // kBackgroundDpi and backgroundQuality, cropped to the part that is not plain
 // white and left out when there is none, then one stencil mask per
-// foreground colour. Areas that look like photos stay wholly in the
-// background. The document must be in progress.
+// foreground colour, coded as maskCoding says. Areas that look like photos
+// stay wholly in the background. The document must be in progress.
 TLayeredResult DrawLayeredPicture(pdf::TPDFDocument& document, pdf::TPDFPage& page, const QImage& picture,
-                                  double dpi, double x, double y, double w, double h, int backgroundQuality);
+                                  double dpi, double x, double y, double w, double h, int backgroundQuality,
+                                  pdf::TMaskCoding maskCoding = pdf::TMaskCoding::mcJBIG2);
 
 }  // namespace office

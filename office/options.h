@@ -11,6 +11,7 @@
 
 #include "office/maker.h"
 #include "pdf/doc/protection.h"
+#include "pdf/images/images.h"
 
 namespace office {
 
@@ -105,6 +106,9 @@ struct TConversionOptions {
     int dpi = 0;           // resolution of page and slide pictures; 0 keeps the default
     int quality = 100;     // JPEG quality of the page pictures (layered: of their background), 1-100
     TPageEncoding encoding = TPageEncoding::peLayered;
+    // How the layers' masks are coded: JBIG2 with symbols shared across the
+    // document (small), or Group 4 for readers older than PDF 1.4.
+    pdf::TMaskCoding maskCoding = pdf::TMaskCoding::mcJBIG2;
     TPageRange pages;
     TMarks marks;
     TDocumentProperties properties;

@@ -88,6 +88,9 @@ const char kUsage[] =
     "  --encoding layered|jpeg  how page pictures go in: text and lines as sharp\n"
     "                    one-bit layers at 300 dpi over a small background picture\n"
     "                    (default), or one JPEG of the page at --quality\n"
+    "  --mask-coding jbig2|g4  how the layers are coded: JBIG2, sharing letters\n"
+    "                    across pages (default), or CCITT Group 4 for readers\n"
+    "                    older than PDF 1.4\n"
     "\n"
     "pdf converts the first 10 pages of a PDF file the same way, drawn without\n"
     "LibreOffice.\n"
@@ -725,7 +728,7 @@ int RunOfficeBatch(const TOfficeRun& run, const std::vector<std::string>& inputs
 const std::vector<std::string> kOfficeOptions = {
     "--outdir", "--jobs", "--dpi", "--password-file", "--pages", "--marks", "--stamp", "--stamp-color",
     "--link", "--link-text", "--footer", "--page-line", "--logo", "--logo-position", "--logo-opacity",
-    "--mark-mode", "--title", "--author", "--subject", "--encoding"};
+    "--mark-mode", "--title", "--author", "--subject", "--encoding", "--mask-coding"};
 const std::vector<std::string> kOfficeFlags = {"--no-marks"};
 
 std::vector<std::string> OfficeOptionsWith(std::initializer_list<const char*> more)
@@ -813,6 +816,14 @@ std::string TakeMarkOptions(TCommonArgs& a, office::TConversionOptions& o)
                 o.encoding = office::TPageEncoding::peJpeg;
             else
                 return "--encoding is layered or jpeg, not '" + *v + "'";
+        }
+        if (auto v = value("--mask-coding")) {
+            if (*v == "jbig2")
+                o.maskCoding = pdf::TMaskCoding::mcJBIG2;
+            else if (*v == "g4")
+                o.maskCoding = pdf::TMaskCoding::mcGroup4;
+            else
+                return "--mask-coding is jbig2 or g4, not '" + *v + "'";
         }
         if (auto v = value("--title"))
             o.properties.title = *v;

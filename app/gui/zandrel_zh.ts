@@ -100,6 +100,10 @@
         <translation>--encoding 应为 layered 或 jpeg,而不是&apos;%s&apos;</translation>
     </message>
     <message>
+        <source>--mask-coding is jbig2 or g4, not &apos;%s&apos;</source>
+        <translation>--mask-coding 应为 jbig2 或 g4,而不是&apos;%s&apos;</translation>
+    </message>
+    <message>
         <source>--key-length is 40 or 128, not &apos;%s&apos;</source>
         <translation>--key-length 应为 40 或 128,而不是&apos;%s&apos;</translation>
     </message>

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,7 +79,8 @@ struct Written {
     size_t bytes = 0;
 };
 
-Written Write(const ts::TempDir& dir, const std::string& name, const QImage& picture, int quality = 80)
+Written Write(const ts::TempDir& dir, const std::string& name, const QImage& picture, int quality = 80,
+              pdf::TMaskCoding coding = pdf::TMaskCoding::mcJBIG2)
 {
     Written w;
     w.path = dir.file(name);
@@ -90,7 +92,7 @@ Written Write(const ts::TempDir& dir, const std::string& name, const QImage& pic
     page.SetPageHeight(kA4H * 72 / kDpi);
     const auto start = std::chrono::steady_clock::now();
     w.result = office::DrawLayeredPicture(doc, page, picture, kDpi, 0, 0, page.PageWidth(), page.PageHeight(),
-                                          quality);
+                                          quality, coding);
     w.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     doc.FinishDocument();
     w.bytes = ts::ReadFile(w.path).size();
@@ -208,7 +210,7 @@ TEST(LayeredPicture, BlackTextIsOneMaskThatRendersAsDrawnAndReads)
     const auto images = ListImages(w.path);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].type, "stencil");
-    EXPECT_EQ(images[0].enc, "ccitt");
+    EXPECT_EQ(images[0].enc, "jbig2");
     EXPECT_EQ(images[0].bpc, 1);
     EXPECT_EQ(images[0].ppi, kDpi);
     // A picture still: nothing to select or copy.
@@ -376,4 +378,30 @@ TEST(LayeredPicture, DenseTextIsFarSmallerThanAJpegOfThePage)
                 w.bytes, w.seconds, today, at150);
     EXPECT_LT(w.bytes, at150);
     EXPECT_LT(w.bytes, today);
+}
+
+// The masks in JBIG2 (the default) and in Group 4 draw the very same page;
+// JBIG2's symbols make a page of text several times smaller.
+TEST(LayeredPicture, JBIG2AndGroup4MasksDrawTheSamePage)
+{
+    ts::TempDir dir;
+    QImage input = WhitePage();
+    DrawText(input, QRect(200, 200, 2080, 300), QColor(220, 0, 0), 24);
+    DrawText(input, kTextArea.adjusted(0, 400, 0, 0), Qt::black, 9);
+    const Written jbig2 = Write(dir, "jbig2.pdf", input, 80, pdf::TMaskCoding::mcJBIG2);
+    const Written g4 = Write(dir, "g4.pdf", input, 80, pdf::TMaskCoding::mcGroup4);
+    std::map<std::string, int> codings;
+    for (const auto& [path, enc] : {std::pair{jbig2.path, "jbig2"}, {g4.path, "ccitt"}})
+        for (const ListedImage& image : ListImages(path))
+            if (image.type == "stencil") {
+                EXPECT_EQ(image.enc, enc);
+                ++codings[enc];
+            }
+    EXPECT_GE(codings["jbig2"], 2);
+    EXPECT_EQ(codings["jbig2"], codings["ccitt"]);
+    const ts::Picture a = ts::RenderPage(jbig2.path, 1, 150), b = ts::RenderPage(g4.path, 1, 150);
+    ASSERT_GT(a.width, 0);
+    ASSERT_EQ(a.rgb, b.rgb);
+    std::printf("text page: JBIG2 %zu bytes, Group 4 %zu bytes\n", jbig2.bytes, g4.bytes);
+    EXPECT_LT(jbig2.bytes * 3, g4.bytes);
 }
