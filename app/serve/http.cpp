@@ -105,7 +105,7 @@ namespace {
 class TConnection : public std::enable_shared_from_this<TConnection> {
 public:
     TConnection(THttpServer::Impl& server, tcp::socket socket, std::string remote)
-        : s_(server), stream_(std::move(socket)), remote_(std::move(remote)), chunk_(64 * 1024)
+        : s_(server), stream_(std::move(socket)), deadline_(s_.io), remote_(std::move(remote)), chunk_(64 * 1024)
     {
     }
 
@@ -138,14 +138,40 @@ private:
         onGone_ = nullptr;
         // The whole head, and the wait for it, within the deadline: a client
         // that sends it a byte at a time is cut off all the same.
-        stream_.expires_after(Seconds(s_.limits.headerSeconds));
+        stream_.expires_never();
+        Arm(std::chrono::steady_clock::now() + Seconds(s_.limits.headerSeconds));
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
     }
 
+    // Reads past the deadline are cancelled, not the socket closed (as the
+    // stream's own time-out would), so that the client hears why.
+    void Arm(std::chrono::steady_clock::time_point until)
+    {
+        timedOut_ = false;
+        deadline_.expires_at(until);
+        deadline_.async_wait([weak = weak_from_this(), armed = ++armed_](beast::error_code ec) {
+            auto self = weak.lock();
+            // Disarmed, or armed again since: an expiry already on its way
+            // must not cancel what came after.
+            if (ec || !self || self->armed_ != armed)
+                return;
+            self->timedOut_ = true;
+            beast::error_code ignored;
+            self->stream_.socket().cancel(ignored);
+        });
+    }
+
+    void Disarm()
+    {
+        ++armed_;
+        deadline_.cancel();
+    }
+
     void OnHeader(beast::error_code ec)
     {
-        if (ec == beast::error::timeout) {
+        Disarm();
+        if (timedOut_) {
             if (!parser_->got_some())
                 return Close();  // idle between requests
             return Send(Refusal(408, "the request head did not come whole within " +
@@ -194,7 +220,7 @@ private:
             early_->close = true;
             return Send(std::move(*early_));
         }
-        bodyDeadline_ = std::chrono::steady_clock::now() + Seconds(s_.limits.uploadSeconds);
+        Arm(std::chrono::steady_clock::now() + Seconds(s_.limits.uploadSeconds));
         if (!early_ && route_.kind == TRoute::TKind::trUpload) {
             folder_ = s_.limits.uploadRoot + "/req-" + NewId();
             if (mkdir(folder_.c_str(), 0700) != 0) {
@@ -212,7 +238,6 @@ private:
         }
         if (expects && !early_) {
             auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, version_);
-            stream_.expires_at(bodyDeadline_);
             return http::async_write(stream_, *cont,
                                      [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
                                          if (ec)
@@ -225,10 +250,11 @@ private:
 
     void ReadBody()
     {
+        if (timedOut_)
+            return Send(Refusal(408, "the upload took longer than the time allowed"));
         auto& b = parser_->get().body();
         b.data = chunk_.data();
         b.size = chunk_.size();
-        stream_.expires_at(bodyDeadline_);
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
     }
@@ -257,7 +283,7 @@ private:
                 return Send(std::move(r));
             }
         }
-        if (ec == beast::error::timeout)
+        if (timedOut_)
             return Send(Refusal(408, "the upload took longer than the time allowed"));
         if (ec == http::error::partial_message || ec == http::error::end_of_stream || ec == net::error::eof)
             return Send(Refusal(400, "the body is cut off: the client closed its side before all of it came"));
@@ -281,6 +307,7 @@ private:
 
     void BodyDone()
     {
+        Disarm();
         if (file_) {
             const bool ok = std::fclose(file_) == 0;
             file_ = nullptr;
@@ -339,6 +366,7 @@ private:
 
     void Send(THttpResponse r)
     {
+        Disarm();
         if (pending_) {
             pending_ = false;
             --s_.active;
@@ -424,6 +452,9 @@ private:
 
     THttpServer::Impl& s_;
     beast::tcp_stream stream_;
+    net::steady_timer deadline_;
+    bool timedOut_ = false;
+    unsigned armed_ = 0;  // which arming of deadline_ counts
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
     std::string remote_;
@@ -436,7 +467,6 @@ private:
     std::string folder_;
     std::uint64_t got_ = 0, discarded_ = 0;
     std::optional<THttpResponse> early_;  // the answer once the body is read past
-    std::chrono::steady_clock::time_point bodyDeadline_;
     bool pending_ = false;  // the handler makes the answer
     bool gone_ = false;
     std::function<void()> onGone_;

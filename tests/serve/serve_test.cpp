@@ -1115,10 +1115,13 @@ TEST_F(Serve, HoldsAgainstSlowAndOddClients)
         const std::string answer = ReadAnswer(fd, 30, rest);
         close(fd);
         EXPECT_EQ(StatusOf(answer), k.status) << answer.substr(0, 300);
-        if (!k.header.empty())
+        if (!k.header.empty()) {
             EXPECT_NE(answer.find("\r\n" + k.header + "\r\n"), std::string::npos) << answer.substr(0, 300);
-        if (k.status != 200)
-            EXPECT_FALSE(JsonField(answer.substr(answer.find("\r\n\r\n")), "error").empty()) << answer;
+        }
+        if (k.status != 200) {
+            EXPECT_FALSE(JsonField(answer.substr(std::min(answer.size(), answer.find("\r\n\r\n"))), "error").empty())
+                << answer;
+        }
     }
 
     // Sixty connections from this address are all it may hold at once (the
