@@ -1373,8 +1373,10 @@ TEST_F(Serve, RedisHoldsNoPasswordAndItsAbsenceStallsNothing)
     EXPECT_GE(CheckedPages(dir, longPdf->body, "long.pdf"), 1);
     EXPECT_EQ(server.Stop(), 0) << server.Log();
 
-    // Without a shared secret an instance takes no password for Redis.
-    TServer plain(dir.path(), {"--jobs", "1", "--redis", "unix://" + socket}, "plain");
+    // Without a shared secret an instance takes no password for Redis; the
+    // outcomes kept in Redis are bounded by --keep-max (poi_Word6.doc makes
+    // a PDF of about 7 KB: room for one, not two), the oldest going first.
+    TServer plain(dir.path(), {"--jobs", "1", "--redis", "unix://" + socket, "--keep-max", "11K"}, "plain");
     ASSERT_GT(plain.Port(), 0) << plain.Log();
     ASSERT_TRUE(plain.WaitReady()) << plain.Log();
     auto refused = plain.Client().Post(
@@ -1382,6 +1384,20 @@ TEST_F(Serve, RedisHoldsNoPasswordAndItsAbsenceStallsNothing)
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 400) << refused->body;
     EXPECT_NE(JsonField(refused->body, "error").find("--secret-file"), std::string::npos) << refused->body;
+    std::vector<std::string> kept;
+    for (int i = 0; i < 2; ++i) {
+        auto r = plain.Client().Post("/jobs/word", Form({FilePart(Corpus("doc/poi_Word6.doc"))}));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 202) << r->body;
+        kept.push_back(JsonField(r->body, "id"));
+        EXPECT_EQ(WaitForJob(plain, kept.back()), "done");
+    }
+    auto older = plain.Client().Get("/jobs/" + kept[0] + "/result");
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->status, 404) << older->body;
+    auto newer = plain.Client().Get("/jobs/" + kept[1] + "/result");
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(newer->status, 200) << newer->body;
     EXPECT_EQ(plain.Stop(), 0) << plain.Log();
 }
 
