@@ -61,9 +61,11 @@ const char kServeUsage[] =
 constexpr int kMaxParts = 200;
 // An option's value is a line of text.
 constexpr size_t kMaxFieldBytes = 64 * 1024;
-// Threads for the work a request may wait on (Redis, the disk), so that the
-// event loop never does.
-constexpr int kBlockingThreads = 8;
+// Threads for the work a request may wait on, so that the event loop never
+// does: the disk (uploads split, conversions waited for), and apart from it,
+// so that a Redis that hangs holds only these, Redis.
+constexpr int kLocalThreads = 8;
+constexpr int kRedisThreads = 4;
 
 struct TServeArgs {
     std::string host = "127.0.0.1";
@@ -303,8 +305,10 @@ public:
         while (http_.Busy() && TClock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         http_.Stop();
-        blocking_.stop();
-        blocking_.join();
+        for (auto* pool : {&local_, &redisWork_}) {
+            pool->stop();
+            pool->join();
+        }
         stopReaper_ = true;
         reaper_.join();
         std::lock_guard<std::mutex> lock(jobsMutex_);
@@ -376,18 +380,16 @@ public:
             return nullptr;
         }
         if (p == "/metrics") {
-            boost::asio::post(blocking_, [this, reply] {
-                serve::THttpResponse r;
-                r.contentType = "text/plain; version=0.0.4";
-                r.body = metrics_.Text(pool_.QueueDepth(), pool_.Busy(), pool_.Workers(), pool_.EngineBytes());
-                reply(std::move(r));
-            });
+            serve::THttpResponse r;
+            r.contentType = "text/plain; version=0.0.4";
+            r.body = metrics_.Text(pool_.QueueDepth(), pool_.Busy(), pool_.Workers(), pool_.EngineBytes());
+            reply(std::move(r));
             return nullptr;
         }
         if (req.method == "GET") {
             const std::string id = p.substr(6, 32);
             const bool result = p.size() > 6 + 32;
-            boost::asio::post(blocking_, [this, id, result, reply] {
+            boost::asio::post(redis_ ? redisWork_ : local_, [this, id, result, reply] {
                 reply(result ? JobResult(id) : JobStatus(id));
             });
             return nullptr;
@@ -396,7 +398,7 @@ public:
         const std::string kind = p.substr(p.find('/', 1) + 1);
         auto waiter = std::make_shared<TWaiter>();
         auto request = std::make_shared<serve::THttpRequest>(std::move(req));
-        boost::asio::post(blocking_,
+        boost::asio::post(local_,
                           [this, request, reply, async, kind, waiter] { Convert(*request, reply, async, kind, waiter); });
         if (async)
             return nullptr;
@@ -575,18 +577,8 @@ private:
                     return reply(serve::ErrorResponse(
                         400, "this service keeps no password in Redis (it has no --secret-file): send the "
                              "password to /convert/" + kindName + " instead"));
-            std::vector<serve::TInput> inputs;
-            for (size_t i = 0; i < up.files.size(); ++i) {
-                inputs.push_back({ReadWhole(up.files[i]), up.extensions[i]});
-                std::remove(up.files[i].c_str());
-            }
-            try {
-                if (!redis_->Submit(task->id, kind, up.fields, inputs))
-                    return reply(Busy(503, "the queue is full"));
-            } catch (const serve::TRedisDown& e) {
-                return reply(Busy(503, e.what()));
-            }
-            return reply(Accepted(task->id));
+            boost::asio::post(redisWork_, [this, task, kind, up, reply] { Submit(task, kind, up, reply); });
+            return;
         }
         if (async) {
             std::lock_guard<std::mutex> lock(jobsMutex_);
@@ -600,7 +592,7 @@ private:
         std::weak_ptr<TTask> weak = task;
         // The worker ends the task at its deadline; should it not, the
         // client still hears of it a little later.
-        auto strand = boost::asio::make_strand(blocking_);
+        auto strand = boost::asio::make_strand(local_);
         auto timer = std::make_shared<boost::asio::steady_timer>(strand);
         auto finished = std::make_shared<bool>(false);  // on the strand
         task->onFinish = [reply, weak, timer, strand, finished](TTask& t) {
@@ -637,6 +629,22 @@ private:
                 }
             });
         });
+    }
+
+    void Submit(const std::shared_ptr<TTask>& task, TJobKind kind, const TUpload& up, const serve::TReply& reply)
+    {
+        std::vector<serve::TInput> inputs;
+        for (size_t i = 0; i < up.files.size(); ++i) {
+            inputs.push_back({ReadWhole(up.files[i]), up.extensions[i]});
+            std::remove(up.files[i].c_str());
+        }
+        try {
+            if (!redis_->Submit(task->id, kind, up.fields, inputs))
+                return reply(Busy(503, "the queue is full"));
+        } catch (const serve::TRedisDown& e) {
+            return reply(Busy(503, e.what()));
+        }
+        reply(Accepted(task->id));
     }
 
     static serve::THttpResponse Accepted(const std::string& id)
@@ -787,8 +795,10 @@ private:
     serve::TMetrics metrics_;
     std::unique_ptr<serve::TRedisJobs> redis_;
     serve::TPool pool_;
-    boost::asio::thread_pool blocking_ {kBlockingThreads};
     serve::THttpServer http_;
+    // After the server: what they still hold of its connections goes first.
+    boost::asio::thread_pool local_ {kLocalThreads};
+    boost::asio::thread_pool redisWork_ {kRedisThreads};
     std::atomic<bool> draining_ {false};
     std::mutex jobsMutex_;
     std::map<std::string, std::shared_ptr<TTask>> jobs_;
