@@ -352,6 +352,23 @@ long Figure(const TServer& server, const std::string& name)
     return -1;
 }
 
+// Every path under root. The service removes folders while it is read (an
+// engine's profile, a request's folder): a walk that meets one going is
+// made again.
+std::vector<std::string> PathsUnder(const std::string& root)
+{
+    for (;;) {
+        std::vector<std::string> found;
+        try {
+            for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+                found.push_back(e.path());
+            return found;
+        } catch (const std::filesystem::filesystem_error&) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+}
+
 // The request folders left in the service's folder, once they have had a
 // few seconds to go (a request's folder goes once its connection has ended).
 std::vector<std::string> RequestFoldersLeft(const TServer& server)
@@ -359,9 +376,9 @@ std::vector<std::string> RequestFoldersLeft(const TServer& server)
     std::vector<std::string> left;
     for (int i = 0; i < 100; ++i) {
         left.clear();
-        for (const auto& e : std::filesystem::recursive_directory_iterator(server.Tmp()))
-            if (e.path().string().find("/req-") != std::string::npos)
-                left.push_back(e.path());
+        for (const auto& path : PathsUnder(server.Tmp()))
+            if (path.find("/req-") != std::string::npos)
+                left.push_back(path);
         if (left.empty())
             break;
         std::this_thread::sleep_for(100ms);
@@ -995,9 +1012,9 @@ std::string WaitForJob(const TServer& server, const std::string& id, const std::
 std::vector<std::string> FilesNamed(const TServer& server, const std::string& prefix)
 {
     std::vector<std::string> found;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(server.Tmp()))
-        if (e.path().filename().string().rfind(prefix, 0) == 0)
-            found.push_back(e.path());
+    for (const auto& path : PathsUnder(server.Tmp()))
+        if (std::filesystem::path(path).filename().string().rfind(prefix, 0) == 0)
+            found.push_back(path);
     return found;
 }
 
