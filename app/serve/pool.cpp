@@ -252,6 +252,43 @@ void TPool::Start()
 {
     for (int i = 0; i < workers_; ++i)
         threads_.emplace_back([this, i] { Work(i); });
+    if (source_)
+        feeder_ = std::thread([this] { Feed(); });
+}
+
+void TPool::Feed()
+{
+    while (!stopping_) {
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            // A free engine with nothing of its own to do.
+            auto idle = [&] {
+                return static_cast<int>(queue_.size() + taken_.size()) + busy_ < ready_;
+            };
+            cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_ || idle(); });
+            if (stopping_)
+                break;
+            if (!idle())
+                continue;
+        }
+        if (auto task = source_->Take()) {
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                taken_.push_back(task);
+            }
+            cv_.notify_all();
+        }
+    }
+}
+
+bool TPool::Withdraw(const std::shared_ptr<TTask>& task)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = std::find(queue_.begin(), queue_.end(), task);
+    if (it == queue_.end())
+        return false;
+    queue_.erase(it);
+    return true;
 }
 
 bool TPool::Submit(const std::shared_ptr<TTask>& task)
@@ -281,13 +318,17 @@ void TPool::Drain(TClock::time_point deadline)
         stopping_ = true;
         cv_.notify_all();
         // What is queued and running may finish until the deadline.
-        cv_.wait_until(lock, deadline, [&] { return queue_.empty() && running_.empty(); });
+        cv_.wait_until(lock, deadline, [&] { return queue_.empty() && taken_.empty() && running_.empty(); });
         for (auto& t : queue_)
+            t->Cancel();
+        for (auto& t : taken_)
             t->Cancel();
         for (auto& t : running_)
             t->Cancel();
     }
     cv_.notify_all();
+    if (feeder_.joinable())
+        feeder_.join();
     for (auto& t : threads_)
         t.join();
     threads_.clear();
@@ -314,34 +355,29 @@ void TPool::Work(int index)
         std::shared_ptr<TTask> task;
         {
             std::unique_lock<std::mutex> lock(m_);
-            const auto wait = source_ ? std::chrono::milliseconds(50) : std::chrono::milliseconds(500);
-            cv_.wait_for(lock, wait, [&] { return !queue_.empty() || stopping_; });
-            if (!queue_.empty()) {
-                task = queue_.front();
-                queue_.pop_front();
+            cv_.wait_for(lock, std::chrono::milliseconds(500),
+                         [&] { return !queue_.empty() || !taken_.empty() || stopping_; });
+            // This instance's own requests first: their clients wait.
+            auto& from = !queue_.empty() ? queue_ : taken_;
+            if (!from.empty()) {
+                task = from.front();
+                from.pop_front();
                 running_.push_back(task);
+                ++busy_;
             } else if (stopping_) {
                 break;
             }
         }
-        if (!task && source_ && !stopping_) {
-            task = source_->Take(index);
-            if (task) {
-                std::lock_guard<std::mutex> lock(m_);
-                running_.push_back(task);
-            }
-        }
         if (!task)
             continue;
-        ++busy_;
         const bool usesEngine = task->job.kind == TJobKind::Word || task->job.kind == TJobKind::Ppt;
         if (!Run(*task, engine))
             documents = 0;
         else if (usesEngine)
             ++documents;
-        --busy_;
         {
             std::lock_guard<std::mutex> lock(m_);
+            --busy_;
             running_.erase(std::find(running_.begin(), running_.end(), task));
         }
         cv_.notify_all();
@@ -371,7 +407,9 @@ bool TPool::Run(TTask& task, office::TOfficeEngine& engine)
     std::string error;
     int status = 0;
     if (task.state != TTaskState::tsRunning) {
-        status = task.cancel && stopping_ ? 503 : 504;
+        status = task.abandoned ? 499 : task.cancel && stopping_ ? 503 : 504;
+        error = status == 499 ? "the client went away" : status == 503 ? "the service is stopping"
+                                                                       : "the conversion took longer than the time allowed";
     } else {
         TTaskProgress progress(task);
         for (int attempt = 0;; ++attempt) {
@@ -417,7 +455,10 @@ bool TPool::Run(TTask& task, office::TOfficeEngine& engine)
             if (stopped) {
                 // A stop finishes the pages done so far: not a result.
                 std::remove(task.output.c_str());
-                if (task.cancel && stopping_) {
+                if (task.abandoned) {
+                    status = 499;
+                    error = "the client went away";
+                } else if (task.cancel && stopping_) {
                     status = 503;
                     error = "the service is stopping";
                 } else {
@@ -438,8 +479,16 @@ bool TPool::Run(TTask& task, office::TOfficeEngine& engine)
     if (!task.dir.empty())
         for (size_t at; (at = error.find(task.dir)) != std::string::npos;)
             error.replace(at, task.dir.size(), "");
+    // The upload has served its purpose: only the result is kept.
+    for (const auto& input : task.inputs)
+        std::remove(input.c_str());
     const double seconds = std::chrono::duration<double>(TClock::now() - started).count();
-    metrics_.Job(JobKindName(task.job.kind), status == 0 ? "done" : status == 504 ? "timeout" : "failed", seconds);
+    metrics_.Job(JobKindName(task.job.kind),
+                 status == 0     ? "done"
+                 : status == 504 ? "timeout"
+                 : status == 499 ? "abandoned"
+                                 : "failed",
+                 seconds);
     {
         std::lock_guard<std::mutex> lock(task.m);
         task.engine = nullptr;

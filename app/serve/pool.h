@@ -61,6 +61,9 @@ struct TTask {
     // Stops the task: a queued one never starts, a running one is stopped
     // at its next step, or by ending its engine when it is inside one.
     void Cancel();
+    // The client that waited for it went away: stopped as by Cancel, and
+    // answered 499.
+    std::atomic<bool> abandoned {false};
 };
 
 // Prometheus text-format figures.
@@ -85,12 +88,13 @@ private:
     std::atomic<long> restarts_[3] = {0, 0, 0};
 };
 
-// Where workers take jobs from when the pool's own queue is empty.
+// Where the pool takes jobs from when an engine is free and its own queue
+// is empty.
 class TTaskSource {
 public:
     virtual ~TTaskSource() = default;
     // A task, or null after waiting up to about a second.
-    virtual std::shared_ptr<TTask> Take(int worker) = 0;
+    virtual std::shared_ptr<TTask> Take() = 0;
 };
 
 // When a worker replaces its engine, between jobs: engines grow as they
@@ -112,6 +116,9 @@ public:
 
     // Queues a task; false when the queue is full.
     bool Submit(const std::shared_ptr<TTask>& task);
+    // Takes a queued task out of the queue; false when it is not there
+    // (running, or done).
+    bool Withdraw(const std::shared_ptr<TTask>& task);
 
     // True once every engine has started.
     bool Ready() const { return ready_ == workers_; }
@@ -127,6 +134,9 @@ public:
 
 private:
     void Work(int index);
+    // Takes jobs from the source while an engine is free, so that a worker
+    // never waits on the source with a local job queued.
+    void Feed();
     // Converts the task; false when the engine had to be replaced.
     bool Run(TTask& task, office::TOfficeEngine& engine);
 
@@ -144,6 +154,8 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::shared_ptr<TTask>> queue_;
+    std::deque<std::shared_ptr<TTask>> taken_;  // from the source, waiting for a worker
+    std::thread feeder_;
     std::vector<std::shared_ptr<TTask>> running_;
     std::vector<std::thread> threads_;
     std::vector<pid_t> groups_;  // each worker's engine's process group; under m_

@@ -1,6 +1,8 @@
 #include "app/serve/redisjobs.h"
 
+#include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/core/catalogue.h"
+#include "app/serve/secret.h"
 #include "pdf/core/errors.h"
 
 namespace zandrel::serve {
@@ -24,22 +27,62 @@ const long kQueuedLifetime = 7 * 24 * 3600;
 // not given it again: the document brings instances down.
 const long kMaxDeliveries = 3;
 
+const char kJobPrefix[] = "zandrel:job:";
+
 std::string Key(const std::string& id)
 {
-    return std::string("zandrel:job:") + id;
+    return kJobPrefix + id;
 }
 
+// Stores a job and queues it in one step: no job without its entry, no
+// entry without its job, and the queue's bound checked on the way.
+const char kSubmitScript[] = R"lua(
+if redis.call('XLEN', KEYS[2]) >= tonumber(ARGV[1]) then return 0 end
+redis.call('HSET', KEYS[1], unpack(ARGV, 4))
+redis.call('EXPIRE', KEYS[1], ARGV[2])
+redis.call('XADD', KEYS[2], '*', 'job', ARGV[3])
+return 1
+)lua";
+
 // Records the outcome once: a job claimed by two instances is reported by
-// the first to finish, and the other's result is dropped.
+// the first to finish, and the other's result is dropped. The inputs and
+// options go; the outcomes kept are bounded by age (--keep) and by their
+// total bytes (--keep-max), the oldest going first.
 const char kFinishScript[] = R"lua(
 local s = redis.call('HGET', KEYS[1], 'status')
 if (not s) or s == 'done' or s == 'failed' then return 0 end
 local n = tonumber(redis.call('HGET', KEYS[1], 'nfiles') or '0')
 for i = 0, n - 1 do redis.call('HDEL', KEYS[1], 'file' .. i) end
+redis.call('HDEL', KEYS[1], 'opts')
 redis.call('HSET', KEYS[1], 'status', ARGV[1], 'error', ARGV[2], 'code', ARGV[3], 'result', ARGV[4])
 redis.call('EXPIRE', KEYS[1], ARGV[5])
+local now = tonumber(redis.call('TIME')[1])
+local size = string.len(ARGV[4]) + string.len(ARGV[2]) + 100
+redis.call('ZADD', KEYS[2], now, ARGV[7])
+redis.call('HSET', KEYS[3], ARGV[7], size)
+local total = redis.call('INCRBY', KEYS[4], size)
+while true do
+  local oldest = redis.call('ZRANGE', KEYS[2], 0, 0, 'WITHSCORES')
+  if #oldest == 0 then break end
+  if total <= tonumber(ARGV[6]) and tonumber(oldest[2]) > now - tonumber(ARGV[5]) then break end
+  local gone = oldest[1]
+  redis.call('ZREM', KEYS[2], gone)
+  total = redis.call('DECRBY', KEYS[4], tonumber(redis.call('HGET', KEYS[3], gone) or '0'))
+  redis.call('HDEL', KEYS[3], gone)
+  redis.call('DEL', ARGV[8] .. gone)
+end
 return 1
 )lua";
+
+const char kOutcomes[] = "zandrel:outcomes";          // finished jobs by time
+const char kOutcomeSizes[] = "zandrel:outcome-sizes";  // their bytes
+const char kOutcomeBytes[] = "zandrel:outcome-bytes";  // the sum
+
+// The options that are sealed when stored: passwords.
+bool Sensitive(const std::string& name)
+{
+    return name == "password" || name == "user-password" || name == "owner-password";
+}
 
 std::string EncodeFields(const std::vector<std::pair<std::string, std::string>>& fields)
 {
@@ -197,30 +240,38 @@ std::shared_ptr<redisReply> TRedisConnection::Command(const std::vector<std::str
         }
         std::shared_ptr<redisReply> r(reply, [](redisReply* p) { freeReplyObject(p); });
         if (r->type == REDIS_REPLY_ERROR)
-            throw TRedisDown("Redis refused " + args[0] + ": " + std::string(r->str, r->len));
+            throw TRedisRefused("Redis refused " + args[0] + ": " + std::string(r->str, r->len));
         return r;
     }
     throw TRedisDown("Redis cannot be reached");
 }
 
-TRedisJobs::TRedisJobs(const TRedisAddress& address, int workers, double leaseSeconds, double keepSeconds,
-                       int queueLimit, std::string workRoot)
-    : address_(address), lease_(leaseSeconds), keep_(keepSeconds), queueLimit_(queueLimit),
-      workRoot_(std::move(workRoot))
+TRedisJobs::TRedisJobs(const TRedisAddress& address, double leaseSeconds, double keepSeconds, std::uint64_t keepMax,
+                       int queueLimit, std::string workRoot, const TSecretBox* secret)
+    : address_(address), lease_(leaseSeconds), keep_(keepSeconds), keepMax_(keepMax), queueLimit_(queueLimit),
+      workRoot_(std::move(workRoot)), secret_(secret)
 {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
-    consumerPrefix_ = std::string(host) + "-" + std::to_string(getpid()) + "-" + NewId().substr(0, 8) + "-";
-    for (int i = 0; i < workers; ++i)
-        workers_.push_back(std::make_unique<TRedisConnection>(address_));
+    consumerPrefix_ = std::string(host) + "-" + std::to_string(getpid()) + "-" + NewId().substr(0, 8);
+    consumer_ = consumerPrefix_;
+    feeder_ = std::make_unique<TRedisConnection>(address_);
     front_ = std::make_unique<TRedisConnection>(address_);
+    up_ = false;
     heartbeat_ = std::thread([this] { Heartbeat(); });
+    writer_ = std::thread([this] { WriteOutcomes(); });
 }
 
 TRedisJobs::~TRedisJobs()
 {
     Stop();
+    // The outcomes not yet written get a few seconds more; those still not
+    // written then stay pending, and another instance converts them again.
+    endBy_ = (TClock::now() + std::chrono::seconds(5)).time_since_epoch().count();
     ending_ = true;
+    outcomesCv_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
     if (heartbeat_.joinable())
         heartbeat_.join();
 }
@@ -230,40 +281,44 @@ void TRedisJobs::Stop()
     stop_ = true;
 }
 
-TRedisConnection& TRedisJobs::Connection(int worker)
+void TRedisJobs::EnsureGroup(TRedisConnection& c)
 {
-    return *workers_.at(static_cast<size_t>(worker));
+    if (groupReady_)
+        return;
+    try {
+        c.Command({"XGROUP", "CREATE", kStream, kGroup, "0", "MKSTREAM"});
+    } catch (const TRedisRefused& e) {
+        if (std::string(e.what()).find("BUSYGROUP") == std::string::npos)
+            throw;
+    }
+    groupReady_ = true;
 }
 
 bool TRedisJobs::Submit(const std::string& id, TJobKind kind,
                         const std::vector<std::pair<std::string, std::string>>& fields,
                         const std::vector<TInput>& inputs)
 {
-    std::lock_guard<std::mutex> lock(frontMutex_);
-    auto length = front_->Command({"XLEN", kStream});
-    if (length->integer >= queueLimit_)
-        return false;
-    std::vector<std::string> args = {"HSET",  Key(id),           "status", "queued", "kind", JobKindName(kind),
-                                     "opts",  EncodeFields(fields), "nfiles", std::to_string(inputs.size())};
+    std::string opts = EncodeFields(fields);
+    if (secret_) {
+        opts = secret_->Seal(opts, id);
+    } else {
+        for (const auto& f : fields)
+            if (Sensitive(f.first))
+                throw std::invalid_argument("passwords are not stored in Redis unless the service has --secret-file");
+    }
+    std::vector<std::string> args = {"EVAL", kSubmitScript, "2", Key(id), kStream, std::to_string(queueLimit_),
+                                     std::to_string(kQueuedLifetime), id, "status", "queued", "kind",
+                                     JobKindName(kind), "opts", opts, "sealed", secret_ ? "1" : "0", "nfiles",
+                                     std::to_string(inputs.size())};
     for (size_t i = 0; i < inputs.size(); ++i) {
         args.push_back("file" + std::to_string(i));
         args.push_back(inputs[i].bytes);
         args.push_back("ext" + std::to_string(i));
         args.push_back(inputs[i].extension);
     }
-    front_->Command(args);
-    front_->Command({"EXPIRE", Key(id), std::to_string(kQueuedLifetime)});
-    if (!groupReady_) {
-        try {
-            front_->Command({"XGROUP", "CREATE", kStream, kGroup, "0", "MKSTREAM"});
-        } catch (const TRedisDown& e) {
-            if (std::string(e.what()).find("BUSYGROUP") == std::string::npos)
-                throw;
-        }
-        groupReady_ = true;
-    }
-    front_->Command({"XADD", kStream, "*", "job", id});
-    return true;
+    std::lock_guard<std::mutex> lock(frontMutex_);
+    EnsureGroup(*front_);
+    return front_->Command(args)->integer == 1;
 }
 
 std::optional<TJobStatus> TRedisJobs::Status(const std::string& id)
@@ -289,39 +344,35 @@ std::optional<std::string> TRedisJobs::Result(const std::string& id)
     return Str(r.get());
 }
 
-std::shared_ptr<TTask> TRedisJobs::Take(int worker)
+std::shared_ptr<TTask> TRedisJobs::Take()
 {
     if (stop_)
         return nullptr;
-    TRedisConnection& c = Connection(worker);
-    const std::string consumer = consumerPrefix_ + std::to_string(worker);
+    TRedisConnection& c = *feeder_;
     try {
-        // XREADGROUP needs the group; made once, and again when Redis lost it.
-        if (!groupReady_) {
-            try {
-                c.Command({"XGROUP", "CREATE", kStream, kGroup, "0", "MKSTREAM"});
-            } catch (const TRedisDown& e) {
-                if (std::string(e.what()).find("BUSYGROUP") == std::string::npos)
-                    throw;
-            }
-            groupReady_ = true;
-        }
+        EnsureGroup(c);
         std::string message, id;
-        // First the jobs of instances that stopped renewing their lease.
-        auto claimed = c.Command({"XAUTOCLAIM", kStream, kGroup, consumer,
-                                  std::to_string(static_cast<long>(lease_ * 1000)), "0-0", "COUNT", "1"});
-        if (claimed->type == REDIS_REPLY_ARRAY && claimed->elements >= 2 &&
-            claimed->element[1]->type == REDIS_REPLY_ARRAY && claimed->element[1]->elements > 0) {
-            const redisReply* entry = claimed->element[1]->element[0];
-            if (entry->type == REDIS_REPLY_ARRAY && entry->elements == 2) {
-                message = Str(entry->element[0]);
-                const redisReply* kv = entry->element[1];
-                if (kv->type == REDIS_REPLY_ARRAY && kv->elements == 2)
-                    id = Str(kv->element[1]);
+        // First the jobs of instances that stopped renewing their lease, a
+        // step further through the pending list each time.
+        auto claimed = c.Command({"XAUTOCLAIM", kStream, kGroup, consumer_,
+                                  std::to_string(static_cast<long>(lease_ * 1000)), claimCursor_, "COUNT", "1"});
+        if (claimed->type == REDIS_REPLY_ARRAY && claimed->elements >= 2) {
+            claimCursor_ = Str(claimed->element[0]);
+            if (claimCursor_.empty())
+                claimCursor_ = "0-0";
+            const redisReply* entries = claimed->element[1];
+            if (entries->type == REDIS_REPLY_ARRAY && entries->elements > 0) {
+                const redisReply* entry = entries->element[0];
+                if (entry->type == REDIS_REPLY_ARRAY && entry->elements == 2) {
+                    message = Str(entry->element[0]);
+                    const redisReply* kv = entry->element[1];
+                    if (kv->type == REDIS_REPLY_ARRAY && kv->elements == 2)
+                        id = Str(kv->element[1]);
+                }
             }
         }
         if (message.empty()) {
-            auto r = c.Command({"XREADGROUP", "GROUP", kGroup, consumer, "COUNT", "1", "BLOCK", "1000", "STREAMS",
+            auto r = c.Command({"XREADGROUP", "GROUP", kGroup, consumer_, "COUNT", "1", "BLOCK", "1000", "STREAMS",
                                 kStream, ">"});
             if (IsNil(r.get()) || r->type != REDIS_REPLY_ARRAY || r->elements == 0)
                 return nullptr;
@@ -336,10 +387,12 @@ std::shared_ptr<TTask> TRedisJobs::Take(int worker)
         }
         if (message.empty())
             return nullptr;
-        return Prepare(c, consumer, message, id);
+        return Prepare(c, message, id);
     } catch (const TRedisDown& e) {
-        if (std::string(e.what()).find("NOGROUP") != std::string::npos)
+        if (std::string(e.what()).find("NOGROUP") != std::string::npos) {
             groupReady_ = false;
+            claimCursor_ = "0-0";
+        }
         static std::atomic<long> lastSaid {0};
         const long now = static_cast<long>(std::time(nullptr));
         if (now - lastSaid > 30) {
@@ -351,8 +404,7 @@ std::shared_ptr<TTask> TRedisJobs::Take(int worker)
     }
 }
 
-std::shared_ptr<TTask> TRedisJobs::Prepare(TRedisConnection& c, const std::string& consumer, const std::string& message,
-                                           const std::string& id)
+std::shared_ptr<TTask> TRedisJobs::Prepare(TRedisConnection& c, const std::string& message, const std::string& id)
 {
     auto drop = [&] {
         c.Command({"XACK", kStream, kGroup, message});
@@ -362,7 +414,7 @@ std::shared_ptr<TTask> TRedisJobs::Prepare(TRedisConnection& c, const std::strin
     if (id.empty() || id.find_first_not_of("0123456789abcdef") != std::string::npos)
         return drop();
     const std::string key = Key(id);
-    auto head = c.Command({"HMGET", key, "status", "kind", "opts", "nfiles"});
+    auto head = c.Command({"HMGET", key, "status", "kind", "opts", "nfiles", "sealed"});
     if (IsNil(head->element[0]))
         return drop();  // expired, or never stored whole
     const std::string status = Str(head->element[0]);
@@ -371,32 +423,31 @@ std::shared_ptr<TTask> TRedisJobs::Prepare(TRedisConnection& c, const std::strin
     const long deliveries = c.Command({"HINCRBY", key, "deliveries", "1"})->integer;
     auto task = std::make_shared<TTask>();
     task->id = id;
-    task->onFinish = [this, message, consumer](TTask& t) {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            held_.erase({consumer, message});
-        }
-        Finish(t, message);
-    };
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        held_.insert({consumer, message});
-    }
     TJobKind kind = TJobKind::Word;
     std::string problem;
-    if (!JobKindByName(Str(head->element[1]), kind))
+    std::optional<std::string> opts = Str(head->element[2]);
+    if (Str(head->element[4]) == "1")
+        opts = secret_ ? secret_->Open(*opts, id) : std::nullopt;
+    if (!opts)
+        problem = "this job's options cannot be read: the instances do not share one --secret-file";
+    else if (!JobKindByName(Str(head->element[1]), kind))
         problem = "unknown kind of job";
     else
-        problem = ParseJobOptions(kind, DecodeFields(Str(head->element[2])), task->job);
+        problem = ParseJobOptions(kind, DecodeFields(*opts), task->job);
     if (problem.empty() && deliveries > kMaxDeliveries)
         problem = "the instances that took this file stopped while converting it";
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        held_.insert({consumer_, message});
+    }
     if (!problem.empty()) {
         task->state = TTaskState::tsFailed;
         task->status = 400;
         task->error = problem;
-        task->onFinish(*task);
+        Finish(*task, message);
         return nullptr;
     }
+    task->onFinish = [this, message](TTask& t) { Finish(t, message); };
     c.Command({"HSET", key, "status", "running"});
     const long files = std::atol(Str(head->element[3]).c_str());
     task->dir = workRoot_ + "/job-" + NewId();
@@ -418,56 +469,165 @@ std::shared_ptr<TTask> TRedisJobs::Prepare(TRedisConnection& c, const std::strin
 
 void TRedisJobs::Finish(TTask& task, const std::string& message)
 {
-    std::string result;
+    // Stopped because this instance is stopping: left pending, for another
+    // instance to claim.
+    if (task.state == TTaskState::tsFailed && task.status == 503) {
+        std::lock_guard<std::mutex> lock(m_);
+        held_.erase({consumer_, message});
+        return;
+    }
+    TOutcome o {task.id, message, consumer_, task.state == TTaskState::tsDone ? "done" : "failed", task.error,
+                std::to_string(task.status), ""};
     if (task.state == TTaskState::tsDone) {
         std::ifstream in(task.output, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
-        result = s.str();
-    }
-    // Stopped because this instance is stopping: left pending, for another
-    // instance to claim.
-    if (task.state == TTaskState::tsFailed && task.status == 503)
-        return;
-    // A connection of its own: the worker's may be broken, and this runs
-    // on the worker's thread.
-    TRedisConnection c(address_);
-    for (int attempt = 0; attempt < 30; ++attempt) {
-        try {
-            c.Command({"EVAL", kFinishScript, "1", Key(task.id), task.state == TTaskState::tsDone ? "done" : "failed",
-                       task.error, std::to_string(task.status), result,
-                       std::to_string(static_cast<long>(keep_))});
-            c.Command({"XACK", kStream, kGroup, message});
-            c.Command({"XDEL", kStream, message});
-            return;
-        } catch (const TRedisDown& e) {
-            if (stop_)
-                return;  // the job stays pending: another instance converts it again
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+        o.result = s.str();
+        const std::uint64_t most = std::min<std::uint64_t>(keepMax_, bulk_);
+        if (o.result.size() > most) {
+            o.state = "failed";
+            o.code = "507";
+            o.error = "the result (" + std::to_string(o.result.size()) + " bytes) is larger than " +
+                      (keepMax_ < bulk_ ? std::string("--keep-max") : std::string("Redis")) + " allows";
+            o.result.clear();
         }
     }
+    // Written by a thread of its own: this is the worker's, and Redis may
+    // be away.
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        outcomes_.push_back(std::move(o));
+    }
+    outcomesCv_.notify_all();
+}
+
+void TRedisJobs::WriteOutcomes()
+{
+    TRedisConnection c(address_);
+    for (;;) {
+        TOutcome o;
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            outcomesCv_.wait_for(lock, std::chrono::seconds(1), [&] { return !outcomes_.empty() || ending_; });
+            if (outcomes_.empty()) {
+                if (ending_)
+                    break;
+                continue;
+            }
+            o = outcomes_.front();
+        }
+        bool written = false;
+        try {
+            c.Command({"EVAL", kFinishScript, "4", Key(o.id), kOutcomes, kOutcomeSizes, kOutcomeBytes, o.state,
+                       o.error, o.code, o.result, std::to_string(static_cast<long>(keep_)), std::to_string(keepMax_),
+                       o.id, kJobPrefix});
+            c.Command({"XACK", kStream, kGroup, o.message});
+            c.Command({"XDEL", kStream, o.message});
+            written = true;
+        } catch (const TRedisRefused& e) {
+            // Not taken as it is (too large, most likely): the failure, once.
+            std::lock_guard<std::mutex> lock(m_);
+            if (o.result.empty()) {
+                Say(std::cerr, std::string("the outcome of job ") + o.id + " is lost: " + e.what());
+                written = true;
+            } else {
+                outcomes_.front().state = "failed";
+                outcomes_.front().code = "507";
+                outcomes_.front().error = std::string("Redis did not take the result: ") + e.what();
+                outcomes_.front().result.clear();
+                continue;
+            }
+        } catch (const TRedisDown&) {
+        }
+        if (written) {
+            std::lock_guard<std::mutex> lock(m_);
+            outcomes_.pop_front();
+            held_.erase({o.consumer, o.message});
+            continue;
+        }
+        if (ending_ && TClock::now().time_since_epoch().count() > endBy_)
+            break;
+        std::unique_lock<std::mutex> lock(m_);
+        outcomesCv_.wait_for(lock, std::chrono::seconds(1), [&] { return ending_.load(); });
+    }
+}
+
+void TRedisJobs::RemoveDeadConsumers(TRedisConnection& c)
+{
+    // Checked and removed in one step: a consumer that takes a job in
+    // between keeps it.
+    static const char kScript[] = R"lua(
+local removed = 0
+for _, info in ipairs(redis.call('XINFO', 'CONSUMERS', KEYS[1], ARGV[1])) do
+  local c = {}
+  for i = 1, #info, 2 do c[info[i]] = info[i + 1] end
+  if c['name'] ~= ARGV[2] and tonumber(c['pending']) == 0 and tonumber(c['idle']) > tonumber(ARGV[3]) then
+    redis.call('XGROUP', 'DELCONSUMER', KEYS[1], ARGV[1], c['name'])
+    removed = removed + 1
+  end
+end
+return removed
+)lua";
+    c.Command({"EVAL", kScript, "1", kStream, kGroup, consumer_,
+               std::to_string(static_cast<long>(std::max(2 * lease_, 2.0) * 1000))});
 }
 
 void TRedisJobs::Heartbeat()
 {
     TRedisConnection c(address_);
     const auto period = std::chrono::milliseconds(static_cast<long>(lease_ * 1000 / 3));
-    auto next = TClock::now() + period;
+    auto nextLease = TClock::now() + period;
+    auto nextPing = TClock::now();
+    auto nextConfig = TClock::now();
+    auto nextSweep = TClock::now() + period;
     // Renewed while draining too: the jobs still converting stay ours.
     while (!ending_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (TClock::now() < next)
-            continue;
-        next = TClock::now() + period;
-        std::set<std::pair<std::string, std::string>> held;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            held = held_;
-        }
-        for (const auto& [consumer, message] : held) {
+        const auto now = TClock::now();
+        if (now >= nextPing) {
+            nextPing = now + std::chrono::seconds(1);
             try {
-                // Claiming its own message again resets its idle time.
-                c.Command({"XCLAIM", kStream, kGroup, consumer, "0", message, "JUSTID"});
+                c.Command({"PING"});
+                if (!up_)
+                    nextConfig = now;
+                up_ = true;
+            } catch (const TRedisDown&) {
+                up_ = false;
+                continue;
+            }
+        }
+        if (now >= nextConfig) {
+            nextConfig = now + std::chrono::seconds(60);
+            try {
+                auto r = c.Command({"CONFIG", "GET", "proto-max-bulk-len"});
+                if (r->type == REDIS_REPLY_ARRAY && r->elements == 2) {
+                    const long long n = std::atoll(Str(r->element[1]).c_str());
+                    if (n > 0)
+                        bulk_ = static_cast<std::uint64_t>(n);
+                }
+            } catch (const TRedisDown&) {
+                // CONFIG refused (renamed, or not allowed to this user): the default.
+            }
+        }
+        if (now >= nextLease) {
+            nextLease = now + period;
+            std::set<std::pair<std::string, std::string>> held;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                held = held_;
+            }
+            for (const auto& [consumer, message] : held) {
+                try {
+                    // Claiming its own message again resets its idle time.
+                    c.Command({"XCLAIM", kStream, kGroup, consumer, "0", message, "JUSTID"});
+                } catch (const TRedisDown&) {
+                }
+            }
+        }
+        if (now >= nextSweep) {
+            nextSweep = now + period;
+            try {
+                RemoveDeadConsumers(c);
             } catch (const TRedisDown&) {
             }
         }

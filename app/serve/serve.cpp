@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -20,7 +21,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <httplib.h>
+#include <sys/mman.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -28,8 +34,11 @@
 #include "app/cli/jobs.h"
 #include "app/core/catalogue.h"
 #include "app/core/utils.h"
+#include "app/serve/http.h"
+#include "app/serve/multipart.h"
 #include "app/serve/pool.h"
 #include "app/serve/redisjobs.h"
+#include "app/serve/secret.h"
 #include "office/engine.h"
 #include "office/process.h"
 
@@ -44,15 +53,19 @@ using serve::TTaskState;
 const char kServeUsage[] =
     "Usage: zandrel serve [--listen ADDR:PORT] [--jobs N] [--queue N] [--max-upload SIZE]\n"
     "                     [--timeout SECONDS] [--keep SECONDS] [--token-file FILE]\n"
-    "                     [--redis URL] [--lease SECONDS] [--recycle-after N]\n"
-    "                     [--recycle-memory SIZE]\n";
+    "                     [--keep-max SIZE] [--redis URL] [--secret-file FILE]\n"
+    "                     [--lease SECONDS] [--recycle-after N] [--recycle-memory SIZE]\n"
+    "                     [--per-address N]\n";
 
 // Parts of one request at most: a few pictures a page each, and options.
 constexpr int kMaxParts = 200;
 // An option's value is a line of text.
 constexpr size_t kMaxFieldBytes = 64 * 1024;
-// Read and dropped after the upload has gone over its limit.
-constexpr std::uint64_t kMaxDiscard = 16u << 20;
+// Threads for the work a request may wait on, so that the event loop never
+// does: the disk (uploads split, conversions waited for), and apart from it,
+// so that a Redis that hangs holds only these, Redis.
+constexpr int kLocalThreads = 8;
+constexpr int kRedisThreads = 4;
 
 struct TServeArgs {
     std::string host = "127.0.0.1";
@@ -62,9 +75,12 @@ struct TServeArgs {
     std::uint64_t maxUpload = 100ull << 20;
     double timeout = 120;
     double keep = 3600;
+    std::uint64_t keepMax = 1ull << 30;
     double lease = 60;
+    int perAddress = 256;
     std::string tokenFile;
     std::string redis;
+    std::string secretFile;
     serve::TRecycle recycle {200, 1ull << 30};
 };
 
@@ -151,6 +167,18 @@ std::string ParseServeArgs(const std::vector<std::string>& args, TServeArgs& r)
             if (!n)
                 return "--recycle-memory needs a size such as 1G (at most 64G; 0: no bound), not '" + v + "'";
             r.recycle.aboveBytes = *n;
+        } else if (a == "--keep-max") {
+            auto n = ParseSize(v);
+            if (!n)
+                return "--keep-max needs a size such as 1G (at most 64G), not '" + v + "'";
+            r.keepMax = *n;
+        } else if (a == "--per-address") {
+            auto n = ParseNumber(v, 1, 100000);
+            if (!n)
+                return "--per-address needs a number from 1 to 100000, not '" + v + "'";
+            r.perAddress = static_cast<int>(*n);
+        } else if (a == "--secret-file") {
+            r.secretFile = v;
         } else if (a == "--token-file") {
             r.tokenFile = v;
         } else if (a == "--redis") {
@@ -161,31 +189,9 @@ std::string ParseServeArgs(const std::vector<std::string>& args, TServeArgs& r)
     }
     if (r.jobs == 0)
         r.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    if (!r.secretFile.empty() && r.redis.empty())
+        return "--secret-file is for --redis (it seals what the instances store there)";
     return "";
-}
-
-std::string JsonString(const std::string& s)
-{
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            o += buf;
-        } else {
-            o += static_cast<char>(c);
-        }
-    }
-    return o + "\"";
-}
-
-void SendError(httplib::Response& res, int status, const std::string& message)
-{
-    res.status = status;
-    res.set_content("{\"error\": " + JsonString(message) + "}\n", "application/json");
 }
 
 // Equal texts, in a time that does not depend on where they differ.
@@ -227,7 +233,6 @@ std::string ReadWhole(const std::string& path)
 // A request's body read into a private folder: the files, each under a
 // name of ours, and the option fields.
 struct TUpload {
-    std::string dir;
     std::vector<std::string> files;
     std::vector<std::string> extensions;
     std::vector<std::string> names;  // as the client gave them, for messages only
@@ -244,11 +249,20 @@ extern "C" void OnStopSignal(int)
     [[maybe_unused]] ssize_t n = write(gSignalPipe[1], &c, 1);
 }
 
-class TService {
+// A synchronous request's tie to its task, for the client that goes away.
+struct TWaiter {
+    std::mutex m;
+    bool gone = false;
+    std::weak_ptr<TTask> task;
+};
+
+class TService : public serve::THttpHandler {
 public:
-    TService(const TServeArgs& args, std::string runDir, std::string token)
-        : args_(args), runDir_(std::move(runDir)), token_(std::move(token)),
-          pool_(args.jobs, args.queue, args.timeout, args.recycle, metrics_)
+    TService(const TServeArgs& args, std::string runDir, std::string token,
+             std::optional<serve::TSecretBox> secret)
+        : args_(args), runDir_(std::move(runDir)), token_(std::move(token)), secret_(std::move(secret)),
+          pool_(args.jobs, args.queue, args.timeout, args.recycle, metrics_),
+          http_(*this, serve::THttpLimits {10, args.timeout, 300, args.perAddress, runDir_})
     {
     }
 
@@ -258,66 +272,153 @@ public:
             serve::TRedisAddress address;
             if (std::string problem = serve::ParseRedisUrl(args_.redis, address); !problem.empty())
                 return problem;
-            redis_ = std::make_unique<serve::TRedisJobs>(address, args_.jobs, args_.lease, args_.keep, args_.queue,
-                                                         runDir_);
+            redis_ = std::make_unique<serve::TRedisJobs>(address, args_.lease, args_.keep, args_.keepMax, args_.queue,
+                                                         runDir_, secret_ ? &*secret_ : nullptr);
             pool_.SetSource(redis_.get());
         }
-        Routes();
         // One instance per port: a second one is refused rather than given
         // half the connections.
-        int listening = -1;
-        server_.set_socket_options([&listening](int sock) {
-            const int yes = 1;
-            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            listening = sock;
-        });
-        // Port 0: one the system chooses, printed once listening.
-        port_ = args_.port == 0 ? server_.bind_to_any_port(args_.host)
-                                : (server_.bind_to_port(args_.host, args_.port) ? args_.port : -1);
-        if (port_ < 0)
-            return "cannot listen on " + args_.host + ":" + std::to_string(args_.port) + ": " + std::strerror(errno);
-        // The library listens with a backlog of a handful: a burst of
-        // clients beyond it is dropped by the system, and some of them reset.
-        // Asked again, the system takes the larger one.
-        if (listening >= 0)
-            listen(listening, SOMAXCONN);
-        return "";
+        return http_.Listen(args_.host, args_.port);
     }
 
-    int Port() const { return port_; }
+    int Port() const { return http_.Port(); }
 
     void Run(std::ostream& out)
     {
         pool_.Start();
         reaper_ = std::thread([this] { Reap(); });
-        std::thread http([this] { server_.listen_after_bind(); });
+        http_.Start();
         const std::string host = args_.host.find(':') != std::string::npos ? "[" + args_.host + "]" : args_.host;
-        out << "zandrel serve: listening on http://" << host << ":" << port_ << "\n" << std::flush;
+        out << "zandrel serve: listening on http://" << host << ":" << Port() << "\n" << std::flush;
         // Until SIGTERM or SIGINT.
         char c = 0;
         while (read(gSignalPipe[0], &c, 1) < 0 && errno == EINTR) {
         }
         draining_ = true;
+        http_.Closing();
         if (redis_)
             redis_->Stop();
         pool_.Drain(TClock::now() + std::chrono::duration_cast<TClock::duration>(
                                         std::chrono::duration<double>(args_.timeout)));
         // The answers of the requests that waited go out before the end.
         const auto until = TClock::now() + std::chrono::seconds(5);
-        while (waiting_ > 0 && TClock::now() < until)
+        while (http_.Busy() && TClock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        server_.stop();
-        http.join();
+        http_.Stop();
+        for (auto* pool : {&local_, &redisWork_}) {
+            pool->stop();
+            pool->join();
+        }
         stopReaper_ = true;
         reaper_.join();
         std::lock_guard<std::mutex> lock(jobsMutex_);
         jobs_.clear();
     }
 
-private:
-    static std::string RouteOf(const httplib::Request& req)
+    // serve::THttpHandler
+
+    serve::TRoute Route(const std::string& method, const std::string& path) override
+    {
+        serve::TRoute r;
+        r.name = RouteOf(path);
+        auto takes = [&](const char* allowed, serve::TRoute::TKind kind) {
+            r.kind = method == allowed ? kind : serve::TRoute::TKind::trWrongMethod;
+            r.allow = allowed;
+        };
+        static const std::regex kJob(R"(/jobs/[0-9a-f]{32}(/result)?)");
+        static const std::regex kConvert(R"(/(convert|jobs)/[a-z]+)");
+        if (path == "/health" || path == "/metrics" || path == "/version" || std::regex_match(path, kJob)) {
+            takes("GET", serve::TRoute::TKind::trPlain);
+        } else if (std::regex_match(path, kConvert)) {
+            takes("POST", serve::TRoute::TKind::trUpload);
+            r.bodyLimit = args_.maxUpload + (1u << 20);
+            r.tooLarge = "the upload is larger than --max-upload allows";
+            // What goes to Redis is one value there, and Redis takes values
+            // up to a size of its own.
+            if (redis_ && path.rfind("/jobs/", 0) == 0 && redis_->BulkLimit() < r.bodyLimit) {
+                r.bodyLimit = redis_->BulkLimit();
+                r.tooLarge = "the upload is larger than Redis can hold (" + std::to_string(r.bodyLimit) +
+                             " bytes, its proto-max-bulk-len): send it to " + "/convert/" +
+                             path.substr(6) + " instead";
+            }
+        }
+        return r;
+    }
+
+    std::optional<serve::THttpResponse> Admit(const serve::THttpRequest& req) override
+    {
+        if (token_.empty())
+            return std::nullopt;
+        // "Bearer TOKEN", the scheme in any case (RFC 9110).
+        const std::string auth = req.Header("authorization");
+        const size_t space = auth.find_first_of(" \t");
+        std::string scheme = auth.substr(0, space);
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        const size_t at = space == std::string::npos ? auth.size() : auth.find_first_not_of(" \t", space);
+        std::string given = at == std::string::npos ? "" : auth.substr(at);
+        while (!given.empty() && (given.back() == ' ' || given.back() == '\t'))
+            given.pop_back();
+        if (scheme == "bearer" && SameSecret(given, token_))
+            return std::nullopt;
+        auto r = serve::ErrorResponse(401, "this service needs its token: Authorization: Bearer TOKEN");
+        r.headers.emplace_back("WWW-Authenticate", "Bearer");
+        return r;
+    }
+
+    std::function<void()> Handle(serve::THttpRequest req, serve::TReply reply) override
     {
         const std::string& p = req.path;
+        if (p == "/health") {
+            reply(Health());
+            return nullptr;
+        }
+        if (p == "/version") {
+            serve::THttpResponse r;
+            r.body = "{\"version\": " + serve::JsonString(ProgramVersion()) + "}\n";
+            reply(std::move(r));
+            return nullptr;
+        }
+        if (p == "/metrics") {
+            serve::THttpResponse r;
+            r.contentType = "text/plain; version=0.0.4";
+            r.body = metrics_.Text(pool_.QueueDepth(), pool_.Busy(), pool_.Workers(), pool_.EngineBytes());
+            reply(std::move(r));
+            return nullptr;
+        }
+        if (req.method == "GET") {
+            const std::string id = p.substr(6, 32);
+            const bool result = p.size() > 6 + 32;
+            boost::asio::post(redis_ ? redisWork_ : local_, [this, id, result, reply] {
+                reply(result ? JobResult(id) : JobStatus(id));
+            });
+            return nullptr;
+        }
+        const bool async = p.rfind("/jobs/", 0) == 0;
+        const std::string kind = p.substr(p.find('/', 1) + 1);
+        auto waiter = std::make_shared<TWaiter>();
+        auto request = std::make_shared<serve::THttpRequest>(std::move(req));
+        boost::asio::post(local_,
+                          [this, request, reply, async, kind, waiter] { Convert(*request, reply, async, kind, waiter); });
+        if (async)
+            return nullptr;
+        return [this, waiter] {
+            std::shared_ptr<TTask> task;
+            {
+                std::lock_guard<std::mutex> lock(waiter->m);
+                waiter->gone = true;
+                task = waiter->task.lock();
+            }
+            if (task)
+                Abandon(task);
+        };
+    }
+
+    void Answered(const std::string& route, int status) override { metrics_.Request(route, status); }
+
+private:
+    static std::string RouteOf(const std::string& p)
+    {
         for (const char* r : {"/health", "/metrics", "/version"})
             if (p == r)
                 return p;
@@ -330,105 +431,53 @@ private:
         return "other";
     }
 
-    void Routes()
+    // 200 while the engines can convert; Redis, when there is one, is a
+    // check of its own: while it is away /convert works and /jobs does not.
+    serve::THttpResponse Health()
     {
-        server_.set_read_timeout(std::min<time_t>(30, static_cast<time_t>(args_.timeout)), 0);
-        server_.set_write_timeout(std::min<time_t>(30, static_cast<time_t>(args_.timeout)), 0);
-        server_.set_keep_alive_timeout(5);
-        server_.set_payload_max_length(static_cast<size_t>(args_.maxUpload + (1u << 20)));
-        // Every waiting request holds a thread: enough for a full queue,
-        // the running jobs, health checks and the clients turned away.
-        const size_t threads = static_cast<size_t>(std::clamp(2 * (args_.queue + args_.jobs) + 16, 32, 512));
-        server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-        server_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-            metrics_.Request(RouteOf(req), res.status);
-        });
-        server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-            std::string what = "internal error";
-            try {
-                std::rethrow_exception(ep);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
-            SendError(res, 500, what);
-        });
-        server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (res.body.empty())
-                SendError(res, res.status, res.status == 404   ? "no such route"
-                                           : res.status == 413 ? "the upload is larger than --max-upload allows"
-                                           : res.status == 405 ? "method not allowed"
-                                                               : "bad request");
-        });
-        server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (!token_.empty()) {
-                const std::string auth = req.get_header_value("Authorization");
-                if (auth.rfind("Bearer ", 0) != 0 || !SameSecret(auth.substr(7), token_)) {
-                    res.set_header("WWW-Authenticate", "Bearer");
-                    res.set_header("Connection", "close");
-                    SendError(res, 401, "this service needs its token: Authorization: Bearer TOKEN");
-                    return httplib::Server::HandlerResponse::Handled;
-                }
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        server_.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
-            const bool ready = pool_.Ready() && !draining_;
-            res.status = ready ? 200 : 503;
-            res.set_content(std::string("{\"status\": \"") + (draining_ ? "stopping" : ready ? "ready" : "starting") +
-                                "\", \"engines\": " + std::to_string(pool_.Workers()) + "}\n",
-                            "application/json");
-        });
-        server_.Get("/version", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("{\"version\": " + JsonString(ProgramVersion()) + "}\n", "application/json");
-        });
-        server_.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(metrics_.Text(pool_.QueueDepth(), pool_.Busy(), pool_.Workers(), pool_.EngineBytes()),
-                            "text/plain; version=0.0.4");
-        });
-        server_.Post(R"(/(convert|jobs)/([a-z]+))",
-                     [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                         Convert(req, res, reader, req.matches[1] == "jobs", req.matches[2]);
-                     });
-        server_.Get(R"(/jobs/([0-9a-f]{32}))",
-                    [this](const httplib::Request& req, httplib::Response& res) { JobStatus(req.matches[1], res); });
-        server_.Get(R"(/jobs/([0-9a-f]{32})/result)",
-                    [this](const httplib::Request& req, httplib::Response& res) { JobResult(req.matches[1], res); });
+        const bool ready = pool_.Ready() && !draining_;
+        serve::THttpResponse r;
+        r.status = ready ? 200 : 503;
+        r.body = std::string("{\"status\": \"") + (draining_ ? "stopping" : ready ? "ready" : "starting") +
+                 "\", \"engines\": " + std::to_string(pool_.Workers());
+        if (redis_)
+            r.body += std::string(", \"redis\": \"") + (redis_->Up() ? "up" : "down") + "\"";
+        r.body += "}\n";
+        return r;
     }
 
-    // Reads the body into a new private folder.
-    TUpload Receive(const httplib::Request& req, const httplib::ContentReader& reader)
+    static serve::THttpResponse Busy(int status, const std::string& message)
+    {
+        auto r = serve::ErrorResponse(status, message);
+        r.headers.emplace_back("Retry-After", "5");
+        return r;
+    }
+
+    // The client of a synchronous request went away: a queued task is
+    // dropped, a running one stopped.
+    void Abandon(const std::shared_ptr<TTask>& task)
+    {
+        task->abandoned = true;
+        if (pool_.Withdraw(task)) {
+            task->cancel = true;
+            {
+                std::lock_guard<std::mutex> lock(task->m);
+                task->state = TTaskState::tsFailed;
+                task->status = 499;
+                task->error = "the client went away";
+            }
+            if (task->onFinish)
+                task->onFinish(*task);
+            return;
+        }
+        task->Cancel();
+    }
+
+    // The body's parts: files written each under a name of ours beside the
+    // body, which then goes; the option fields kept.
+    TUpload Split(const serve::THttpRequest& req)
     {
         TUpload up;
-        if (!req.is_multipart_form_data()) {
-            up.status = 400;
-            up.error = "the body is not multipart/form-data";
-            return up;
-        }
-        if (const std::string length = req.get_header_value("Content-Length"); !length.empty()) {
-            std::uint64_t n = 0;
-            try {
-                n = std::stoull(length);
-            } catch (const std::exception&) {
-            }
-            if (n > args_.maxUpload + (1u << 20)) {
-                up.status = 413;
-                up.error = "the upload is larger than --max-upload allows";
-                return up;
-            }
-        }
-        up.dir = runDir_ + "/req-" + serve::NewId();
-        if (mkdir(up.dir.c_str(), 0700) != 0) {
-            up.status = 500;
-            up.error = "cannot make a working folder";
-            return up;
-        }
-        std::FILE* file = nullptr;
-        bool inField = false;
-        int parts = 0;
-        std::uint64_t fileBytes = 0, discarded = 0;
-        const auto deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
-                                                  std::chrono::duration<double>(args_.timeout));
         auto fail = [&](int status, const std::string& error) {
             if (up.status == 0) {
                 up.status = status;
@@ -436,27 +485,40 @@ private:
             }
             return false;
         };
-        auto closeFile = [&] {
-            bool ok = true;
-            if (file)
-                ok = std::fclose(file) == 0;
-            file = nullptr;
-            return ok;
-        };
-        const bool ok = reader(
-            [&](const httplib::MultipartFormData& part) {
-                if (up.status == 413)
-                    return true;
-                if (!closeFile())
-                    return fail(500, "cannot write the upload");
-                inField = false;
+        const std::string boundary = serve::MultipartBoundary(req.Header("content-type"));
+        if (boundary.empty()) {
+            fail(400, "the body is not multipart/form-data");
+            return up;
+        }
+        if (req.bodyFile.empty() || req.bodyBytes == 0) {
+            fail(400, "no file: send the input in the field 'file'");
+            return up;
+        }
+        const int fd = open(req.bodyFile.c_str(), O_RDONLY | O_CLOEXEC);
+        void* map = fd < 0 ? MAP_FAILED : mmap(nullptr, req.bodyBytes, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (fd >= 0)
+            close(fd);
+        if (map == MAP_FAILED) {
+            fail(500, "cannot read the upload");
+            return up;
+        }
+        int parts = 0;
+        const std::string problem = serve::SplitMultipart(
+            std::string_view(static_cast<const char*>(map), req.bodyBytes), boundary,
+            [&](const serve::TFormPart& part) {
                 if (++parts > kMaxParts)
                     return fail(400, "too many parts (at most " + std::to_string(kMaxParts) + ")");
                 if (part.name == "file") {
+                    if (part.content.size() > args_.maxUpload)
+                        return fail(413, "the upload is larger than --max-upload allows");
                     const std::string ext = SafeExtension(part.filename);
-                    const std::string path = up.dir + "/in" + std::to_string(up.files.size()) + ext;
-                    file = std::fopen(path.c_str(), "wbx");
-                    if (!file)
+                    const std::string path = req.folder + "/in" + std::to_string(up.files.size()) + ext;
+                    std::FILE* file = std::fopen(path.c_str(), "wbx");
+                    const bool ok = file && std::fwrite(part.content.data(), 1, part.content.size(), file) ==
+                                                part.content.size();
+                    if (file && std::fclose(file) != 0)
+                        return fail(500, "cannot write the upload");
+                    if (!ok)
                         return fail(500, "cannot write the upload");
                     up.files.push_back(path);
                     up.extensions.push_back(ext);
@@ -465,183 +527,189 @@ private:
                         if (static_cast<unsigned char>(ch) < 0x20)
                             ch = '?';
                     up.names.push_back(shown);
-                } else {
-                    if (part.name.empty())
-                        return fail(400, "a part has no name");
-                    up.fields.emplace_back(part.name, "");
-                    inField = true;
+                    return true;
                 }
-                return true;
-            },
-            [&](const char* data, size_t n) {
-                if (TClock::now() > deadline)
-                    return fail(408, "the upload took longer than the time allowed");
-                if (up.status == 413) {
-                    // The rest is read, up to a point, so that the client
-                    // is there to read the answer.
-                    discarded += n;
-                    return discarded < kMaxDiscard;
-                }
-                if (file) {
-                    fileBytes += n;
-                    if (fileBytes > args_.maxUpload) {
-                        closeFile();
-                        return fail(413, "the upload is larger than --max-upload allows") || true;
-                    }
-                    if (std::fwrite(data, 1, n, file) != n)
-                        return fail(500, "cannot write the upload");
-                } else if (inField) {
-                    std::string& v = up.fields.back().second;
-                    if (v.size() + n > kMaxFieldBytes)
-                        return fail(400, "the field '" + up.fields.back().first + "' is too long");
-                    v.append(data, n);
-                }
+                if (part.name.empty())
+                    return fail(400, "a part has no name");
+                if (part.content.size() > kMaxFieldBytes)
+                    return fail(400, "the field '" + part.name + "' is too long");
+                if (part.content.find('\0') != std::string_view::npos)
+                    return fail(400, "the field '" + part.name + "' holds a NUL byte");
+                up.fields.emplace_back(part.name, std::string(part.content));
                 return true;
             });
-        if (!closeFile())
-            fail(500, "cannot write the upload");
-        if (!ok)
-            fail(400, "the body is cut off or is not well-formed multipart/form-data");
+        munmap(map, req.bodyBytes);
+        std::remove(req.bodyFile.c_str());
+        if (!problem.empty())
+            fail(400, "the body is cut off or is not well-formed multipart/form-data: " + problem);
         if (up.status == 0 && up.files.empty())
             fail(400, "no file: send the input in the field 'file'");
-        for (const auto& [name, value] : up.fields)
-            if (up.status == 0 && value.find('\0') != std::string::npos)
-                fail(400, "the field '" + name + "' holds a NUL byte");
         return up;
     }
 
-    void Convert(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader, bool async,
-                 const std::string& kindName)
+    void Convert(const serve::THttpRequest& req, const serve::TReply& reply, bool async, const std::string& kindName,
+                 const std::shared_ptr<TWaiter>& waiter)
     {
-        TJobKind kind;
-        if (!JobKindByName(kindName, kind)) {
-            res.set_header("Connection", "close");
-            return SendError(res, 404, "no such conversion: word, ppt, pdf or picture");
-        }
-        if (draining_) {
-            res.set_header("Connection", "close");
-            res.set_header("Retry-After", "5");
-            return SendError(res, 503, "the service is stopping");
-        }
-        ++waiting_;
-        struct TCount {
-            std::atomic<int>& n;
-            ~TCount() { --n; }
-        } count {waiting_};
         auto task = std::make_shared<TTask>();
-        TUpload up = Receive(req, reader);
-        task->dir = up.dir;  // removed with the task, whatever happens
-        if (up.status != 0) {
-            res.set_header("Connection", "close");
-            return SendError(res, up.status, up.error);
+        task->dir = req.folder;  // removed with the task, whatever happens
+        TJobKind kind;
+        if (!JobKindByName(kindName, kind))
+            return reply(serve::ErrorResponse(404, "no such conversion: word, ppt, pdf or picture"));
+        if (draining_) {
+            auto r = Busy(503, "the service is stopping");
+            r.close = true;
+            return reply(std::move(r));
         }
+        TUpload up = Split(req);
+        if (up.status != 0)
+            return reply(serve::ErrorResponse(up.status, up.error));
         if (std::string problem = ParseJobOptions(kind, up.fields, task->job); !problem.empty())
-            return SendError(res, 400, problem);
+            return reply(serve::ErrorResponse(400, problem));
         if (kind != TJobKind::Picture && up.files.size() != 1)
-            return SendError(res, 400, std::string(JobKindName(kind)) + " takes one file");
+            return reply(serve::ErrorResponse(400, std::string(JobKindName(kind)) + " takes one file"));
         task->id = serve::NewId();
         task->inputs = up.files;
         task->names = up.names;
-        task->output = up.dir + "/out.pdf";
+        task->output = req.folder + "/out.pdf";
         if (async && redis_) {
-            std::vector<serve::TInput> inputs;
-            for (size_t i = 0; i < up.files.size(); ++i)
-                inputs.push_back({ReadWhole(up.files[i]), up.extensions[i]});
-            try {
-                if (!redis_->Submit(task->id, kind, up.fields, inputs)) {
-                    res.set_header("Retry-After", "5");
-                    return SendError(res, 503, "the queue is full");
-                }
-            } catch (const serve::TRedisDown& e) {
-                res.set_header("Retry-After", "5");
-                return SendError(res, 503, e.what());
-            }
-            return Accepted(res, task->id);
+            for (const auto& [name, value] : up.fields)
+                if (!redis_->Seals() && (name == "password" || name == "user-password" || name == "owner-password"))
+                    return reply(serve::ErrorResponse(
+                        400, "this service keeps no password in Redis (it has no --secret-file): send the "
+                             "password to /convert/" + kindName + " instead"));
+            boost::asio::post(redisWork_, [this, task, kind, up, reply] { Submit(task, kind, up, reply); });
+            return;
         }
         if (async) {
             std::lock_guard<std::mutex> lock(jobsMutex_);
-            if (!pool_.Submit(task)) {
-                res.set_header("Retry-After", "5");
-                return SendError(res, 503, "the queue is full");
-            }
+            if (!pool_.Submit(task))
+                return reply(Busy(503, "the queue is full"));
             jobs_[task->id] = task;
-            return Accepted(res, task->id);
+            return reply(Accepted(task->id));
         }
-        const auto deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
-                                                  std::chrono::duration<double>(args_.timeout));
-        task->deadline = deadline;
-        if (!pool_.Submit(task)) {
-            res.set_header("Retry-After", "5");
-            return SendError(res, 503, "the queue is full");
+        task->deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
+                                             std::chrono::duration<double>(args_.timeout));
+        std::weak_ptr<TTask> weak = task;
+        // The worker ends the task at its deadline; should it not, the
+        // client still hears of it a little later.
+        auto strand = boost::asio::make_strand(local_);
+        auto timer = std::make_shared<boost::asio::steady_timer>(strand);
+        auto finished = std::make_shared<bool>(false);  // on the strand
+        task->onFinish = [reply, weak, timer, strand, finished](TTask& t) {
+            boost::asio::post(strand, [timer, finished] {
+                *finished = true;
+                timer->cancel();
+            });
+            if (t.state == TTaskState::tsFailed)
+                return reply(serve::ErrorResponse(t.status ? t.status : 499, t.error));
+            serve::THttpResponse r;
+            r.contentType = "application/pdf";
+            r.file = t.output;
+            r.hold = weak.lock();  // the file lives in the task's folder
+            reply(std::move(r));
+        };
+        {
+            std::lock_guard<std::mutex> lock(waiter->m);
+            if (waiter->gone)
+                return reply(serve::ErrorResponse(499, "the client went away"));
+            waiter->task = task;
         }
-        // The worker ends the task at its deadline; a little more for it to
-        // say so.
-        if (!task->WaitUntil(deadline + std::chrono::seconds(10))) {
-            task->Cancel();
-            return SendError(res, 504, "the conversion took longer than the time allowed");
-        }
-        if (task->state == TTaskState::tsFailed)
-            return SendError(res, task->status, task->error);
-        res.set_content(ReadWhole(task->output), "application/pdf");
+        if (!pool_.Submit(task))
+            return reply(Busy(503, "the queue is full"));
+        boost::asio::post(strand, [timer, reply, weak, finished, until = task->deadline + std::chrono::seconds(10)] {
+            if (*finished)
+                return;
+            timer->expires_at(until);
+            timer->async_wait([timer, reply, weak](const boost::system::error_code& ec) {
+                if (ec)
+                    return;
+                if (auto t = weak.lock()) {
+                    t->Cancel();
+                    reply(serve::ErrorResponse(504, "the conversion took longer than the time allowed"));
+                }
+            });
+        });
     }
 
-    void Accepted(httplib::Response& res, const std::string& id)
+    void Submit(const std::shared_ptr<TTask>& task, TJobKind kind, const TUpload& up, const serve::TReply& reply)
     {
-        res.status = 202;
-        res.set_header("Location", "/jobs/" + id);
-        res.set_content("{\"id\": " + JsonString(id) + "}\n", "application/json");
+        std::vector<serve::TInput> inputs;
+        for (size_t i = 0; i < up.files.size(); ++i) {
+            inputs.push_back({ReadWhole(up.files[i]), up.extensions[i]});
+            std::remove(up.files[i].c_str());
+        }
+        try {
+            if (!redis_->Submit(task->id, kind, up.fields, inputs))
+                return reply(Busy(503, "the queue is full"));
+        } catch (const serve::TRedisDown& e) {
+            return reply(Busy(503, e.what()));
+        }
+        reply(Accepted(task->id));
+    }
+
+    static serve::THttpResponse Accepted(const std::string& id)
+    {
+        serve::THttpResponse r;
+        r.status = 202;
+        r.headers.emplace_back("Location", "/jobs/" + id);
+        r.body = "{\"id\": " + serve::JsonString(id) + "}\n";
+        return r;
     }
 
     static std::string StatusJson(const std::string& id, const std::string& state, const std::string& error)
     {
-        std::string s = "{\"id\": " + JsonString(id) + ", \"status\": " + JsonString(state);
-        s += ", \"error\": " + (error.empty() ? std::string("null") : JsonString(error));
+        std::string s = "{\"id\": " + serve::JsonString(id) + ", \"status\": " + serve::JsonString(state);
+        s += ", \"error\": " + (error.empty() ? std::string("null") : serve::JsonString(error));
         return s + "}\n";
     }
 
-    void JobStatus(const std::string& id, httplib::Response& res)
+    serve::THttpResponse JobStatus(const std::string& id)
     {
+        serve::THttpResponse r;
         if (redis_) {
             try {
                 auto s = redis_->Status(id);
                 if (!s)
-                    return SendError(res, 404, "no such job (or it has expired)");
-                return res.set_content(StatusJson(id, s->state, s->error), "application/json");
+                    return serve::ErrorResponse(404, "no such job (or it has expired)");
+                r.body = StatusJson(id, s->state, s->error);
+                return r;
             } catch (const serve::TRedisDown& e) {
-                res.set_header("Retry-After", "5");
-                return SendError(res, 503, e.what());
+                return Busy(503, e.what());
             }
         }
         std::shared_ptr<TTask> task = Find(id);
         if (!task)
-            return SendError(res, 404, "no such job (or it has expired)");
+            return serve::ErrorResponse(404, "no such job (or it has expired)");
         std::lock_guard<std::mutex> lock(task->m);
-        res.set_content(StatusJson(id, serve::StateName(task->state), task->error), "application/json");
+        r.body = StatusJson(id, serve::StateName(task->state), task->error);
+        return r;
     }
 
-    void JobResult(const std::string& id, httplib::Response& res)
+    serve::THttpResponse JobResult(const std::string& id)
     {
+        serve::THttpResponse r;
+        r.contentType = "application/pdf";
         if (redis_) {
             try {
                 auto s = redis_->Status(id);
                 if (!s)
-                    return SendError(res, 404, "no such job (or it has expired)");
+                    return serve::ErrorResponse(404, "no such job (or it has expired)");
                 if (s->state == "failed")
-                    return SendError(res, 409, "the job failed: " + s->error);
+                    return serve::ErrorResponse(409, "the job failed: " + s->error);
                 if (s->state != "done")
-                    return SendError(res, 409, "the job is " + s->state);
+                    return serve::ErrorResponse(409, "the job is " + s->state);
                 auto pdf = redis_->Result(id);
                 if (!pdf)
-                    return SendError(res, 404, "no such job (or it has expired)");
-                return res.set_content(*pdf, "application/pdf");
+                    return serve::ErrorResponse(404, "no such job (or it has expired)");
+                r.body = std::move(*pdf);
+                return r;
             } catch (const serve::TRedisDown& e) {
-                res.set_header("Retry-After", "5");
-                return SendError(res, 503, e.what());
+                return Busy(503, e.what());
             }
         }
         std::shared_ptr<TTask> task = Find(id);
         if (!task)
-            return SendError(res, 404, "no such job (or it has expired)");
+            return serve::ErrorResponse(404, "no such job (or it has expired)");
         TTaskState state;
         std::string error;
         {
@@ -650,10 +718,12 @@ private:
             error = task->error;
         }
         if (state == TTaskState::tsFailed)
-            return SendError(res, 409, "the job failed: " + error);
+            return serve::ErrorResponse(409, "the job failed: " + error);
         if (state != TTaskState::tsDone)
-            return SendError(res, 409, std::string("the job is ") + serve::StateName(state));
-        res.set_content(ReadWhole(task->output), "application/pdf");
+            return serve::ErrorResponse(409, std::string("the job is ") + serve::StateName(state));
+        r.file = task->output;
+        r.hold = task;
+        return r;
     }
 
     std::shared_ptr<TTask> Find(const std::string& id)
@@ -663,20 +733,57 @@ private:
         return it == jobs_.end() ? nullptr : it->second;
     }
 
-    // Finished jobs go, with their files, once kept for --keep.
+    // Finished jobs go, with their files, once kept for --keep, or sooner,
+    // oldest first, while the results kept come to more than --keep-max.
     void Reap()
     {
         while (!stopReaper_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            std::vector<std::shared_ptr<TTask>> expired;
             const auto now = TClock::now();
             const auto keep = std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(args_.keep));
             std::lock_guard<std::mutex> lock(jobsMutex_);
+            std::vector<std::pair<TClock::time_point, std::string>> finished;
+            std::uint64_t total = 0;
             for (auto it = jobs_.begin(); it != jobs_.end();) {
-                if (it->second->Finished() && now - it->second->finishedAt > keep)
-                    it = jobs_.erase(it);
-                else
+                TTask& t = *it->second;
+                if (!t.Finished()) {
                     ++it;
+                    continue;
+                }
+                if (now - t.finishedAt > keep) {
+                    it = jobs_.erase(it);
+                    continue;
+                }
+                struct stat st {};
+                std::uint64_t bytes = t.error.size() + 100;
+                if (t.state == TTaskState::tsDone && stat(t.output.c_str(), &st) == 0)
+                    bytes += static_cast<std::uint64_t>(st.st_size);
+                if (bytes > args_.keepMax) {
+                    // Alone over the bound: the job stays, failed, without it.
+                    std::remove(t.output.c_str());
+                    std::lock_guard<std::mutex> tl(t.m);
+                    t.state = TTaskState::tsFailed;
+                    t.status = 507;
+                    t.error = "the result (" + std::to_string(bytes) + " bytes) is larger than --keep-max allows";
+                    bytes = t.error.size() + 100;
+                }
+                total += bytes;
+                finished.emplace_back(t.finishedAt, it->first);
+                ++it;
+            }
+            if (total <= args_.keepMax)
+                continue;
+            std::sort(finished.begin(), finished.end());
+            for (const auto& [when, id] : finished) {
+                if (total <= args_.keepMax)
+                    break;
+                TTask& t = *jobs_[id];
+                struct stat st {};
+                std::uint64_t bytes = t.error.size() + 100;
+                if (t.state == TTaskState::tsDone && stat(t.output.c_str(), &st) == 0)
+                    bytes += static_cast<std::uint64_t>(st.st_size);
+                total -= std::min(total, bytes);
+                jobs_.erase(id);
             }
         }
     }
@@ -684,13 +791,15 @@ private:
     TServeArgs args_;
     std::string runDir_;
     std::string token_;
+    std::optional<serve::TSecretBox> secret_;
     serve::TMetrics metrics_;
-    serve::TPool pool_;
     std::unique_ptr<serve::TRedisJobs> redis_;
-    httplib::Server server_;
-    int port_ = -1;
+    serve::TPool pool_;
+    serve::THttpServer http_;
+    // After the server: what they still hold of its connections goes first.
+    boost::asio::thread_pool local_ {kLocalThreads};
+    boost::asio::thread_pool redisWork_ {kRedisThreads};
     std::atomic<bool> draining_ {false};
-    std::atomic<int> waiting_ {0};
     std::mutex jobsMutex_;
     std::map<std::string, std::shared_ptr<TTask>> jobs_;
     std::thread reaper_;
@@ -719,6 +828,15 @@ int RunServe(const std::vector<std::string>& args, std::ostream& out, std::ostre
             token.pop_back();
         if (token.size() < 16) {
             Say(err, "the token in '" + a.tokenFile + "' is shorter than 16 characters");
+            return 2;
+        }
+    }
+    std::optional<serve::TSecretBox> secret;
+    if (!a.secretFile.empty()) {
+        try {
+            secret = serve::TSecretBox::FromFile(a.secretFile);
+        } catch (const std::exception& e) {
+            Say(err, e.what());
             return 2;
         }
     }
@@ -761,7 +879,7 @@ int RunServe(const std::vector<std::string>& args, std::ostream& out, std::ostre
     signal(SIGPIPE, SIG_IGN);
     int rc = 0;
     {
-        TService service(a, runFolder->Path(), token);
+        TService service(a, runFolder->Path(), token, std::move(secret));
         if (std::string problem = service.Open(); !problem.empty()) {
             Say(err, problem);
             rc = 1;

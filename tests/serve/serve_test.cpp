@@ -289,15 +289,55 @@ int RudeClient(int port, const std::string& head, bool trickle, bool readAnswer)
     return AnswerStatus(fd, 60);
 }
 
-// A POST of one file in the field 'file', as bytes, its Content-Length as
-// given (or the true one when 0).
+// A POST of one file in the field 'file' (and option fields), as bytes, its
+// Content-Length as given (or the true one when 0), with more header lines.
 std::string RawPost(const std::string& route, const std::string& filename, const std::string& content,
-                    size_t contentLength = 0)
+                    size_t contentLength = 0, const std::vector<std::pair<std::string, std::string>>& fields = {},
+                    const std::string& headers = "")
 {
-    const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
-                             "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--XyZ--\r\n";
-    return "POST " + route + " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n" +
+    std::string body;
+    for (const auto& [name, value] : fields)
+        body += "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    body += "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--XyZ--\r\n";
+    return "POST " + route + " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n" + headers +
            "Content-Length: " + std::to_string(contentLength ? contentLength : body.size()) + "\r\n\r\n" + body;
+}
+
+// One whole answer read from fd (its head, and its body by Content-Length),
+// "" when none came within seconds; what is read past it stays in rest.
+std::string ReadAnswer(int fd, int seconds, std::string& rest)
+{
+    timeval tv {seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[65536];
+    for (;;) {
+        const size_t head = rest.find("\r\n\r\n");
+        if (head != std::string::npos) {
+            std::smatch m;
+            const std::string h = rest.substr(0, head);
+            const size_t length = std::regex_search(h, m, std::regex(R"(\r\nContent-Length: (\d+))", std::regex::icase))
+                                      ? std::stoul(m[1])
+                                      : 0;
+            if (rest.size() >= head + 4 + length) {
+                std::string answer = rest.substr(0, head + 4 + length);
+                rest.erase(0, head + 4 + length);
+                return answer;
+            }
+        }
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return "";
+        rest.append(buf, static_cast<size_t>(n));
+    }
+}
+
+int StatusOf(const std::string& answer)
+{
+    std::smatch m;
+    if (std::regex_search(answer, m, std::regex(R"(^HTTP/1\.[01] (\d{3}))")))
+        return std::stoi(m[1]);
+    return 0;
 }
 
 // The value of one figure of /metrics, -1 when it is not there.
@@ -312,6 +352,23 @@ long Figure(const TServer& server, const std::string& name)
     return -1;
 }
 
+// Every path under root. The service removes folders while it is read (an
+// engine's profile, a request's folder): a walk that meets one going is
+// made again.
+std::vector<std::string> PathsUnder(const std::string& root)
+{
+    for (;;) {
+        std::vector<std::string> found;
+        try {
+            for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+                found.push_back(e.path());
+            return found;
+        } catch (const std::filesystem::filesystem_error&) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+}
+
 // The request folders left in the service's folder, once they have had a
 // few seconds to go (a request's folder goes once its connection has ended).
 std::vector<std::string> RequestFoldersLeft(const TServer& server)
@@ -319,9 +376,9 @@ std::vector<std::string> RequestFoldersLeft(const TServer& server)
     std::vector<std::string> left;
     for (int i = 0; i < 100; ++i) {
         left.clear();
-        for (const auto& e : std::filesystem::recursive_directory_iterator(server.Tmp()))
-            if (e.path().string().find("/req-") != std::string::npos)
-                left.push_back(e.path());
+        for (const auto& path : PathsUnder(server.Tmp()))
+            if (path.find("/req-") != std::string::npos)
+                left.push_back(path);
         if (left.empty())
             break;
         std::this_thread::sleep_for(100ms);
@@ -690,6 +747,7 @@ TEST_F(Serve, TwoInstancesThroughRedisLoseNoJobWhenOneIsKilled)
             std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(busy) << "instance a never held a job";
+    const pid_t killedPid = a.Pid();
     a.Kill();
 
     const auto until = std::chrono::steady_clock::now() + 400s;
@@ -708,6 +766,17 @@ TEST_F(Serve, TwoInstancesThroughRedisLoseNoJobWhenOneIsKilled)
     }
     // Each job its own stamp: forty different files.
     EXPECT_EQ(bodies.size(), 40u);
+    // The killed instance's name leaves the group once its jobs are taken.
+    const std::string killed = "-" + std::to_string(killedPid) + "-";
+    std::string consumers;
+    for (int i = 0; i < 300; ++i) {
+        consumers = testsupport::Run({"redis-cli", "-s", socket, "XINFO", "CONSUMERS", "zandrel:jobs", "zandrel"}).output;
+        if (consumers.find(killed) == std::string::npos)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(consumers.find(killed), std::string::npos) << consumers;
+    EXPECT_NE(consumers.find("-" + std::to_string(b.Pid()) + "-"), std::string::npos) << consumers;
 
     // Redis goes away: jobs are turned away with a reason and a time to come
     // back; once it is back they are taken again (a Redis without its data:
@@ -876,9 +945,10 @@ TEST_F(Serve, TwoHundredClientsAtOnceAgainstAQueueOfSixteen)
 
 // Clients that misbehave at the other end of the connection: one sends its
 // upload a byte a second and is cut off at --timeout with 408; one goes away
-// in the middle of its upload; one goes away before it reads its result.
-// Each costs nothing lasting: no request folder, no engine more or less,
-// and the service converts as before.
+// in the middle of its upload; one goes away before it reads its result, and
+// its conversion is dropped (counted 499, not done). Each costs nothing
+// lasting: no request folder, no engine more or less, and the service
+// converts as before.
 TEST_F(Serve, SlowAndVanishingClientsLeaveNothing)
 {
     TServer server(dir.path(), {"--jobs", "1", "--timeout", "3"});
@@ -895,23 +965,22 @@ TEST_F(Serve, SlowAndVanishingClientsLeaveNothing)
         std::string head;
         bool trickle, readAnswer;
         int status;
-        long wordJobs;  // conversions it leads to
+        long abandoned;  // requests given up while their answer was made
     } cases[] = {
         {"uploads a byte a second", partHead, true, true, 408, 0},
         {"disconnects mid-upload", partHead + doc.substr(0, doc.size() / 2), false, false, 0, 0},
         {"disconnects before reading its result", whole, false, false, 0, 1},
     };
-    long wordJobs = 0;
+    long wordJobs = 0, abandoned = 0;
+    const std::string given = "zandrel_requests_total{route=\"/convert/word\",status=\"499\"}";
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         EXPECT_EQ(RudeClient(server.Port(), k.head, k.trickle, k.readAnswer), k.status);
-        // Its conversion, if any, runs to its end unwatched.
-        wordJobs += k.wordJobs;
+        abandoned += k.abandoned;
+        for (int i = 0; i < 600 && std::max(Figure(server, given), 0L) < abandoned; ++i)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(std::max(Figure(server, given), 0L), abandoned);
         const std::string done = "zandrel_jobs_total{kind=\"word\",outcome=\"done\"}";
-        if (k.wordJobs) {
-            for (int i = 0; i < 600 && Figure(server, done) < wordJobs; ++i)
-                std::this_thread::sleep_for(50ms);
-        }
         EXPECT_EQ(std::max(Figure(server, done), 0L), wordJobs);
         const auto left = RequestFoldersLeft(server);
         EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
@@ -925,6 +994,428 @@ TEST_F(Serve, SlowAndVanishingClientsLeaveNothing)
     EXPECT_EQ(server.Stop(), 0) << server.Log();
     EXPECT_TRUE(ProcessesWith(server.Tmp() + "/").empty());
     EXPECT_TRUE(std::filesystem::is_empty(server.Tmp()));
+}
+
+// Waits for the job to end; its last status.
+std::string WaitForJob(const TServer& server, const std::string& id, const std::string& token = "")
+{
+    std::string status;
+    for (int i = 0; i < 1200 && status != "failed" && status != "done"; ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto s = server.Client(token).Get("/jobs/" + id);
+        status = s ? JsonField(s->body, "status") : "";
+    }
+    return status;
+}
+
+// Files left in the service's folder whose name starts with prefix.
+std::vector<std::string> FilesNamed(const TServer& server, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    for (const auto& path : PathsUnder(server.Tmp()))
+        if (std::filesystem::path(path).filename().string().rfind(prefix, 0) == 0)
+            found.push_back(path);
+    return found;
+}
+
+// Clients the service holds against: fifty that send their request heads a
+// byte at a time hold no thread, so /health and a conversion are answered
+// meanwhile, and each of the fifty is cut off at the head deadline with 408;
+// three pipelined requests get their three answers in order; wrong methods
+// get 405 with Allow; the auth scheme is read in any case; a body cut short
+// by a half-close gets 400; more connections from one address than
+// --per-address are turned away with 503.
+TEST_F(Serve, HoldsAgainstSlowAndOddClients)
+{
+    const std::string token = "s3cret-token-0123456789";
+    testsupport::WriteFile(dir.file("token"), token + "\n");
+    TServer server(dir.path(), {"--jobs", "1", "--token-file", dir.file("token"), "--per-address", "60"});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    ASSERT_TRUE(server.WaitReady(token)) << server.Log();
+    const std::string auth = "Authorization: Bearer " + token + "\r\n";
+    const std::string tiny = testsupport::ReadFile(Corpus("jpeg/tiny_1x1.jpeg"));
+
+    {
+        std::vector<int> slow;
+        for (int i = 0; i < 50; ++i) {
+            const int fd = Connect(server.Port());
+            ASSERT_GE(fd, 0);
+            send(fd, "GET /health HTTP/1.1\r\nHost: x\r\n", 31, MSG_NOSIGNAL);
+            slow.push_back(fd);
+        }
+        std::atomic<bool> trickling {true};
+        std::thread trickle([&] {
+            while (trickling) {
+                for (int fd : slow)
+                    send(fd, "X", 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(500ms);
+            }
+        });
+        // Five seconds at most, where fifty such clients once held the service
+        // for half a minute.
+        auto quick = server.Client(token);
+        quick.set_read_timeout(5, 0);
+        const auto asked = std::chrono::steady_clock::now();
+        auto health = quick.Get("/health");
+        const double healthSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        ASSERT_TRUE(health) << httplib::to_string(health.error());
+        EXPECT_EQ(health->status, 200);
+        RecordProperty("health_seconds_beside_50_slow_clients", std::to_string(healthSeconds));
+        quick.set_read_timeout(30, 0);
+        auto converted = quick.Post("/convert/picture", Form({FilePart(Corpus("jpeg/tiny_1x1.jpeg"))}));
+        ASSERT_TRUE(converted) << httplib::to_string(converted.error());
+        EXPECT_EQ(converted->status, 200) << converted->body;
+        trickling = false;
+        trickle.join();
+        int cut = 0;
+        for (int fd : slow)
+            cut += AnswerStatus(fd, 30) == 408;
+        EXPECT_EQ(cut, 50);
+    }
+
+    // Three requests in one write: three answers, in order.
+    {
+        const int fd = Connect(server.Port());
+        ASSERT_GE(fd, 0);
+        const std::string three = "GET /version HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n" +
+                                  RawPost("/convert/picture", "a.jpg", tiny, 0, {}, auth) +
+                                  "GET /health HTTP/1.1\r\nHost: x\r\n" + auth + "Connection: close\r\n\r\n";
+        ASSERT_EQ(send(fd, three.data(), three.size(), MSG_NOSIGNAL), static_cast<ssize_t>(three.size()));
+        std::string rest;
+        const std::string first = ReadAnswer(fd, 60, rest), second = ReadAnswer(fd, 60, rest),
+                          third = ReadAnswer(fd, 60, rest);
+        close(fd);
+        EXPECT_EQ(StatusOf(first), 200) << first;
+        EXPECT_NE(first.find("\"version\""), std::string::npos) << first;
+        EXPECT_EQ(StatusOf(second), 200) << second.substr(0, 300);
+        EXPECT_NE(second.find("\r\n\r\n%PDF-"), std::string::npos) << second.substr(0, 300);
+        EXPECT_EQ(StatusOf(third), 200) << third;
+        EXPECT_NE(third.find("\"status\": \"ready\""), std::string::npos) << third;
+    }
+
+    const std::string cutBody = RawPost("/convert/word", "a.doc", "", 100000, {}, auth);
+    struct TCase {
+        const char* what;
+        std::string request;
+        bool halfClose;
+        int status;
+        std::string header;  // a line the answer holds
+    } cases[] = {
+        {"DELETE on /health", "DELETE /health HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n", false, 405, "Allow: GET"},
+        {"GET on a conversion", "GET /convert/word HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n", false, 405,
+         "Allow: POST"},
+        {"PUT on a job", "PUT /jobs/0123456789abcdef0123456789abcdef HTTP/1.1\r\nHost: x\r\n" + auth +
+                             "Content-Length: 0\r\n\r\n",
+         false, 405, "Allow: GET"},
+        {"no such route", "GET /nothing HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n", false, 404, ""},
+        {"the scheme in lower case", "GET /health HTTP/1.1\r\nHost: x\r\nauthorization: bearer " + token + "\r\n\r\n",
+         false, 200, ""},
+        {"the scheme in capitals", "GET /health HTTP/1.1\r\nHost: x\r\nAuthorization: BEARER " + token + "\r\n\r\n",
+         false, 200, ""},
+        {"another scheme", "GET /health HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " + token + "\r\n\r\n", false,
+         401, "WWW-Authenticate: Bearer"},
+        {"no token", "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", false, 401, "WWW-Authenticate: Bearer"},
+        {"a body cut short by a half-close", cutBody.substr(0, cutBody.size() - 20), true, 400, ""},
+        {"a head of 70 KB", "GET /health HTTP/1.1\r\nHost: x\r\n" + auth + "X-Big: " + std::string(70000, 'a') +
+                                "\r\n\r\n",
+         false, 431, ""},
+        {"no HTTP at all", "HELLO THERE\r\n\r\n", false, 400, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const int fd = Connect(server.Port());
+        ASSERT_GE(fd, 0);
+        send(fd, k.request.data(), k.request.size(), MSG_NOSIGNAL);
+        if (k.halfClose)
+            shutdown(fd, SHUT_WR);
+        std::string rest;
+        const std::string answer = ReadAnswer(fd, 30, rest);
+        close(fd);
+        EXPECT_EQ(StatusOf(answer), k.status) << answer.substr(0, 300);
+        if (!k.header.empty()) {
+            EXPECT_NE(answer.find("\r\n" + k.header + "\r\n"), std::string::npos) << answer.substr(0, 300);
+        }
+        if (k.status != 200) {
+            EXPECT_FALSE(JsonField(answer.substr(std::min(answer.size(), answer.find("\r\n\r\n"))), "error").empty())
+                << answer;
+        }
+    }
+
+    // Sixty connections from this address are all it may hold at once (the
+    // ones above are closed by then).
+    std::this_thread::sleep_for(1s);
+    std::vector<int> held;
+    for (int i = 0; i < 60; ++i)
+        held.push_back(Connect(server.Port()));
+    std::this_thread::sleep_for(300ms);
+    const int extra = Connect(server.Port());
+    ASSERT_GE(extra, 0);
+    std::string rest;
+    const std::string refused = ReadAnswer(extra, 30, rest);
+    close(extra);
+    EXPECT_EQ(StatusOf(refused), 503) << refused;
+    EXPECT_NE(refused.find("Retry-After: "), std::string::npos) << refused;
+    for (int fd : held)
+        close(fd);
+    EXPECT_TRUE(server.WaitReady(token, 30s));
+    EXPECT_EQ(server.Stop(), 0) << server.Log();
+}
+
+// Ten clients that send a long conversion each and go away after a second:
+// the two running are stopped and the eight queued dropped, each counted
+// 499 and none done, and the engines are free for the next client.
+TEST_F(Serve, AbandonedRequestsAreDropped)
+{
+    TServer server(dir.path(), {"--jobs", "2", "--queue", "16"});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    ASSERT_TRUE(server.WaitReady()) << server.Log();
+    const std::string slow =
+        RawPost("/convert/word", "long.doc", testsupport::ReadFile(Corpus("doc/poi_53379_29p_landscape_sections.doc")),
+                0, {{"pages", "all"}, {"dpi", "600"}, {"encoding", "jpeg"}});
+    std::vector<int> clients;
+    for (int i = 0; i < 10; ++i) {
+        const int fd = Connect(server.Port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, slow.data(), slow.size(), MSG_NOSIGNAL), static_cast<ssize_t>(slow.size()));
+        clients.push_back(fd);
+    }
+    for (int i = 0; i < 100 && Figure(server, "zandrel_engines_busy") < 2; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Figure(server, "zandrel_engines_busy"), 2);
+    std::this_thread::sleep_for(1s);
+    const auto gone = std::chrono::steady_clock::now();
+    for (int fd : clients)
+        close(fd);
+    const std::string given = "zandrel_requests_total{route=\"/convert/word\",status=\"499\"}";
+    for (int i = 0; i < 1200; ++i) {
+        if (Figure(server, given) == 10 && Figure(server, "zandrel_engines_busy") == 0 &&
+            Figure(server, "zandrel_queue_depth") == 0)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    RecordProperty("seconds_until_free",
+                   std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count()));
+    EXPECT_EQ(Figure(server, given), 10);
+    EXPECT_EQ(Figure(server, "zandrel_engines_busy"), 0);
+    EXPECT_EQ(Figure(server, "zandrel_queue_depth"), 0);
+    EXPECT_EQ(Figure(server, "zandrel_requests_total{route=\"/convert/word\",status=\"200\"}"), -1);
+    EXPECT_EQ(Figure(server, "zandrel_jobs_total{kind=\"word\",outcome=\"done\"}"), -1);
+    // The two that ran were stopped, the eight queued never started.
+    EXPECT_EQ(Figure(server, "zandrel_jobs_total{kind=\"word\",outcome=\"abandoned\"}"), 2);
+
+    auto next = server.Client().Post("/convert/word", Form({FilePart(Corpus("doc/poi_Word6.doc"))}));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200) << next->body;
+    EXPECT_EQ(CheckedPages(dir, next->body, "next.pdf"), 1);
+    const auto left = RequestFoldersLeft(server);
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    EXPECT_EQ(server.Stop(), 0) << server.Log();
+    EXPECT_TRUE(ProcessesWith(server.Tmp() + "/").empty());
+}
+
+// Without Redis: an asynchronous job's upload is gone from disk once its
+// conversion ends, done or failed, while its result is kept; results are
+// kept within --keep-max, the oldest going first.
+TEST_F(Serve, JobsKeepTheirResultsOnlyWithinKeepMax)
+{
+    // poi_Word6.doc makes a PDF of about 7 KB: room for one, not two.
+    const std::string kOneResultFits = "11K";
+    TServer server(dir.path(), {"--jobs", "1", "--keep-max", kOneResultFits});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    ASSERT_TRUE(server.WaitReady()) << server.Log();
+    auto c = server.Client();
+    std::string noise(20000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    struct TCase {
+        const char* what;
+        TPart file;
+        std::string status;
+    } cases[] = {
+        {"a document", FilePart(Corpus("doc/poi_Word6.doc")), "done"},
+        {"random bytes", {"file", noise, "noise.doc"}, "failed"},
+        {"the same document again", FilePart(Corpus("doc/poi_Word6.doc")), "done"},
+    };
+    std::vector<std::string> ids;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto r = c.Post("/jobs/word", Form({k.file}));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 202) << r->body;
+        ids.push_back(JsonField(r->body, "id"));
+        EXPECT_EQ(WaitForJob(server, ids.back()), k.status);
+        const auto inputs = FilesNamed(server, "in0");
+        EXPECT_TRUE(inputs.empty()) << testing::PrintToString(inputs);
+    }
+    // The first result made room for the last; the failure is kept.
+    int firstStatus = 0;
+    for (int i = 0; i < 50 && firstStatus != 404; ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto first = c.Get("/jobs/" + ids[0] + "/result");
+        firstStatus = first ? first->status : 0;
+    }
+    EXPECT_EQ(firstStatus, 404);
+    auto failure = c.Get("/jobs/" + ids[1]);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(JsonField(failure->body, "status"), "failed") << failure->body;
+    auto last = c.Get("/jobs/" + ids[2] + "/result");
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->status, 200) << last->body;
+    EXPECT_EQ(CheckedPages(dir, last->body, "kept.pdf"), 1);
+    EXPECT_EQ(FilesNamed(server, "out.pdf").size(), 1u);
+    EXPECT_EQ(server.Stop(), 0) << server.Log();
+}
+
+// With Redis: an upload larger than Redis takes is refused up front with
+// 413; passwords are sealed, so that neither Redis nor its append-only file
+// holds them in clear, and none is left in the job once it ends; Redis
+// stopped while a job converts: /health says so and stays 200, synchronous
+// conversions go on, and once Redis is back the job's outcome is written.
+TEST_F(Serve, RedisHoldsNoPasswordAndItsAbsenceStallsNothing)
+{
+    if (!testsupport::HaveTool("redis-server") || !testsupport::HaveTool("redis-cli"))
+        GTEST_SKIP() << "redis-server is not installed";
+    const std::string socket = dir.file("redis.sock");
+    const std::string data = dir.file("redis-data");
+    std::filesystem::create_directories(data);
+    auto startRedis = [&] {
+        std::filesystem::remove(socket);
+        const pid_t pid = Spawn({"/usr/bin/redis-server", "--port", "0", "--unixsocket", socket, "--unixsocketperm",
+                                 "700", "--save", "", "--appendonly", "yes", "--appendfsync", "always", "--dir", data,
+                                 "--proto-max-bulk-len", "1mb"},
+                                dir.file("redis.log"), {});
+        for (int i = 0; i < 100 && !testsupport::FileExists(socket); ++i)
+            std::this_thread::sleep_for(50ms);
+        return pid;
+    };
+    struct TRedisGuard {
+        pid_t pid;
+        ~TRedisGuard()
+        {
+            kill(pid, SIGKILL);
+            WaitFor(pid, 10s);
+        }
+    } redis {startRedis()};
+    ASSERT_TRUE(testsupport::FileExists(socket)) << testsupport::ReadFile(dir.file("redis.log"));
+    testsupport::WriteFile(dir.file("secret"), "0123456789abcdef0123456789abcdef-shared\n");
+    TServer server(dir.path(), {"--jobs", "1", "--redis", "unix://" + socket, "--secret-file", dir.file("secret"),
+                                "--lease", "3"});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    ASSERT_TRUE(server.WaitReady()) << server.Log();
+    auto c = server.Client();
+    auto redisState = [&] {
+        auto h = c.Get("/health");
+        return h ? JsonField(h->body, "redis") : "";
+    };
+    for (int i = 0; i < 100 && redisState() != "up"; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(redisState(), "up");
+
+    // Over the 1 MB Redis was started with: refused before it is stored.
+    auto big = c.Post("/jobs/picture", Form({{"file", std::string(1536 * 1024, 'x'), "big.jpg"}}));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413) << big->body;
+    EXPECT_NE(JsonField(big->body, "error").find("Redis"), std::string::npos) << big->body;
+
+    const std::string userPassword = "canary-user-5u8q", ownerPassword = "canary-owner-7k2w";
+    auto locked = c.Post("/jobs/word", Form({FilePart(Corpus("doc/poi_Word6.doc")), {"user-password", userPassword},
+                                             {"owner-password", ownerPassword}}));
+    ASSERT_TRUE(locked);
+    ASSERT_EQ(locked->status, 202) << locked->body;
+    const std::string lockedId = JsonField(locked->body, "id");
+    EXPECT_EQ(WaitForJob(server, lockedId), "done");
+    auto pdf = c.Get("/jobs/" + lockedId + "/result");
+    ASSERT_TRUE(pdf);
+    ASSERT_EQ(pdf->status, 200) << pdf->body;
+    testsupport::WriteFile(dir.file("locked.pdf"), pdf->body);
+    EXPECT_FALSE(testsupport::QpdfCheck(dir.file("locked.pdf")).ok);
+    EXPECT_TRUE(testsupport::QpdfCheck(dir.file("locked.pdf"), userPassword).ok);
+    const auto fields =
+        testsupport::Run({"redis-cli", "-s", socket, "HKEYS", "zandrel:job:" + lockedId}).output;
+    EXPECT_NE(fields.find("result"), std::string::npos) << fields;
+    EXPECT_EQ(fields.find("opts"), std::string::npos) << fields;
+    EXPECT_EQ(fields.find("file0"), std::string::npos) << fields;
+    // Everything Redis holds or wrote: its memory as a dump, its log.
+    ASSERT_EQ(testsupport::Run({"redis-cli", "-s", socket, "SAVE"}).exitCode, 0);
+    std::string stored;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data))
+        if (e.is_regular_file())
+            stored += testsupport::ReadFile(e.path());
+    EXPECT_NE(stored.find(lockedId), std::string::npos) << "the job is not in what Redis stored";
+    for (const std::string& secret : {userPassword, ownerPassword, std::string("canary-")}) {
+        EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(server.Log().find(secret), std::string::npos) << secret;
+    }
+
+    // Redis goes away under a running job.
+    auto long_ = c.Post("/jobs/word", Form({FilePart(Corpus("doc/poi_53379_29p_landscape_sections.doc"))}));
+    ASSERT_TRUE(long_);
+    ASSERT_EQ(long_->status, 202) << long_->body;
+    const std::string longId = JsonField(long_->body, "id");
+    std::string state;
+    for (int i = 0; i < 600 && state != "running" && state != "done"; ++i) {
+        auto s = c.Get("/jobs/" + longId);
+        state = s ? JsonField(s->body, "status") : "";
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(state, "running");
+    kill(redis.pid, SIGKILL);
+    WaitFor(redis.pid, 10s);
+    for (int i = 0; i < 100 && redisState() != "down"; ++i)
+        std::this_thread::sleep_for(100ms);
+    auto health = c.Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200) << health->body;
+    EXPECT_EQ(JsonField(health->body, "redis"), "down") << health->body;
+    // The long job ends meanwhile; conversions here are not held behind its
+    // outcome (they once waited half a minute for it: 20 seconds at most).
+    auto quick = server.Client();
+    quick.set_read_timeout(20, 0);
+    for (int i = 0; i < 3; ++i) {
+        auto r = quick.Post("/convert/word", Form({FilePart(Corpus("doc/poi_Word6.doc"))}));
+        ASSERT_TRUE(r) << i << ": " << httplib::to_string(r.error());
+        EXPECT_EQ(r->status, 200) << r->body;
+    }
+    auto away = c.Get("/jobs/" + longId);
+    ASSERT_TRUE(away);
+    EXPECT_EQ(away->status, 503) << away->body;
+    EXPECT_FALSE(away->get_header_value("Retry-After").empty());
+
+    // Back with its data: the outcome kept meanwhile is written.
+    redis.pid = startRedis();
+    EXPECT_EQ(WaitForJob(server, longId), "done");
+    auto longPdf = c.Get("/jobs/" + longId + "/result");
+    ASSERT_TRUE(longPdf);
+    ASSERT_EQ(longPdf->status, 200) << longPdf->body;
+    EXPECT_GE(CheckedPages(dir, longPdf->body, "long.pdf"), 1);
+    EXPECT_EQ(server.Stop(), 0) << server.Log();
+
+    // Without a shared secret an instance takes no password for Redis; the
+    // outcomes kept in Redis are bounded by --keep-max (poi_Word6.doc makes
+    // a PDF of about 7 KB: room for one, not two), the oldest going first.
+    TServer plain(dir.path(), {"--jobs", "1", "--redis", "unix://" + socket, "--keep-max", "11K"}, "plain");
+    ASSERT_GT(plain.Port(), 0) << plain.Log();
+    ASSERT_TRUE(plain.WaitReady()) << plain.Log();
+    auto refused = plain.Client().Post(
+        "/jobs/picture", Form({FilePart(Corpus("jpeg/tiny_1x1.jpeg")), {"user-password", userPassword}}));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << refused->body;
+    EXPECT_NE(JsonField(refused->body, "error").find("--secret-file"), std::string::npos) << refused->body;
+    std::vector<std::string> kept;
+    for (int i = 0; i < 2; ++i) {
+        auto r = plain.Client().Post("/jobs/word", Form({FilePart(Corpus("doc/poi_Word6.doc"))}));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 202) << r->body;
+        kept.push_back(JsonField(r->body, "id"));
+        EXPECT_EQ(WaitForJob(plain, kept.back()), "done");
+    }
+    auto older = plain.Client().Get("/jobs/" + kept[0] + "/result");
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->status, 404) << older->body;
+    auto newer = plain.Client().Get("/jobs/" + kept[1] + "/result");
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(newer->status, 200) << newer->body;
+    EXPECT_EQ(plain.Stop(), 0) << plain.Log();
 }
 
 }  // namespace
