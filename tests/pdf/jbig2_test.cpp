@@ -284,7 +284,7 @@ TEST(JBIG2, EveryMaskDecodesToItsOwnBits)
     }
 }
 
-TEST(JBIG2, StencilPaintsTheSetBitsOnThePage)
+TEST(JBIG2, PopplerAndMutoolPaintTheSetBitsOnThePage)
 {
     if (!HaveDecoders())
         GTEST_SKIP() << "jbig2dec, poppler-utils, qpdf or mutool missing";
@@ -300,6 +300,11 @@ TEST(JBIG2, StencilPaintsTheSetBitsOnThePage)
         for (int x = 0; x < mask.Width(); ++x)
             wrong += (picture.At(x, y) == 0x000000) != Get(mask, x, y);
     EXPECT_EQ(wrong, 0);
+    // And mutool's reader, drawn to one bit.
+    const std::string pbm = dir.file("mutool.pbm");
+    const auto r = testsupport::Run({"mutool", "draw", "-q", "-r", "300", "-c", "mono", "-o", pbm, w.path});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(SamePixels(ReadFile(pbm), mask));
 }
 
 TEST(JBIG2, MasksOfADocumentShareSymbolsAndStayDistinctByOnePixel)
