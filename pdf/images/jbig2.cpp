@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
-#include <memory>
 #include <string>
 
 #include "pdf/core/errors.h"
@@ -302,6 +300,12 @@ void AppendSegment(std::vector<std::uint8_t>& out, std::uint32_t number, Segment
     out.insert(out.end(), data.begin(), data.end());
 }
 
+void PutNominalAT(std::vector<std::uint8_t>& out)
+{
+    for (std::int8_t v : kNominalAT)
+        out.push_back(static_cast<std::uint8_t>(v));
+}
+
 // The region segment information field: size, place, combined by OR.
 void PutRegionInfo(std::vector<std::uint8_t>& out, int w, int h, int x, int y)
 {
@@ -329,7 +333,7 @@ void AppendGenericRegion(std::vector<std::uint8_t>& out, std::uint32_t number, c
     std::vector<std::uint8_t> data;
     PutRegionInfo(data, bits.w, bits.h, x, y);
     data.push_back(0x08);  // arithmetic, template 0, typical prediction on
-    data.insert(data.end(), std::begin(kNominalAT), std::end(kNominalAT));
+    PutNominalAT(data);
     MQEncoder mq;
     std::vector<Context> gb(65536);
     EncodeGeneric(mq, gb.data(), bits, true);
@@ -567,9 +571,8 @@ private:
 std::vector<std::uint8_t> TJBIG2MaskCoder::DictionaryData(const std::vector<const TJBIG2Store::Symbol*>& symbols)
 {
     std::vector<std::uint8_t> data;
-    data.reserve(64);
     Put16(data, 0);  // arithmetic, no refinement or aggregation, template 0
-    data.insert(data.end(), std::begin(kNominalAT), std::end(kNominalAT));
+    PutNominalAT(data);
     Put32(data, static_cast<std::uint32_t>(symbols.size()));  // exported
     Put32(data, static_cast<std::uint32_t>(symbols.size()));  // new
     MQEncoder mq;

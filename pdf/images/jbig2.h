@@ -7,7 +7,10 @@
 // symbol, placed by a text region, unless it is large (rules, big shapes),
 // and then it goes in a generic region. Symbols are shared only between
 // bit-identical bitmaps: every mask decodes to exactly the bits it was made
-// from, never to a look-alike.
+// from, never to a look-alike. A text region refers to four dictionaries at
+// most (several readers misread the longer list); symbols of other ones are
+// coded again in the mask's own. A small mask is also coded whole, as one
+// generic region, and keeps that when it is smaller.
 #pragma once
 
 #include <cstddef>

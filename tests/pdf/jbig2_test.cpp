@@ -71,6 +71,9 @@ void Glyph(TBitmap& b, int x0, int y0, int variant = 0)
         SetBit(b, x0 + 6, y0 + 8);
     if (variant == 2)
         SetBit(b, x0 + 10, y0 + 0);
+    // Twenty more: a pixel right of the stem, at height variant - 3.
+    if (variant >= 3)
+        SetBit(b, x0 + 13, y0 + variant - 3);
 }
 
 TBitmap Text(int w, int h, int pitchX, int pitchY, std::function<int(int, int)> variantAt)
@@ -284,7 +287,7 @@ TEST(JBIG2, EveryMaskDecodesToItsOwnBits)
     }
 }
 
-TEST(JBIG2, StencilPaintsTheSetBitsOnThePage)
+TEST(JBIG2, PopplerAndMutoolPaintTheSetBitsOnThePage)
 {
     if (!HaveDecoders())
         GTEST_SKIP() << "jbig2dec, poppler-utils, qpdf or mutool missing";
@@ -300,6 +303,11 @@ TEST(JBIG2, StencilPaintsTheSetBitsOnThePage)
         for (int x = 0; x < mask.Width(); ++x)
             wrong += (picture.At(x, y) == 0x000000) != Get(mask, x, y);
     EXPECT_EQ(wrong, 0);
+    // And mutool's reader, drawn to one bit.
+    const std::string pbm = dir.file("mutool.pbm");
+    const auto r = testsupport::Run({"mutool", "draw", "-q", "-r", "300", "-c", "mono", "-o", pbm, w.path});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(SamePixels(ReadFile(pbm), mask));
 }
 
 TEST(JBIG2, MasksOfADocumentShareSymbolsAndStayDistinctByOnePixel)
@@ -328,6 +336,37 @@ TEST(JBIG2, MasksOfADocumentShareSymbolsAndStayDistinctByOnePixel)
     const std::string bytes = ReadFile(dir.file("share.pdf"));
     EXPECT_EQ(testsupport::CountOf(bytes, "/JBIG2Globals"), 3);
     EXPECT_NE(bytes.find("/Version /1.4"), std::string::npos);
+}
+
+TEST(JBIG2, ARegionRefersToFourDictionariesAtMostAndRecodesTheRest)
+{
+    if (!HaveDecoders())
+        GTEST_SKIP() << "jbig2dec, poppler-utils, qpdf or mutool missing";
+    // Seven masks with two glyphs of their own each, then one with all
+    // fourteen: it refers to three of the seven dictionaries and to its own,
+    // which codes the glyphs of the other four again.
+    std::vector<TBitmap> masks;
+    for (int i = 0; i < 7; ++i)
+        masks.push_back(Text(600, 300, 17, 26, [i](int, int c) { return 3 + 2 * i + c % 2; }));
+    masks.push_back(Text(600, 300, 17, 26, [](int l, int c) { return 3 + (l * 31 + c) % 14; }));
+    {
+        TempDir dir;
+        TPDFDocument doc;
+        doc.SetFileName(dir.file("count.pdf"));
+        doc.StartDocument();
+        for (size_t i = 0; i + 1 < masks.size(); ++i)
+            TCodedMask(masks[i], TMaskCoding::mcJBIG2, doc);
+        const size_t known = doc.JBIG2Symbols().SymbolCount();
+        EXPECT_EQ(doc.JBIG2Symbols().DictionaryCount(), 7u);
+        TCodedMask last(masks.back(), TMaskCoding::mcJBIG2, doc);
+        EXPECT_EQ(doc.JBIG2Symbols().SymbolCount(), known + 8);
+        EXPECT_EQ(doc.JBIG2Symbols().DictionaryCount(), 8u);
+        doc.Abort();
+    }
+    TempDir dir;
+    const Written w = WriteMasks(dir, "four.pdf", masks);
+    ExpectReadersAccept(w.path);
+    ExpectDecodesExactly(dir, w);
 }
 
 TEST(JBIG2, ManyIdenticalGlyphsCodeFarSmallerThanGroup4)
