@@ -95,9 +95,11 @@ double JPXTargetPSNR(int quality)
     quality = std::clamp(quality & 0xFF, 1, 100);
     if (quality == 100)
         return 0;
-    // Fitted to our JPEG encoder on rendered page backgrounds: the same
-    // quality number gives about the same PSNR.
-    return 24.0 + 0.16 * quality;
+    // Fitted to our JPEG encoder on pages drawn at 150 dpi: at qualities 50
+    // to 75 the JPEG reached 30-39 dB, on average what these targets give.
+    // The spread between pages is wide (a JPEG's error follows its content,
+    // a target here does not), so the match holds on average only.
+    return 26.3 + 0.14 * quality;
 }
 
 bool IsGreyBitmap(const TBitmap& bitmap)

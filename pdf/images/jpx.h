@@ -11,10 +11,10 @@
 namespace pdf {
 
 // How closely the coded picture follows the bitmap. Quality runs 1..100 as
-// JPEG's does, and a JPEG 2000 picture at quality q differs from its source
-// by about as much as a JPEG at the same q (measured on rendered pages as
-// mean error and PSNR): 100 is lossless (the reversible 5/3 wavelet), below
-// that the 9/7 wavelet is cut to a target PSNR that rises with the quality.
+// JPEG's does, and on average over pages a JPEG 2000 picture at quality q
+// differs from its source by about as much (in PSNR) as a JPEG at the same
+// q: 100 is lossless (the reversible 5/3 wavelet), below that the 9/7
+// wavelet is cut at a target PSNR that rises with the quality.
 // The encoder takes the low byte of quality and keeps it within 1..100, as
 // EncodeJPEG does.
 struct TJPXSettings {
