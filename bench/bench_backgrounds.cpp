@@ -138,11 +138,17 @@ Distance Compare(const std::vector<std::uint8_t>& a, const std::vector<std::uint
     return e;
 }
 
+// The best of three runs: the machine is shared, and the least disturbed
+// run is the closest to the work itself.
 double Seconds(const std::function<void()>& f)
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
 }
 
 void Row(const char* what, size_t bytes, const Distance& e, double s)
@@ -177,17 +183,20 @@ int Images(int argc, char** argv)
                     const double mid = (lo + hi) / 2;
                     TJPXSettings s;
                     s.psnr = mid;
-                    std::vector<std::uint8_t> coded;
-                    const double t = Seconds([&] { coded = EncodeJPX(page, s); });
+                    std::vector<std::uint8_t> coded = EncodeJPX(page, s);
                     const Distance e = Compare(source, DecodeJP2(coded));
                     if (byMean ? e.mae <= ej.mae : e.psnr >= ej.psnr) {
                         hi = mid;
                         best = coded;
                         bestDistance = e;
-                        bestTime = t;
                     } else {
                         lo = mid;
                     }
+                }
+                if (!best.empty()) {
+                    TJPXSettings s;
+                    s.psnr = hi;
+                    bestTime = Seconds([&] { EncodeJPX(page, s); });
                 }
                 char label[64];
                 std::snprintf(label, sizeof label, "JPX, JPEG's %s (%.1f dB)", byMean ? "MAE" : "PSNR", hi);

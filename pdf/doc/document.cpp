@@ -832,12 +832,9 @@ void TPDFDocument::WriteGatheredInPlace()
                     " has strings and a stream: it cannot be written with object streams");
     const int number = gathering_;
     gathering_ = 0;
-    std::string body;
-    body.swap(gathered_);
     StartObjectHere(number);
-    WriteBytes(body);
-    body.clear();
-    gathered_.swap(body);  // keeps the buffer
+    out_.Write(gathered_);
+    gathered_.clear();
 }
 
 void TPDFDocument::BeginStream()

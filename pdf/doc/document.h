@@ -1,7 +1,8 @@
 // TPDFDocument: one PDF file being generated. It holds the file's settings,
 // owns every page and resource made for it, and writes the file in one
 // forward pass: the header in StartDocument, everything else in
-// FinishDocument (or page by page with OnePass).
+// FinishDocument (or page by page with OnePass). The one step back: a
+// version that rises late (a JPEG 2000 image) is written over the header.
 #pragma once
 
 #include <chrono>

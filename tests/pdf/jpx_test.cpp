@@ -248,6 +248,22 @@ TEST(Jpx, VersionRisesOnlyForAFileThatHasOne)
         doc.FinishDocument();
         EXPECT_EQ(ReadFile(dir.file("v16.pdf")).compare(0, 8, "%PDF-1.6"), 0);
     }
+    {
+        // A file past the writer's buffer: the header is on disk already
+        // when the rise is written over it.
+        TPDFDocument doc;
+        doc.SetFileName(dir.file("big.pdf"));
+        doc.StartDocument();
+        doc.CurrentPage()->DrawImage(doc.AddImage(Photo(480, 360), icFlate), 0, 0, 480, 360);
+        doc.CurrentPage()->DrawImage(doc.AddImage(Photo(8, 8), icJpx), 0, 0, 8, 8);
+        doc.FinishDocument();
+        const std::string big = ReadFile(dir.file("big.pdf"));
+        EXPECT_GT(big.size(), 300000u);
+        EXPECT_EQ(big.compare(0, 8, "%PDF-1.5"), 0);
+        EXPECT_EQ(big.find("/Version"), std::string::npos);
+        auto verdict = testsupport::QpdfCheck(dir.file("big.pdf"));
+        EXPECT_TRUE(verdict.ok) << verdict.output;
+    }
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string piped;
