@@ -326,3 +326,26 @@ TEST(ObjectStreams, ComeInBoundedBatches)
     EXPECT_GE(full, 5);
     EXPECT_EQ(testsupport::Run({"qpdf", "--show-npages", path}).output, "150\n");
 }
+
+TEST(ObjectStreams, WritersThatWouldBreakTheFileAreStopped)
+{
+    // A string for an object not being written, or strings in a stream's
+    // dictionary, would be left unencrypted where a reader decrypts: the
+    // writer refuses instead, and the unfinished file goes.
+    TempDir dir;
+    TPDFDocument doc;
+    doc.SetObjectStreams(true);
+    doc.SetProtectionEnabled(true);
+    doc.SetFileName(dir.file("broken.pdf"));
+    doc.StartDocument();
+    EXPECT_EQ(testsupport::MessageOf([&] { doc.EncryptString("late", 1); }),
+              "A string of object 1 was made outside it: it cannot be written with object streams");
+    int number = 0;
+    doc.BeginObject(number);
+    doc.WriteLine("/Title (" + doc.EncryptString("mine", number) + ")");
+    doc.EndDictionary();
+    EXPECT_EQ(testsupport::MessageOf([&] { doc.WriteStream("data"); }),
+              "Object " + std::to_string(number) + " has strings and a stream: it cannot be written with object streams");
+    doc.Abort();
+    EXPECT_FALSE(testsupport::FileExists(dir.file("broken.pdf")));
+}
