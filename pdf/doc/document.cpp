@@ -106,6 +106,14 @@ void TPDFDocument::SetProtectionKeyLength(TPDFKeyLength v)
 
 namespace {
 
+// Every version's header has the same length, so that a rise found late is
+// written over the first one.
+const char* const kVersionHeaders[] = {"%PDF-1.3", "%PDF-1.4", "%PDF-1.5", "%PDF-1.6", "%PDF-2.0"};
+
+// Objects to an object stream: enough that the dictionaries compress
+// together, few enough that one-pass writing holds little.
+constexpr int kObjectsPerStream = 100;
+
 // 128-bit RC4 keys need revision 3 of the handler (PDF 1.4), AES-128 needs
 // revision 4 (PDF 1.6), AES-256 revision 6 (PDF 2.0).
 TPDFVersion VersionFor(TPDFEncryption e)
@@ -148,6 +156,18 @@ void TPDFDocument::SetOnePass(bool v)
     if (inProgress_)
         Raise(Msg::InProgress);
     onePass_ = v;
+}
+
+void TPDFDocument::SetObjectStreams(bool v)
+{
+    if (inProgress_)
+        Raise(Msg::InProgress);
+    objectStreams_ = v;
+}
+
+void TPDFDocument::RequireVersion(TPDFVersion v)
+{
+    neededVersion_ = std::max(neededVersion_, v);
 }
 
 void TPDFDocument::SetResolution(int v)
@@ -202,6 +222,15 @@ void TPDFDocument::Reset()
     namesNumber_ = 0;
     destsNumber_ = 0;
     std::string().swap(spareContent_);
+    gathering_ = 0;
+    gatheredString_ = false;
+    std::string().swap(gathered_);
+    batchNumber_ = 0;
+    batchCount_ = 0;
+    std::string().swap(batchIndex_);
+    std::string().swap(batchBody_);
+    std::vector<std::int32_t>().swap(containerOf_);
+    versionInCatalog_ = false;
 }
 
 std::string TPDFDocument::ComputeFileID() const
@@ -258,11 +287,13 @@ void TPDFDocument::StartDocument()
         }
         security_.enabled = true;
     }
+    // Object streams came with 1.5; a lower version set stays as it was for
+    // files without them.
+    headerVersion_ = objectStreams_ ? std::max(version_, v15) : version_;
+    neededVersion_ = headerVersion_;
     out_.Open(fileName_);
     try {
-        static const char* const kVersions[] = {"%PDF-1.3", "%PDF-1.4", "%PDF-1.5", "%PDF-1.6", "%PDF-2.0"};
-        WriteLine(kVersions[version_]);
-        headerVersion_ = version_;
+        WriteLine(kVersionHeaders[headerVersion_]);
         WriteLine("%\xD2\xE5\xD1\xF2");
     } catch (...) {
         out_.Discard();
@@ -311,6 +342,8 @@ void TPDFDocument::FinishDocument()
         Raise(Msg::NotActive);
     try {
         WriteRest();
+        if (neededVersion_ > headerVersion_ && !versionInCatalog_)
+            out_.Overwrite(0, kVersionHeaders[neededVersion_]);
         out_.Close();
     } catch (...) {
         Abort();
@@ -418,10 +451,11 @@ void TPDFDocument::WriteCatalog()
     static const char* const kModes[] = {"/PageMode /UseNone", "/PageMode /UseOutlines",
                                          "/PageMode /UseThumbs", "/PageMode /FullScreen"};
     WriteLine(kModes[pageMode_]);
-    // Raised after the header was written (a JBIG2 mask): the catalog says so.
-    if (version_ > headerVersion_) {
-        static const char* const kNames[] = {"/1.3", "/1.4", "/1.5", "/1.6", "/2.0"};
-        WriteLine(std::string("/Version ") + kNames[version_]);
+    // A version found late goes over the header; where the file cannot go
+    // back (a pipe) the catalogue says it.
+    if (neededVersion_ > headerVersion_ && !out_.CanOverwrite()) {
+        WriteLine(std::string("/Version /") + (kVersionHeaders[neededVersion_] + 5));
+        versionInCatalog_ = true;
     }
     if (openAction_)
         WriteLine("/OpenAction " + std::to_string(openAction_->Number()) + " 0 R");
@@ -451,6 +485,11 @@ void TPDFDocument::WriteEncryption()
 
 void TPDFDocument::WriteTrailer()
 {
+    if (objectStreams_) {
+        FlushObjectStream();
+        WriteXrefStream();
+        return;
+    }
     std::int64_t xref = out_.Position();
     if (xref > offsetLimit_)
         throw Error("The PDF file is larger than its cross-reference table can address (2 GiB)");
@@ -479,6 +518,86 @@ void TPDFDocument::WriteTrailer()
     WriteLine("startxref");
     WriteLine(std::to_string(xref));
     WriteLine("%%EOF");
+}
+
+void TPDFDocument::WriteXrefStream()
+{
+    // The cross-reference stream is an object too, and the last one.
+    const int self = NewObjectNumber();
+    const std::int64_t xref = out_.Position();
+    if (xref > offsetLimit_)
+        throw Error("The PDF file is larger than its cross-reference table can address (2 GiB)");
+    // Rows of a type byte, four bytes of offset or object stream number,
+    // two of generation or index (an object stream holds at most 100).
+    const int size = objectCount_ + 1;
+    std::string rows;
+    rows.reserve(static_cast<size_t>(size) * 7);
+    auto row = [&](int type, std::uint32_t field2, std::uint32_t field3) {
+        rows += static_cast<char>(type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rows += static_cast<char>((field2 >> shift) & 0xFF);
+        rows += static_cast<char>((field3 >> 8) & 0xFF);
+        rows += static_cast<char>(field3 & 0xFF);
+    };
+    row(0, 0, 65535);
+    for (int i = 0; i < objectCount_; ++i) {
+        const size_t at = static_cast<size_t>(i);
+        if (i + 1 == self)
+            row(1, static_cast<std::uint32_t>(xref), 0);
+        else if (containerOf_[at] != 0)
+            row(2, static_cast<std::uint32_t>(containerOf_[at]), static_cast<std::uint32_t>(objectOffsets_[at]));
+        else if (objectOffsets_[at] == 0)
+            throw Error("Object " + std::to_string(i + 1) + " was numbered but never written");
+        else
+            row(1, static_cast<std::uint32_t>(objectOffsets_[at]), 0);
+    }
+    // Never encrypted: a reader needs it to find the encryption dictionary.
+    const std::string stored = FlateCompress(rows);
+    StartObjectHere(self);
+    WriteLine("<<", false);
+    WriteLine("/Type /XRef");
+    WriteLine("/Size " + std::to_string(size));
+    WriteLine("/Index [0 " + std::to_string(size) + "]");
+    WriteLine("/W [1 4 2]");
+    WriteLine("/Root " + std::to_string(catalogNumber_) + " 0 R");
+    WriteLine("/Info " + std::to_string(docInfo_.number_) + " 0 R");
+    if (protectionEnabled_)
+        WriteLine("/Encrypt " + std::to_string(encryptNumber_) + " 0 R");
+    WriteLine("/ID [<" + fileID_ + "><" + fileID_ + ">]");
+    WriteLine("/Filter /FlateDecode");
+    WriteLine("/Length " + std::to_string(stored.size()));
+    EndDictionary();
+    WriteStream(stored);
+    WriteLine("endobj");
+    WriteLine("startxref");
+    WriteLine(std::to_string(xref));
+    WriteLine("%%EOF");
+}
+
+void TPDFDocument::FlushObjectStream()
+{
+    if (batchCount_ == 0)
+        return;
+    const int number = batchNumber_;
+    std::string data = std::move(batchIndex_);
+    const size_t first = data.size();
+    data += batchBody_;
+    const std::string stored = EncryptStream(FlateCompress(data), number);
+    batchNumber_ = 0;
+    const int count = batchCount_;
+    batchCount_ = 0;
+    batchIndex_.clear();
+    batchBody_.clear();
+    StartObjectHere(number);
+    WriteLine("<<", false);
+    WriteLine("/Type /ObjStm");
+    WriteLine("/N " + std::to_string(count));
+    WriteLine("/First " + std::to_string(first));
+    WriteLine("/Filter /FlateDecode");
+    WriteLine("/Length " + std::to_string(stored.size()));
+    EndDictionary();
+    WriteStream(stored);
+    WriteLine("endobj");
 }
 
 // ---- images -----------------------------------------------------------------------
@@ -517,7 +636,7 @@ int TPDFDocument::AddStencilMask(TCodedMask mask)
     jbig2_.Commit(mask.serial_, mask.endSegment_);
     if (mask.usesGlobals_ && jbig2GlobalsNumber_ == 0)
         jbig2GlobalsNumber_ = NewObjectNumber();
-    version_ = std::max(version_, v14);
+    RequireVersion(v14);
     const int globals = mask.usesGlobals_ ? jbig2GlobalsNumber_ : 0;
     return images_.AddStencilMask(std::move(mask), globals);
 }
@@ -556,6 +675,13 @@ int TPDFDocument::AddImage(const TJPEGImage& jpeg, TImageCompression compression
     if (!inProgress_)
         Raise(Msg::NotActive);
     return images_.AddJPEG(*this, jpeg, compression, maskIndex, isMask);
+}
+
+int TPDFDocument::AddImage(TJPXImage jpx, int maskIndex)
+{
+    if (!inProgress_)
+        Raise(Msg::NotActive);
+    return images_.AddJPX(*this, std::move(jpx), maskIndex);
 }
 
 // ---- actions, outlines, destinations ------------------------------------------
@@ -672,6 +798,12 @@ void TPDFDocument::WriteNamedDestinations()
 
 void TPDFDocument::WriteLine(std::string_view text, bool newLine)
 {
+    if (gathering_ != 0) {
+        gathered_ += text;
+        if (newLine)
+            gathered_ += "\r\n";
+        return;
+    }
     out_.Write(text);
     if (newLine)
         out_.Write("\r\n");
@@ -679,28 +811,91 @@ void TPDFDocument::WriteLine(std::string_view text, bool newLine)
 
 void TPDFDocument::WriteBytes(std::string_view bytes)
 {
-    out_.Write(bytes);
+    if (gathering_ != 0)
+        gathered_ += bytes;
+    else
+        out_.Write(bytes);
 }
 
 int TPDFDocument::NewObjectNumber()
 {
     ++objectCount_;
     objectOffsets_.push_back(0);
+    if (objectStreams_)
+        containerOf_.push_back(0);
     return objectCount_;
 }
 
-void TPDFDocument::BeginObject(int& number)
+void TPDFDocument::StartObjectHere(int number)
 {
-    if (number < 1)
-        number = NewObjectNumber();
-    if (number > objectCount_)
-        Raise(Msg::OutOfRange);
     std::int64_t pos = out_.Position();
     if (pos > offsetLimit_)
         throw Error("The PDF file is larger than its cross-reference table can address (2 GiB)");
     objectOffsets_[static_cast<size_t>(number - 1)] = static_cast<std::int32_t>(pos);
     WriteLine(std::to_string(number) + " 0 obj");
+}
+
+void TPDFDocument::BeginObject(int& number)
+{
+    if (gathering_ != 0)
+        throw Error("Object " + std::to_string(gathering_) + " was not finished before the next began");
+    if (number < 1)
+        number = NewObjectNumber();
+    if (number > objectCount_)
+        Raise(Msg::OutOfRange);
+    // The object is gathered until it ends: a dictionary alone goes into an
+    // object stream, one that turns out to have a stream is written in
+    // place. The encryption dictionary never goes in: readers need it to
+    // decrypt the object streams. (Its number is given here, as `number`.)
+    if (objectStreams_ && &number != &encryptNumber_) {
+        gathering_ = number;
+        gatheredString_ = false;
+        gathered_.clear();
+    } else {
+        StartObjectHere(number);
+    }
     WriteLine("<<", false);
+}
+
+void TPDFDocument::WriteGatheredInPlace()
+{
+    // Its strings were left plain for the object stream; a stream object's
+    // must be encrypted with it, and they are already written.
+    if (gatheredString_)
+        throw Error("Object " + std::to_string(gathering_) +
+                    " has strings and a stream: it cannot be written with object streams");
+    const int number = gathering_;
+    gathering_ = 0;
+    StartObjectHere(number);
+    out_.Write(gathered_);
+    gathered_.clear();
+}
+
+void TPDFDocument::BeginStream()
+{
+    if (gathering_ != 0)
+        WriteGatheredInPlace();
+    WriteLine("stream");
+}
+
+void TPDFDocument::EndObject()
+{
+    if (gathering_ == 0) {
+        WriteLine("endobj");
+        return;
+    }
+    const int number = gathering_;
+    gathering_ = 0;
+    if (batchNumber_ == 0)
+        batchNumber_ = NewObjectNumber();
+    const size_t at = static_cast<size_t>(number - 1);
+    containerOf_[at] = batchNumber_;
+    objectOffsets_[at] = batchCount_;  // its index in the stream
+    batchIndex_ += std::to_string(number) + " " + std::to_string(batchBody_.size()) + " ";
+    batchBody_ += gathered_;
+    gathered_.clear();
+    if (++batchCount_ == kObjectsPerStream)
+        FlushObjectStream();
 }
 
 void TPDFDocument::WriteStream(std::string_view stored, bool lineEndBeforeEnd)
@@ -727,11 +922,25 @@ void TPDFDocument::KeepContentBuffer(std::string&& buffer)
 
 std::string TPDFDocument::EncryptString(std::string_view s, int objectNumber) const
 {
+    if (objectStreams_) {
+        if (objectNumber != gathering_)
+            throw Error("A string of object " + std::to_string(objectNumber) +
+                        " was made outside it: it cannot be written with object streams");
+        gatheredString_ = true;
+        return std::string(s);
+    }
     return pdf::EncryptString(security_, s, static_cast<std::uint32_t>(objectNumber));
 }
 
 std::string TPDFDocument::EncryptHexString(std::string_view hex, int objectNumber) const
 {
+    if (objectStreams_) {
+        if (objectNumber != gathering_)
+            throw Error("A string of object " + std::to_string(objectNumber) +
+                        " was made outside it: it cannot be written with object streams");
+        gatheredString_ = true;
+        return std::string(hex);
+    }
     return pdf::EncryptHexString(security_, hex, static_cast<std::uint32_t>(objectNumber));
 }
 

@@ -1,7 +1,8 @@
 // TPDFDocument: one PDF file being generated. It holds the file's settings,
 // owns every page and resource made for it, and writes the file in one
 // forward pass: the header in StartDocument, everything else in
-// FinishDocument (or page by page with OnePass).
+// FinishDocument (or page by page with OnePass). The one step back: a
+// version that rises late (a JPEG 2000 image) is written over the header.
 #pragma once
 
 #include <chrono>
@@ -140,6 +141,19 @@ public:
     TPDFVersion Version() const { return version_; }
     void SetVersion(TPDFVersion v);
 
+    // Small objects (the pages' dictionaries, annotations, actions,
+    // outlines, fonts' dictionaries, the page tree, the catalogue, the
+    // information) go into compressed object streams, up to 100 to a
+    // stream, and a cross-reference stream replaces the table: PDF 1.5 at
+    // least. Streams and the encryption dictionary stay outside. Off by
+    // default, and off the file is written exactly as without it.
+    bool ObjectStreams() const { return objectStreams_; }
+    void SetObjectStreams(bool v);
+
+    // A feature in use needs at least this version (a JPEG 2000 image needs
+    // 1.5): the file declares it even when it was begun with a lower one.
+    void RequireVersion(TPDFVersion v);
+
     bool EMFImageAsJpeg() const { return emfImageAsJpeg_; }
     void SetEMFImageAsJpeg(bool v) { emfImageAsJpeg_ = v; }
 
@@ -195,6 +209,9 @@ public:
     int AddImage(const TBitmap& bitmap, TImageCompression compression, int maskIndex = -1, bool isMask = false,
                  std::int32_t transparentColor = -1);
     int AddImage(const TJPEGImage& jpeg, TImageCompression compression, int maskIndex = -1, bool isMask = false);
+    // A JPEG 2000 picture (coded beforehand, perhaps on another thread);
+    // the file becomes PDF 1.5 at least.
+    int AddImage(TJPXImage jpx, int maskIndex = -1);
     // A 1-bit bitmap whose set bits paint in the current fill colour.
     int AddStencilMask(const TBitmap& oneBit);
     // The same, coded already (its size weighed first). A JBIG2 mask must
@@ -228,8 +245,8 @@ public:
     int NewObjectNumber();
     void BeginObject(int& number);
     void EndDictionary() { WriteLine(">>"); }
-    void EndObject() { WriteLine("endobj"); }
-    void BeginStream() { WriteLine("stream"); }
+    void EndObject();
+    void BeginStream();
     void EndStream() { WriteLine("endstream"); }
 
     int ObjectCount() const { return objectCount_; }
@@ -239,7 +256,9 @@ public:
     // The permission value /P of the current generation.
     std::int32_t Permissions() const { return permissions_; }
 
-    // Encryption hooks: the input unchanged while protection is off.
+    // Encryption hooks: the input unchanged while protection is off. With
+    // object streams, strings go unencrypted into the object being written
+    // (its object stream is encrypted whole).
     std::string EncryptString(std::string_view s, int objectNumber) const;
     std::string EncryptHexString(std::string_view hex, int objectNumber) const;
     std::string EncryptStream(std::string_view s, int objectNumber) const;
@@ -275,7 +294,14 @@ private:
     void NumberActions();
     void WriteNamedDestinations();
     void WriteTrailer();
+    void WriteXrefStream();
     std::string ComputeFileID() const;
+    // "N 0 obj" here, its offset noted.
+    void StartObjectHere(int number);
+    // The object being gathered turned out to hold a stream: written in place.
+    void WriteGatheredInPlace();
+    // The gathered objects as one object stream.
+    void FlushObjectStream();
 
     // settings
     bool autoLaunch_ = false;
@@ -296,11 +322,14 @@ private:
     bool autoCreateURL_ = true;
     bool onePass_ = false;
     TPDFVersion version_ = v13;
-    TPDFVersion headerVersion_ = v13;  // the version the file's header names
     bool emfImageAsJpeg_ = false;
     bool emulateStandardFont_ = false;
+    bool objectStreams_ = false;
 
     // generation state
+    TPDFVersion headerVersion_ = v13;  // as written in the header
+    TPDFVersion neededVersion_ = v13;  // what the features in use need
+    bool versionInCatalog_ = false;
     bool inProgress_ = false;
     int objectCount_ = 0;
     std::vector<std::int32_t> objectOffsets_;
@@ -328,6 +357,20 @@ private:
     std::int64_t offsetLimit_ = INT32_MAX;
     FlateEncoder contentEncoder_;
     std::string spareContent_;
+
+    // Object streams: the object being gathered (0 when none) and whether an
+    // unencrypted string went into it; the stream being filled, its number,
+    // its pairs of numbers and offsets, its objects; for every object the
+    // object stream holding it (0 when none; its index there is then kept
+    // in objectOffsets_).
+    int gathering_ = 0;
+    mutable bool gatheredString_ = false;
+    std::string gathered_;
+    int batchNumber_ = 0;
+    int batchCount_ = 0;
+    std::string batchIndex_;
+    std::string batchBody_;
+    std::vector<std::int32_t> containerOf_;
 };
 
 // Opens a finished file in the user's PDF viewer; failures are ignored.

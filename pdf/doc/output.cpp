@@ -1,5 +1,6 @@
 #include "pdf/doc/output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -71,6 +72,28 @@ void OutputFile::Write(std::string_view bytes)
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     }
     position_ += static_cast<std::int64_t>(bytes.size());
+}
+
+void OutputFile::Overwrite(std::int64_t offset, std::string_view bytes)
+{
+    if (!CanOverwrite())
+        Raise(Msg::InvalidStreamOp);
+    const std::int64_t end = offset + static_cast<std::int64_t>(bytes.size());
+    if (offset < 0 || end > position_)
+        Raise(Msg::OutOfRange);
+    const std::int64_t flushed = position_ - static_cast<std::int64_t>(buffer_.size());
+    size_t done = 0;
+    while (offset + static_cast<std::int64_t>(done) < std::min(end, flushed)) {
+        const size_t left = static_cast<size_t>(std::min(end, flushed) - offset) - done;
+        ssize_t n = ::pwrite(fd_, bytes.data() + done, left, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            Fail("Cannot write to file", path_, n < 0 ? errno : ENOSPC);
+        done += static_cast<size_t>(n);
+    }
+    for (; done < bytes.size(); ++done)
+        buffer_[static_cast<size_t>(offset + static_cast<std::int64_t>(done) - flushed)] = bytes[done];
 }
 
 void OutputFile::Flush()

@@ -31,6 +31,13 @@ public:
         Write(std::string_view(reinterpret_cast<const char*>(data), size));
     }
 
+    // True while bytes already written can be changed in place: an open
+    // regular file (a pipe cannot go back).
+    bool CanOverwrite() const { return fd_ >= 0 && regular_; }
+    // Replaces bytes written before at offset, in the buffer or in the file.
+    // Throws pdf::Error when that fails or reaches past what was written.
+    void Overwrite(std::int64_t offset, std::string_view bytes);
+
     // Bytes written so far (the position of the next byte).
     std::int64_t Position() const { return position_; }
 

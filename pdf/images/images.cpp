@@ -142,6 +142,11 @@ int TPDFImages::AddBitmap(TPDFDocument& doc, const TBitmap& bitmap, TImageCompre
     } else if (compression == icFlate) {
         image->data_ = FlateRGB(bitmap);
         image->bitsPerComponent_ = 8;
+    } else if (compression == icJpx) {
+        image->data_ = EncodeJPX(bitmap, doc.JPEGQuality());
+        image->gray_ = IsGreyBitmap(bitmap);
+        image->bitsPerComponent_ = 8;
+        doc.RequireVersion(v15);
     } else {
         if (!IsMonochrome(bitmap))
             throw Error(MessageText(Msg::CCITTNotMonochrome));
@@ -203,7 +208,7 @@ int TPDFImages::AddStencilMask(TCodedMask mask, int globalsNumber)
     return Append(std::move(image));
 }
 
-int TPDFImages::AddJPEG(TPDFDocument&, TJPEGImage jpeg, TImageCompression compression, int maskIndex, bool isMask)
+int TPDFImages::AddJPEG(TPDFDocument& doc, TJPEGImage jpeg, TImageCompression compression, int maskIndex, bool isMask)
 {
     auto image = std::make_unique<TPDFImage>();
     CheckMask(maskIndex, isMask);
@@ -226,9 +231,31 @@ int TPDFImages::AddJPEG(TPDFDocument&, TJPEGImage jpeg, TImageCompression compre
         image->data_ = FlateRGB(jpeg.Decode());
     } else if (compression == icJBIG2) {
         throw Error(kJBIG2MasksOnly);
+    } else if (compression == icJpx) {
+        const TBitmap decoded = jpeg.Decode();
+        image->data_ = EncodeJPX(decoded, doc.JPEGQuality());
+        image->gray_ = IsGreyBitmap(decoded);
+        doc.RequireVersion(v15);
     } else {
         Raise(Msg::CCITTOnlyBitmap);
     }
+    return Append(std::move(image));
+}
+
+int TPDFImages::AddJPX(TPDFDocument& doc, TJPXImage jpx, int maskIndex)
+{
+    if (jpx.Data().empty() || jpx.Width() < 1 || jpx.Height() < 1)
+        Raise(Msg::NotValidImage);
+    CheckMask(maskIndex, false);
+    auto image = std::make_unique<TPDFImage>();
+    image->maskIndex_ = maskIndex;
+    image->compression_ = icJpx;
+    image->width_ = jpx.Width();
+    image->height_ = jpx.Height();
+    image->bitsPerComponent_ = 8;
+    image->gray_ = jpx.Grey();
+    image->data_ = jpx.TakeData();
+    doc.RequireVersion(v15);
     return Append(std::move(image));
 }
 
@@ -276,6 +303,7 @@ void TPDFImage::Write(TPDFDocument& doc)
     case icFlate: doc.WriteLine("/Filter /FlateDecode"); break;
     case icJpeg: doc.WriteLine("/Filter /DCTDecode"); break;
     case icJBIG2: doc.WriteLine("/Filter /JBIG2Decode"); break;
+    case icJpx: doc.WriteLine("/Filter /JPXDecode"); break;
     default: doc.WriteLine("/Filter [/CCITTFaxDecode]"); break;
     }
     if (!doc.EncryptionKeepsLength()) {

@@ -1,6 +1,6 @@
 // Image resources: pictures stored as image XObjects that any page draws by
-// index. JPEG files pass byte for byte; bitmaps become JPEG, Flate or CCITT
-// data; one-bit masks make parts of another image transparent.
+// index. JPEG files pass byte for byte; bitmaps become JPEG, JPEG 2000, Flate
+// or CCITT data; one-bit masks make parts of another image transparent.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +11,15 @@
 #include "bitmap.h"
 #include "jbig2.h"
 #include "jpeg.h"
+#include "jpx.h"
 
 namespace pdf {
 
 class TPDFDocument;
 
-// icJBIG2 is for stencil masks only (TCodedMask with mcJBIG2).
-enum TImageCompression { icFlate, icJpeg, icCCITT31, icCCITT32, icCCITT42, icJBIG2 };
+// icJBIG2 is for stencil masks only (TCodedMask with mcJBIG2); icJpx (JPEG
+// 2000) needs PDF 1.5: a document that holds one says so.
+enum TImageCompression { icFlate, icJpeg, icCCITT31, icCCITT32, icCCITT42, icJBIG2, icJpx };
 
 // How a stencil mask is coded: CCITT Group 4 (readers of any age) or JBIG2
 // with symbols shared by the document's masks (PDF 1.4 readers).
@@ -118,6 +120,8 @@ public:
     // Takes the picture by value: a file read for this call passes its bytes
     // on without a copy.
     int AddJPEG(TPDFDocument& doc, TJPEGImage jpeg, TImageCompression compression, int maskIndex, bool isMask);
+    // A JPEG 2000 picture coded already; its bytes are taken over.
+    int AddJPX(TPDFDocument& doc, TJPXImage jpx, int maskIndex);
     int AddFile(TPDFDocument& doc, const std::string& fileName, TImageCompression compression, int maskIndex,
                 bool isMask, std::int32_t transparent);
     int Count() const { return static_cast<int>(items_.size()); }

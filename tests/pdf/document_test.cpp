@@ -129,6 +129,7 @@ TEST(Document, GuardedSettersRefuseDuringGeneration)
         {"UserPassword", [&] { doc.SetUserPassword("u"); }, [&] { return doc.UserPassword().empty(); }},
         {"ProtectionEnabled", [&] { doc.SetProtectionEnabled(true); }, [&] { return !doc.ProtectionEnabled(); }},
         {"OnePass", [&] { doc.SetOnePass(true); }, [&] { return !doc.OnePass(); }},
+        {"ObjectStreams", [&] { doc.SetObjectStreams(true); }, [&] { return !doc.ObjectStreams(); }},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MessageOf(c.set), "Generation PDF file in progress") << c.name;
