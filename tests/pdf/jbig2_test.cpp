@@ -335,7 +335,8 @@ TEST(JBIG2, MasksOfADocumentShareSymbolsAndStayDistinctByOnePixel)
     doc.FinishDocument();
     const std::string bytes = ReadFile(dir.file("share.pdf"));
     EXPECT_EQ(testsupport::CountOf(bytes, "/JBIG2Globals"), 3);
-    EXPECT_NE(bytes.find("/Version /1.4"), std::string::npos);
+    // JBIG2 needs PDF 1.4: the header, written before, is raised to it.
+    EXPECT_EQ(bytes.compare(0, 8, "%PDF-1.4"), 0) << bytes.substr(0, 8);
 }
 
 TEST(JBIG2, ARegionRefersToFourDictionariesAtMostAndRecodesTheRest)
