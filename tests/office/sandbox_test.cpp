@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +151,7 @@ TEST(Sandbox, TheEngineRunsInIt)
     MakeDocument(doc, "writer8", 2);
     office::StoreDocumentAs(engine, doc, pdf, "writer_pdf_Export");
     EXPECT_EQ(PageCount(pdf), 2);
+    std::remove(pdf.c_str());  // the engine's own PDF: not ours to check
     engine.Stop();
 }
 
@@ -184,5 +186,6 @@ TEST(Sandbox, AJobOverItsCpuTimeEndsWithThatLimitNamed)
     MakeDocument(doc, "writer8", 1);
     office::StoreDocumentAs(engine, doc, pdf, "writer_pdf_Export");
     EXPECT_EQ(PageCount(pdf), 1);
+    std::remove(pdf.c_str());  // the engine's own PDF: not ours to check
     engine.Stop();
 }
