@@ -848,6 +848,16 @@ bool TOfficeEngine::StartEngine(const std::string& cache, const std::string& key
             const rlimit r {options_.limits.processes, options_.limits.processes};
             prlimit(i.enginePid, RLIMIT_NPROC, &r, nullptr);
         }
+        // In the sandbox its pipes are in its own /tmp (our link aside),
+        // in another network namespace than ours: found by their names.
+        if (i.sandboxed) {
+            if (DIR* dir = opendir(engineTmp.c_str())) {
+                while (dirent* e = readdir(dir))
+                    if (std::strncmp(e->d_name, "OSL_PIPE_", 9) == 0)
+                        i.sockets.push_back(engineTmp + "/" + e->d_name);
+                closedir(dir);
+            }
+        }
         for (const auto& path : ListeningSocketsOfGroup(i.process.Pid())) {
             if (path.find("/OSL_PIPE_") == std::string::npos)
                 continue;
