@@ -667,6 +667,18 @@ void TOfficeEngine::ApplySecuritySettings()
         // 0 always, 1 never, 2 on request.
         {"/org.openoffice.Office.Calc/Formula/Load", "OOXMLRecalcMode", uno::Any(sal_Int32(1))},
         {"/org.openoffice.Office.Calc/Formula/Load", "ODFRecalcMode", uno::Any(sal_Int32(1))},
+        // Some import filters fetch what a document names on their own
+        // (a Word file's linked picture, an HTML page's style sheet): every
+        // address goes through a proxy whose name never resolves, so that
+        // nothing is fetched even where no sandbox stops it.
+        {"/org.openoffice.Inet/Settings", "ooInetProxyType", uno::Any(sal_Int32(1))},
+        {"/org.openoffice.Inet/Settings", "ooInetNoProxy", uno::Any(rtl::OUString())},
+        {"/org.openoffice.Inet/Settings", "ooInetHTTPProxyName", uno::Any(rtl::OUString("nowhere.invalid"))},
+        {"/org.openoffice.Inet/Settings", "ooInetHTTPProxyPort", uno::Any(sal_Int32(9))},
+        {"/org.openoffice.Inet/Settings", "ooInetHTTPSProxyName", uno::Any(rtl::OUString("nowhere.invalid"))},
+        {"/org.openoffice.Inet/Settings", "ooInetHTTPSProxyPort", uno::Any(sal_Int32(9))},
+        {"/org.openoffice.Inet/Settings", "ooInetFTPProxyName", uno::Any(rtl::OUString("nowhere.invalid"))},
+        {"/org.openoffice.Inet/Settings", "ooInetFTPProxyPort", uno::Any(sal_Int32(9))},
     };
     auto& i = *impl_;
     EngineCall(*this, options_.callTimeout, "setting up the engine", [&] {

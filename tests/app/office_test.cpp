@@ -870,6 +870,28 @@ TEST_F(Office, PasswordFileOpensProtectedFiles)
     ExpectNothingLeft();
 }
 
+// A presentation protected by a password, in each format that can be,
+// is reported as protected, as documents are, not as damaged.
+TEST_F(Office, ProtectedPresentationsAreReportedAsProtected)
+{
+    std::filesystem::create_directory(out_.file("in"));
+    const struct {
+        const char* name;
+        const char* filter;
+    } kinds[] = {{"locked.pptx", "Impress MS PowerPoint 2007 XML"}, {"locked.ppt", "MS PowerPoint 97"},
+                 {"locked.odp", "impress8"}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const std::string ppt = out_.file(std::string("in/") + k.name);
+        office::StoreDocumentAs(office::SharedEngine(), Doc("five.ppt"), ppt, k.filter, "", "s3cret-ppt");
+        const auto r = ts::Run({kExe, "ppt", ppt, out_.file("none.pdf")});
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find("The presentation is protected by a password"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("damaged"), std::string::npos) << r.output;
+    }
+    ExpectNothingLeft();
+}
+
 // --dpi draws the JPEG page pictures finer; without it they stay as they
 // were.
 TEST_F(Office, DpiOptionSetsThePictureResolution)
