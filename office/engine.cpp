@@ -1020,6 +1020,39 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Whether a file is a compound file whose directory names the streams an
+// encrypted Office file has (a protected PowerPoint's "EncryptedSummary",
+// a protected OOXML package's "EncryptedPackage"): the engine cannot
+// open some of them and says nothing of a password. Directory entries are
+// 128 bytes each, their names in UTF-16 at their start.
+bool IsEncryptedCompoundFile(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::string bytes;
+    char buf[65536];
+    size_t n;
+    while (bytes.size() < (64u << 20) && (n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.append(buf, n);
+    std::fclose(f);
+    if (bytes.compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) != 0)
+        return false;
+    for (const char* name : {"EncryptedSummary", "EncryptedPackage"}) {
+        std::string wide;
+        for (const char* c = name; *c; ++c)
+            wide += std::string(1, *c) + '\0';
+        for (size_t at = bytes.find(wide); at != std::string::npos; at = bytes.find(wide, at + 1))
+            if (at % 128 == 0)
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 uno::Reference<lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const rtl::OUString& url,
                                                     const std::string& path, const std::string& noun,
                                                     const std::string& password)
@@ -1044,7 +1077,7 @@ uno::Reference<lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const
                 return uno::Reference<lang::XComponent>();
             }
         });
-    if (!doc.is() && questions->passwordAsked)
+    if (!doc.is() && (questions->passwordAsked || IsEncryptedCompoundFile(path)))
         throw TPasswordNeeded(password.empty() ? "The " + noun + " is protected by a password: " + path
                                                : "The password does not open the " + noun + ": " + path);
     if (!doc.is())

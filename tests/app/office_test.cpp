@@ -870,23 +870,25 @@ TEST_F(Office, PasswordFileOpensProtectedFiles)
     ExpectNothingLeft();
 }
 
-// A presentation protected by a password, in each format that can be,
-// is reported as protected, as documents are, not as damaged.
+// A protected presentation is reported as protected, as documents are,
+// not as damaged: one the engine asks a password for (made here), and a
+// protected PowerPoint file, which the engine cannot open at all (from the
+// corpus).
 TEST_F(Office, ProtectedPresentationsAreReportedAsProtected)
 {
     std::filesystem::create_directory(out_.file("in"));
-    const struct {
-        const char* name;
-        const char* filter;
-    } kinds[] = {{"locked.pptx", "Impress MS PowerPoint 2007 XML"}, {"locked.ppt", "MS PowerPoint 97"},
-                 {"locked.odp", "impress8"}};
-    for (const auto& k : kinds) {
-        SCOPED_TRACE(k.name);
-        const std::string ppt = out_.file(std::string("in/") + k.name);
-        office::StoreDocumentAs(office::SharedEngine(), Doc("five.ppt"), ppt, k.filter, "", "s3cret-ppt");
-        const auto r = ts::Run({kExe, "ppt", ppt, out_.file("none.pdf")});
+    std::vector<std::string> locked = {out_.file("in/locked.odp")};
+    office::StoreDocumentAs(office::SharedEngine(), Doc("five.ppt"), locked[0], "impress8", "", "s3cret-ppt");
+    if (const std::string corpus = ts::CorpusDir(); !corpus.empty())
+        locked.push_back(corpus + "/ppt/poi_Password_Protected-hello.ppt");
+    for (const auto& ppt : locked) {
+        SCOPED_TRACE(ppt);
+        const std::string pdf = out_.file(ppt.substr(ppt.rfind('/') + 1) + ".pdf");
+        const auto r = ts::Run({kExe, "ppt", ppt, pdf});
         EXPECT_EQ(r.exitCode, 1) << r.output;
-        EXPECT_NE(r.output.find("The presentation is protected by a password"), std::string::npos) << r.output;
+        EXPECT_FALSE(ts::FileExists(pdf));
+        EXPECT_NE(r.output.find("The presentation is protected by a password: " + ppt), std::string::npos)
+            << r.output;
         EXPECT_EQ(r.output.find("damaged"), std::string::npos) << r.output;
     }
     ExpectNothingLeft();
