@@ -453,17 +453,13 @@ void TOfficeEngine::Impl::BeginJob()
     unsigned long long vsize = 0;
     if (enginePid <= 0 || !ReadUsage(enginePid, cpu, vsize))
         return;
+    // The engine lives on from job to job: each gets the whole CPU time
+    // allowed, counted from its start (so not a resource limit, which
+    // counts the process's life; the watchdog ends it).
     cpuAtJobStart_ = cpu;
     cpuSeen_ = cpu;
     vsizePeak_ = vsize;
-    // The engine lives on from job to job: each gets the whole CPU time
-    // allowed, counted from its start. At the soft limit the engine gets
-    // SIGXCPU, at the hard one SIGKILL.
-    if (limits.cpuSeconds > 0) {
-        const rlim_t soft = static_cast<rlim_t>(std::ceil(cpu + limits.cpuSeconds));
-        const rlimit r {soft, soft + 5};
-        prlimit(enginePid, RLIMIT_CPU, &r, nullptr);
-    }
+    cpuEnded_ = false;
 }
 
 void TOfficeEngine::Impl::Sample()
@@ -475,13 +471,17 @@ void TOfficeEngine::Impl::Sample()
     cpuSeen_ = cpu;
     if (vsize > vsizePeak_)
         vsizePeak_ = vsize;
+    if (limits.cpuSeconds > 0 && cpu - cpuAtJobStart_ >= limits.cpuSeconds && !cpuEnded_) {
+        cpuEnded_ = true;
+        process.KillGroup();
+    }
 }
 
 TOfficeEngine::Impl::TLimitReached TOfficeEngine::Impl::LimitReached()
 {
     // What was last seen of it: a process killed at a limit leaves nothing
     // to ask.
-    if (limits.cpuSeconds > 0 && cpuSeen_ - cpuAtJobStart_ >= limits.cpuSeconds - 1)
+    if (cpuEnded_)
         return TLimitReached::CpuTime;
     if (limits.memoryBytes > 0 && static_cast<double>(vsizePeak_) >= 0.8 * static_cast<double>(limits.memoryBytes))
         return TLimitReached::Memory;
@@ -791,10 +791,6 @@ bool TOfficeEngine::StartEngine(const std::string& cache, const std::string& key
         limits.push_back({RLIMIT_AS, static_cast<rlim_t>(options_.limits.memoryBytes)});
     if (options_.limits.fileBytes > 0)
         limits.push_back({RLIMIT_FSIZE, static_cast<rlim_t>(options_.limits.fileBytes)});
-    // The start's own work comes on top; each job's time is set when it
-    // begins (BeginJob).
-    if (options_.limits.cpuSeconds > 0)
-        limits.push_back({RLIMIT_CPU, static_cast<rlim_t>(std::ceil(options_.limits.cpuSeconds)) + 60});
     i.process.SetLimits(limits);
     i.process.SetEnvironmentOnly(true);
     try {
@@ -1077,6 +1073,13 @@ uno::Reference<lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const
                 return uno::Reference<lang::XComponent>();
             }
         });
+    // An engine at its memory limit fails its allocations, and the load
+    // with them: that is the reason to give, not a damaged file.
+    // It is ended too: what it holds now is not given to the next job.
+    if (!doc.is() && e.LimitReached() == TOfficeEngine::Impl::TLimitReached::Memory) {
+        engine.Kill();
+        ThrowEngineEnded(e, "opening the " + noun);
+    }
     if (!doc.is() && (questions->passwordAsked || IsEncryptedCompoundFile(path)))
         throw TPasswordNeeded(password.empty() ? "The " + noun + " is protected by a password: " + path
                                                : "The password does not open the " + noun + ": " + path);

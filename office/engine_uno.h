@@ -129,6 +129,7 @@ private:
     double cpuAtJobStart_ = 0;
     std::atomic<double> cpuSeen_ {0};
     std::atomic<unsigned long long> vsizePeak_ {0};
+    std::atomic<bool> cpuEnded_ {false};  // the watchdog ended it for its CPU time
     std::mutex mutex_;
     std::condition_variable cv_;
     bool armed_ = false;

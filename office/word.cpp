@@ -392,6 +392,10 @@ void StoreDocumentAs(TOfficeEngine& engine, const std::string& in, const std::st
                            Prop("UpdateDocMode", uno::Any(sal_Int16(0)))});     // never update links
         return loader->loadComponentFromURL(FromUtf8(FileUrl(visibleIn)), "_blank", 0, args);
     });
+    if (!doc.is() && e.LimitReached() == TOfficeEngine::Impl::TLimitReached::Memory) {
+        engine.Kill();
+        ThrowEngineEnded(e, "opening " + in);
+    }
     if (!doc.is())
         throw Error("The engine could not open " + in);
     {

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -155,9 +156,9 @@ TEST(Sandbox, TheEngineRunsInIt)
     engine.Stop();
 }
 
-// A job that goes over its CPU time ends with that limit named; the next
-// job gets a new engine and converts.
-TEST(Sandbox, AJobOverItsCpuTimeEndsWithThatLimitNamed)
+// A job that goes over a limit (its CPU time, its memory) ends with that
+// limit named; the next job gets a new engine and converts.
+TEST(Sandbox, AJobOverALimitEndsWithThatLimitNamed)
 {
     ts::TempDir tmp;
     const std::string big = tmp.file("big.fodt");
@@ -174,18 +175,38 @@ TEST(Sandbox, AJobOverItsCpuTimeEndsWithThatLimitNamed)
         xml += "<text:p text:style-name=\"B\">page " + std::to_string(i) + "</text:p>";
     xml += "</office:text></office:body></office:document>\n";
     ts::WriteFile(big, xml);
-    office::TEngineOptions options;
-    options.limits.cpuSeconds = 2;
-    office::TOfficeEngine engine(options);
-    const std::string message =
-        ts::MessageOf([&] { office::StoreDocumentAs(engine, big, tmp.file("big.pdf"), "writer_pdf_Export"); });
-    EXPECT_NE(message.find("CPU time limit (2 seconds)"), std::string::npos) << message;
-    EXPECT_FALSE(ts::FileExists(tmp.file("big.pdf")));
-
-    const std::string doc = tmp.file("a.odt"), pdf = tmp.file("a.pdf");
+    const std::string doc = tmp.file("a.odt");
     MakeDocument(doc, "writer8", 1);
-    office::StoreDocumentAs(engine, doc, pdf, "writer_pdf_Export");
-    EXPECT_EQ(PageCount(pdf), 1);
-    std::remove(pdf.c_str());  // the engine's own PDF: not ours to check
-    engine.Stop();
+    struct Case {
+        double cpuSeconds;
+        std::uint64_t memoryBytes;
+        const char* says;
+    } cases[] = {
+        {1, 0, "CPU time limit (1 seconds)"},
+        {0, 600ull << 20, "memory limit (600 MB)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        office::TEngineOptions options;
+        options.limits.cpuSeconds = c.cpuSeconds;
+        options.limits.memoryBytes = c.memoryBytes;
+        office::TOfficeEngine engine(options);
+        const std::string message = ts::MessageOf([&] {
+            office::TMyWord word(false, &engine);
+            word.OpenDocument(big, true);
+            word.CopyPagePicture(9999);
+        });
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        // The engine that reached it is gone; at this memory limit no new
+        // one would open a document either.
+        EXPECT_FALSE(engine.Alive());
+        if (c.memoryBytes > 0)
+            continue;
+
+        const std::string pdf = tmp.file("a.pdf");
+        office::StoreDocumentAs(engine, doc, pdf, "writer_pdf_Export");
+        EXPECT_EQ(PageCount(pdf), 1);
+        std::remove(pdf.c_str());  // the engine's own PDF: not ours to check
+        engine.Stop();
+    }
 }
