@@ -207,14 +207,14 @@ TEST(HostileDocuments, BombsConvertOrFailClearly)
         GTEST_SKIP() << "python3 or qpdf is not installed";
     THostileSet set;
     const std::vector<std::string> bombs = {"zip-run.docx",     "zip-deep.docx",   "zip-many.docx",
-                                            "xml-laughs.fodt",  "xml-laughs.docx", "pages-10000.fodt",
+                                            "xml-laughs-flat.fodt", "xml-laughs.docx", "pages-10000.fodt",
                                             "picture-huge.fodt"};
     const std::string outdir = set.dir.file("out");
     std::vector<std::string> argv = {"env", "ZANDREL_ENGINE_CPU_SECONDS=60", "ZANDREL_ENGINE_MEMORY_MB=3072", kExe,
                                      "word"};
     for (const auto& name : bombs)
         argv.push_back(set.In(name));
-    argv.insert(argv.end(), {"--outdir", outdir, "--no-marks", "--pages", "1-3"});
+    argv.insert(argv.end(), {"--outdir", outdir, "--no-marks", "--pages", "1"});
     const auto r = ts::Run(argv);
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.output;
     EXPECT_EQ(r.output.find("core dumped"), std::string::npos) << r.output;

@@ -280,7 +280,7 @@ zip_file("zip-many.docx", parts)
 # An XML entity bomb, in a flat document and in a package.
 laughs = '<!DOCTYPE d [<!ENTITY l0 "lol">' + "".join(
     '<!ENTITY l%d "%s">' % (i, ("&l%d;" % (i - 1)) * 10) for i in range(1, 10)) + ']>'
-write("xml-laughs.fodt", '<?xml version="1.0" encoding="UTF-8"?>\n' + laughs + fodt("<text:p>&l9;</text:p>", "")
+write("xml-laughs-flat.fodt", '<?xml version="1.0" encoding="UTF-8"?>\n' + laughs + fodt("<text:p>&l9;</text:p>", "")
       .split("\n", 1)[1])
 docx("xml-laughs.docx", '<?xml version="1.0" encoding="UTF-8"?>' + laughs + '<w:document %s><w:body><w:p><w:r>'
      '<w:t>Visible text &l9;</w:t></w:r></w:p></w:body></w:document>' % W)
