@@ -33,7 +33,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -43,6 +46,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,7 +265,7 @@ std::string ReadSmallFile(const std::string& path)
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return "";
-    char buf[256];
+    char buf[1024];
     size_t n = std::fread(buf, 1, sizeof buf, f);
     std::fclose(f);
     return std::string(buf, n);
@@ -333,6 +337,157 @@ std::string EngineProfileCacheDir(const std::string& programDir)
     return CacheDirOfKey(ProfileKey(programDir.empty() ? DefaultProgramDir() : programDir));
 }
 
+namespace {
+
+// The engine's own process among those of its group (the sandbox and the
+// starter come first): found by its name.
+pid_t FindEngineProcess(pid_t group)
+{
+    if (group <= 1)
+        return -1;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return -1;
+    pid_t found = -1;
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || getpgid(static_cast<pid_t>(pid)) != group)
+            continue;
+        if (ReadSmallFile(std::string("/proc/") + e->d_name + "/comm") == "soffice.bin\n") {
+            found = static_cast<pid_t>(pid);
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// CPU seconds used and address space (bytes) of a process; false when it
+// is gone.
+bool ReadUsage(pid_t pid, double& cpu, unsigned long long& vsize)
+{
+    const std::string stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    // Fields from the state on (the third): utime is the 14th, stime the
+    // 15th, vsize the 23rd.
+    const char* p = stat.c_str() + close + 2;
+    unsigned long long fields[21] = {};
+    int field = 3;
+    while (*p && field <= 23) {
+        const char* start = p;
+        while (*p && *p != ' ')
+            ++p;
+        if (field >= 4)
+            fields[field - 3] = std::strtoull(start, nullptr, 10);
+        if (*p)
+            ++p;
+        ++field;
+    }
+    if (field <= 23)
+        return false;
+    cpu = static_cast<double>(fields[14 - 3] + fields[15 - 3]) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    vsize = fields[23 - 3];
+    return true;
+}
+
+}  // namespace
+
+std::string TOfficeEngine::Impl::VisiblePlace(const std::string& path)
+{
+    if (!sandboxed)
+        return path;
+    const std::string dir = profileDir + "/files";
+    mkdir(dir.c_str(), 0700);
+    const std::string own = dir + "/" + std::to_string(++copies);
+    if (mkdir(own.c_str(), 0700) != 0)
+        throw Error("cannot make a folder for the office engine's files: " + std::string(std::strerror(errno)));
+    // The name stays: the engine detects a file's kind by it too.
+    const auto slash = path.rfind('/');
+    return own + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+std::string TOfficeEngine::Impl::VisibleCopy(const std::string& path)
+{
+    if (!sandboxed)
+        return path;
+    const std::string copy = VisiblePlace(path);
+    const std::string own = copy.substr(0, copy.rfind('/'));
+    if (!CopyFile(path, copy)) {
+        const int e = errno;
+        RemoveTree(own);
+        throw Error("cannot read " + path + ": " + std::strerror(e));
+    }
+    return copy;
+}
+
+void TOfficeEngine::Impl::KeepCopy(const uno::Reference<uno::XInterface>& doc, const std::string& copy)
+{
+    if (sandboxed)
+        inputCopies.emplace_back(doc, copy);
+}
+
+void TOfficeEngine::Impl::DropCopy(const std::string& copy)
+{
+    if (sandboxed)
+        RemoveTree(copy.substr(0, copy.rfind('/')));
+}
+
+void TOfficeEngine::Impl::DropCopyOf(const uno::Reference<uno::XInterface>& doc)
+{
+    for (auto it = inputCopies.begin(); it != inputCopies.end();) {
+        if (it->first == doc) {
+            DropCopy(it->second);
+            it = inputCopies.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TOfficeEngine::Impl::BeginJob()
+{
+    double cpu = 0;
+    unsigned long long vsize = 0;
+    if (enginePid <= 0 || !ReadUsage(enginePid, cpu, vsize))
+        return;
+    // The engine lives on from job to job: each gets the whole CPU time
+    // allowed, counted from its start (so not a resource limit, which
+    // counts the process's life; the watchdog ends it).
+    cpuAtJobStart_ = cpu;
+    cpuSeen_ = cpu;
+    vsizePeak_ = vsize;
+    cpuEnded_ = false;
+}
+
+void TOfficeEngine::Impl::Sample()
+{
+    double cpu = 0;
+    unsigned long long vsize = 0;
+    if (enginePid <= 0 || !ReadUsage(enginePid, cpu, vsize))
+        return;
+    cpuSeen_ = cpu;
+    if (vsize > vsizePeak_)
+        vsizePeak_ = vsize;
+    if (limits.cpuSeconds > 0 && cpu - cpuAtJobStart_ >= limits.cpuSeconds && !cpuEnded_) {
+        cpuEnded_ = true;
+        process.KillGroup();
+    }
+}
+
+TOfficeEngine::Impl::TLimitReached TOfficeEngine::Impl::LimitReached()
+{
+    // What was last seen of it: a process killed at a limit leaves nothing
+    // to ask.
+    if (cpuEnded_)
+        return TLimitReached::CpuTime;
+    if (limits.memoryBytes > 0 && static_cast<double>(vsizePeak_) >= 0.8 * static_cast<double>(limits.memoryBytes))
+        return TLimitReached::Memory;
+    return TLimitReached::None;
+}
+
 TOfficeEngine::Impl::Impl() : thread_([this] { Watch(); }) {}
 
 TOfficeEngine::Impl::~Impl()
@@ -374,6 +529,8 @@ void TOfficeEngine::Impl::Watch()
         // Woken often enough to answer a stop request at once.
         const auto tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
         cv_.wait_until(lock, std::min(deadline_, tick));
+        if (armed_)
+            Sample();
         if (armed_ && EngineStopRequested()) {
             stopped_ = true;
             fired_ = true;
@@ -424,6 +581,16 @@ const std::vector<std::string>& TOfficeEngine::SocketFiles() const
     return impl_->sockets;
 }
 
+bool TOfficeEngine::Sandboxed() const
+{
+    return impl_->sandboxed;
+}
+
+pid_t TOfficeEngine::EnginePid() const
+{
+    return impl_->enginePid;
+}
+
 bool TOfficeEngine::Alive()
 {
     auto& i = *impl_;
@@ -471,6 +638,72 @@ void TOfficeEngine::EnsureRunning()
         }
     }
     lastStartMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+// What the engine may do with a document of a stranger: nothing that
+// reaches outside it. Macros and event scripts never run; links (pictures
+// and objects linked by path or address, linked sections and included
+// files, DDE and OLE links, a spreadsheet's external data) are never
+// updated, so that what the document stored for them is shown; formulas
+// are not recalculated on load (a web service formula would fetch);
+// linked content from documents outside the trusted places (all of them)
+// is blocked. Set before any document is opened, on every start, and kept
+// in the prepared profile too.
+void TOfficeEngine::ApplySecuritySettings()
+{
+    struct TSetting {
+        const char* node;
+        const char* name;
+        uno::Any value;
+    };
+    const TSetting settings[] = {
+        {"/org.openoffice.Office.Common/Security/Scripting", "MacroSecurityLevel", uno::Any(sal_Int32(3))},
+        {"/org.openoffice.Office.Common/Security/Scripting", "DisableMacrosExecution", uno::Any(true)},
+        {"/org.openoffice.Office.Common/Security/Scripting", "BlockUntrustedRefererLinks", uno::Any(true)},
+        // Writer: 0 never, 1 on request, 2 always.
+        {"/org.openoffice.Office.Writer/Content/Update", "Link", uno::Any(sal_Int32(0))},
+        // Calc: 0 always, 1 never, 2 on request.
+        {"/org.openoffice.Office.Calc/Content/Update", "Link", uno::Any(sal_Int32(1))},
+        // 0 always, 1 never, 2 on request.
+        {"/org.openoffice.Office.Calc/Formula/Load", "OOXMLRecalcMode", uno::Any(sal_Int32(1))},
+        {"/org.openoffice.Office.Calc/Formula/Load", "ODFRecalcMode", uno::Any(sal_Int32(1))},
+        // Some import filters fetch what a document names on their own
+        // (a Word file's linked picture, an HTML page's style sheet): every
+        // address goes through a proxy whose name never resolves, so that
+        // nothing is fetched even where no sandbox stops it.
+        {"/org.openoffice.Inet/Settings", "ooInetProxyType", uno::Any(sal_Int32(1))},
+        {"/org.openoffice.Inet/Settings", "ooInetNoProxy", uno::Any(rtl::OUString())},
+        {"/org.openoffice.Inet/Settings", "ooInetHTTPProxyName", uno::Any(rtl::OUString("nowhere.invalid"))},
+        {"/org.openoffice.Inet/Settings", "ooInetHTTPProxyPort", uno::Any(sal_Int32(9))},
+        {"/org.openoffice.Inet/Settings", "ooInetHTTPSProxyName", uno::Any(rtl::OUString("nowhere.invalid"))},
+        {"/org.openoffice.Inet/Settings", "ooInetHTTPSProxyPort", uno::Any(sal_Int32(9))},
+        {"/org.openoffice.Inet/Settings", "ooInetFTPProxyName", uno::Any(rtl::OUString("nowhere.invalid"))},
+        {"/org.openoffice.Inet/Settings", "ooInetFTPProxyPort", uno::Any(sal_Int32(9))},
+    };
+    auto& i = *impl_;
+    EngineCall(*this, options_.callTimeout, "setting up the engine", [&] {
+        auto provider = configuration::theDefaultProvider::get(i.context);
+        std::string node;
+        uno::Reference<uno::XInterface> access;
+        auto commit = [&] {
+            if (access.is())
+                uno::Reference<util::XChangesBatch>(access, uno::UNO_QUERY_THROW)->commitChanges();
+        };
+        for (const auto& s : settings) {
+            if (node != s.node) {
+                commit();
+                node = s.node;
+                uno::Sequence<uno::Any> args(1);
+                args.getArray()[0] <<= Prop("nodepath", uno::Any(rtl::OUString::createFromAscii(s.node)));
+                access = provider->createInstanceWithArguments("com.sun.star.configuration.ConfigurationUpdateAccess",
+                                                               args);
+            }
+            uno::Reference<container::XNameReplace>(access, uno::UNO_QUERY_THROW)
+                ->replaceByName(rtl::OUString::createFromAscii(s.name), s.value);
+        }
+        commit();
+        return true;
+    });
 }
 
 // Headless, the engine never records in its profile that it has run its
@@ -538,11 +771,35 @@ bool TOfficeEngine::StartEngine(const std::string& cache, const std::string& key
         "-env:UserInstallation=" + FileUrl(i.profileDir + "/profile"),
         "--accept=pipe,name=" + i.pipeName + ";urp;StarOffice.ComponentContext",
     };
+    i.sandboxed = options_.sandbox && SandboxInUse();
+    if (options_.sandbox)
+        WarnWhenUnsandboxed();
+    i.limits = options_.limits;
+    i.enginePid = -1;
+    i.pipeLink.clear();
+    i.inputCopies.clear();
+    std::vector<std::string> env {"TMPDIR=" + engineTmp, EngineMallocTunables()};
+    if (i.sandboxed) {
+        // Its home is its folder: whatever it caches or looks for there.
+        env.push_back("HOME=" + i.profileDir);
+        argv = SandboxCommand(i.profileDir, options_.programDir, argv);
+    } else if (const char* home = std::getenv("HOME")) {
+        env.push_back(std::string("HOME=") + home);
+    }
+    std::vector<TGuardedProcess::TLimit> limits;
+    if (options_.limits.memoryBytes > 0)
+        limits.push_back({RLIMIT_AS, static_cast<rlim_t>(options_.limits.memoryBytes)});
+    if (options_.limits.fileBytes > 0)
+        limits.push_back({RLIMIT_FSIZE, static_cast<rlim_t>(options_.limits.fileBytes)});
+    i.process.SetLimits(limits);
+    i.process.SetEnvironmentOnly(true);
     try {
-        i.process.Start(argv, i.profileDir, {"TMPDIR=" + engineTmp, EngineMallocTunables()});
+        i.process.Start(argv, i.profileDir, EngineEnvironment(env));
         // The engine's pipes are sockets in the system's temporary folder
         // whatever TMPDIR says; a killed engine leaves them behind. The one
-        // we name is known now, the others once the engine listens.
+        // we name is known now, the others once the engine listens. In the
+        // sandbox they are in its own /tmp, its folder's tmp: ours is a
+        // link there, where the connection looks for it.
         const std::string pipeFile =
             std::string(access("/tmp", W_OK) == 0 ? "/tmp" : "/var/tmp") + "/OSL_PIPE_" +
             std::to_string(static_cast<long>(getuid())) + "_" + i.pipeName;
@@ -556,6 +813,21 @@ bool TOfficeEngine::StartEngine(const std::string& cache, const std::string& key
             if (!i.process.Running())
                 throw Error("The office engine could not be started (is LibreOffice installed in " +
                             options_.programDir + "?)");
+            if (i.sandboxed && i.pipeLink.empty()) {
+                // Named with the user's number when the engine can look it
+                // up, without it when not.
+                for (const std::string& inside :
+                     {engineTmp + "/OSL_PIPE_" + std::to_string(static_cast<long>(getuid())) + "_" + i.pipeName,
+                      engineTmp + "/OSL_PIPE_" + i.pipeName}) {
+                    if (access(inside.c_str(), F_OK) != 0)
+                        continue;
+                    if (symlink(inside.c_str(), pipeFile.c_str()) != 0)
+                        throw Error("The office engine's pipe cannot be linked to " + pipeFile + ": " +
+                                    std::strerror(errno));
+                    i.pipeLink = pipeFile;
+                    break;
+                }
+            }
             auto iface = EngineCall(*this, options_.callTimeout, "connecting", [&] {
                 try {
                     return resolver->resolve(url);
@@ -575,6 +847,25 @@ bool TOfficeEngine::StartEngine(const std::string& cache, const std::string& key
             usleep(20000);
         }
         i.desktop = EngineCall(*this, options_.callTimeout, "starting", [&] { return frame::Desktop::create(i.context); });
+        ApplySecuritySettings();
+        i.enginePid = FindEngineProcess(i.process.Pid());
+        // Counted in the sandbox's own user namespace, so only its own
+        // processes and threads count (outside one it would count all of
+        // the user's).
+        if (i.sandboxed && i.enginePid > 0 && options_.limits.processes > 0) {
+            const rlimit r {options_.limits.processes, options_.limits.processes};
+            prlimit(i.enginePid, RLIMIT_NPROC, &r, nullptr);
+        }
+        // In the sandbox its pipes are in its own /tmp (our link aside),
+        // in another network namespace than ours: found by their names.
+        if (i.sandboxed) {
+            if (DIR* dir = opendir(engineTmp.c_str())) {
+                while (dirent* e = readdir(dir))
+                    if (std::strncmp(e->d_name, "OSL_PIPE_", 9) == 0)
+                        i.sockets.push_back(engineTmp + "/" + e->d_name);
+                closedir(dir);
+            }
+        }
         for (const auto& path : ListeningSocketsOfGroup(i.process.Pid())) {
             if (path.find("/OSL_PIPE_") == std::string::npos)
                 continue;
@@ -725,6 +1016,39 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Whether a file is a compound file whose directory names the streams an
+// encrypted Office file has (a protected PowerPoint's "EncryptedSummary",
+// a protected OOXML package's "EncryptedPackage"): the engine cannot
+// open some of them and says nothing of a password. Directory entries are
+// 128 bytes each, their names in UTF-16 at their start.
+bool IsEncryptedCompoundFile(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::string bytes;
+    char buf[65536];
+    size_t n;
+    while (bytes.size() < (64u << 20) && (n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.append(buf, n);
+    std::fclose(f);
+    if (bytes.compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) != 0)
+        return false;
+    for (const char* name : {"EncryptedSummary", "EncryptedPackage"}) {
+        std::string wide;
+        for (const char* c = name; *c; ++c)
+            wide += std::string(1, *c) + '\0';
+        for (size_t at = bytes.find(wide); at != std::string::npos; at = bytes.find(wide, at + 1))
+            if (at % 128 == 0)
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 uno::Reference<lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const rtl::OUString& url,
                                                     const std::string& path, const std::string& noun,
                                                     const std::string& password)
@@ -749,7 +1073,14 @@ uno::Reference<lang::XComponent> LoadHiddenReadOnly(TOfficeEngine& engine, const
                 return uno::Reference<lang::XComponent>();
             }
         });
-    if (!doc.is() && questions->passwordAsked)
+    // An engine at its memory limit fails its allocations, and the load
+    // with them: that is the reason to give, not a damaged file.
+    // It is ended too: what it holds now is not given to the next job.
+    if (!doc.is() && e.LimitReached() == TOfficeEngine::Impl::TLimitReached::Memory) {
+        engine.Kill();
+        ThrowEngineEnded(e, "opening the " + noun);
+    }
+    if (!doc.is() && (questions->passwordAsked || IsEncryptedCompoundFile(path)))
         throw TPasswordNeeded(password.empty() ? "The " + noun + " is protected by a password: " + path
                                                : "The password does not open the " + noun + ": " + path);
     if (!doc.is())
@@ -765,14 +1096,31 @@ uno::Reference<lang::XComponent> OpenInput(TOfficeEngine& engine, const std::str
     if (text)
         *text = isText;
     engine.EnsureRunning();
-    const rtl::OUString url = FromUtf8(FileUrl(path));
+    auto& e = engine.impl();
+    e.BeginJob();
+    // In the sandbox the engine sees a copy in its own folder, and nothing
+    // beside it.
+    const std::string visible = e.VisibleCopy(path);
+    struct Dropper {
+        TOfficeEngine::Impl& e;
+        std::string copy;
+        ~Dropper()
+        {
+            if (!copy.empty())
+                e.DropCopy(copy);
+        }
+    } dropper {e, visible};
+    const rtl::OUString url = FromUtf8(FileUrl(visible));
     // Known before loading: the text filter would take any bytes and lay
     // them out, slowly, as a long document. It is only for files whose
     // bytes are text (plain text or HTML saved under a word processor's
     // name, which it opens as a word processor does).
     if (!isText && IsPlainTextType(DetectFileType(engine, url, noun)))
         throw Error(notKind + path);
-    return LoadHiddenReadOnly(engine, url, path, noun, password);
+    auto doc = LoadHiddenReadOnly(engine, url, path, noun, password);
+    e.KeepCopy(doc, visible);
+    dropper.copy.clear();
+    return doc;
 }
 
 std::string InputTitle(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& doc)
@@ -801,6 +1149,7 @@ void CloseInput(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& d
     } catch (...) {
         // A dead engine has closed everything already.
     }
+    engine.impl().DropCopyOf(doc);
 }
 
 }  // namespace office

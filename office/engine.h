@@ -8,6 +8,7 @@
 #pragma once
 
 #include <csignal>
+#include "office/sandbox.h"
 #include "pdf/core/errors.h"
 
 #include <chrono>
@@ -24,6 +25,10 @@ struct TEngineOptions {
     double callTimeout = 60;         // seconds a single call may block
     double loadTimeout = 180;        // seconds a document may take to open
     double stopGrace = 5;            // seconds given to an orderly stop
+    // Started in the sandbox when SandboxInUse() says it can be; false
+    // keeps this engine out of it whatever the switch says.
+    bool sandbox = true;
+    TEngineLimits limits = DefaultEngineLimits();
 };
 
 // A document or presentation that needs a password, when none or a wrong one
@@ -61,6 +66,12 @@ public:
     const TEngineOptions& Options() const { return options_; }
     TEngineOptions& Options() { return options_; }
 
+    // True when the running engine was started in the sandbox.
+    bool Sandboxed() const;
+    // The engine's own process (LibreOffice's soffice.bin), -1 when not
+    // known.
+    pid_t EnginePid() const;
+
     // Milliseconds the last EnsureRunning took to start and connect, 0 when
     // the engine was already running.
     double LastStartMs() const { return lastStartMs_; }
@@ -74,6 +85,7 @@ private:
     bool StartEngine(const std::string& cache, const std::string& key,
                      std::chrono::steady_clock::time_point started);
     void RecordEngineVersion();
+    void ApplySecuritySettings();
 
     TEngineOptions options_;
     std::unique_ptr<Impl> impl_;

@@ -17,6 +17,7 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <rtl/ustring.hxx>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -89,6 +90,30 @@ struct TOfficeEngine::Impl {
     std::vector<std::string> sockets;
     uno::Reference<uno::XComponentContext> context;
     uno::Reference<com::sun::star::frame::XDesktop2> desktop;
+    bool sandboxed = false;
+    std::string pipeLink;  // ours, pointing at the pipe in the sandbox's /tmp
+    pid_t enginePid = -1;
+    TEngineLimits limits;
+    // Copies of the inputs handed to a sandboxed engine, by document.
+    std::vector<std::pair<uno::Reference<uno::XInterface>, std::string>> inputCopies;
+    int copies = 0;
+
+    // A file the engine is to read, as a path it can see: in the sandbox a
+    // copy in its own folder (paired with doc by KeepCopy, or removed by
+    // DropCopy), the file itself otherwise.
+    std::string VisibleCopy(const std::string& path);
+    void KeepCopy(const uno::Reference<uno::XInterface>& doc, const std::string& copy);
+    // Where the engine is to write a file that goes to path: a new folder
+    // of its own in the sandbox (removed by DropCopy), path itself outside.
+    std::string VisiblePlace(const std::string& path);
+    void DropCopy(const std::string& copy);
+    void DropCopyOf(const uno::Reference<uno::XInterface>& doc);
+
+    // A new job begins: the CPU-time limit counts from now.
+    void BeginJob();
+    // Why the engine ended, when one of its limits explains it.
+    enum class TLimitReached { None, Memory, CpuTime };
+    TLimitReached LimitReached();
 
     // The watchdog: one armed deadline at a time, since calls are made
     // from one thread.
@@ -100,6 +125,11 @@ struct TOfficeEngine::Impl {
 
 private:
     void Watch();
+    void Sample();
+    double cpuAtJobStart_ = 0;
+    std::atomic<double> cpuSeen_ {0};
+    std::atomic<unsigned long long> vsizePeak_ {0};
+    std::atomic<bool> cpuEnded_ {false};  // the watchdog ended it for its CPU time
     std::mutex mutex_;
     std::condition_variable cv_;
     bool armed_ = false;
@@ -109,6 +139,23 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     std::thread thread_;
 };
+
+// The error for an engine that ended during a call: named by the limit
+// that ended it, when one did.
+[[noreturn]] inline void ThrowEngineEnded(TOfficeEngine::Impl& impl, const std::string& what)
+{
+    switch (impl.LimitReached()) {
+    case TOfficeEngine::Impl::TLimitReached::Memory:
+        throw pdf::Error("The office engine went over its memory limit (" +
+                         std::to_string(impl.limits.memoryBytes >> 20) + " MB) while " + what);
+    case TOfficeEngine::Impl::TLimitReached::CpuTime:
+        throw pdf::Error("The office engine went over its CPU time limit (" +
+                         std::to_string(static_cast<long long>(impl.limits.cpuSeconds)) + " seconds) while " + what);
+    case TOfficeEngine::Impl::TLimitReached::None:
+        break;
+    }
+    throw pdf::Error("The office engine ended unexpectedly while " + what);
+}
 
 // Runs one blocking call to the engine under the watchdog and turns UNO
 // failures into pdf::Error with a message that says what was being done.
@@ -128,14 +175,14 @@ auto EngineCall(TOfficeEngine& engine, double seconds, const std::string& what, 
             throw pdf::Error("Stopped while " + what);
         if (impl.Fired())
             throw pdf::Error("The office engine did not answer while " + what + " and was stopped");
-        throw pdf::Error("The office engine ended unexpectedly while " + what);
+        ThrowEngineEnded(impl, what);
     } catch (const uno::RuntimeException& e) {
         if (impl.Stopped())
             throw pdf::Error("Stopped while " + what);
         if (impl.Fired())
             throw pdf::Error("The office engine did not answer while " + what + " and was stopped");
         if (!impl.process.Running())
-            throw pdf::Error("The office engine ended unexpectedly while " + what);
+            ThrowEngineEnded(impl, what);
         throw pdf::Error("The office engine failed while " + what + ": " + ToUtf8(e.Message));
     } catch (const uno::Exception& e) {
         throw pdf::Error("The office engine failed while " + what + ": " + ToUtf8(e.Message));

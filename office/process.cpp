@@ -252,7 +252,7 @@ void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::str
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> envStrings = env;
-    for (char** e = environ; *e; ++e) {
+    for (char** e = environ; *e && !envOnly_; ++e) {
         const char* eq = std::strchr(*e, '=');
         const std::string name(*e, eq ? static_cast<size_t>(eq - *e) : std::strlen(*e));
         bool replaced = false;
@@ -297,6 +297,14 @@ void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::str
         }
         close_range(4, ~0U, 0);
         signal(SIGPIPE, SIG_DFL);
+        for (const auto& l : limits_) {
+            const rlimit r {l.value, l.value};
+            if (setrlimit(l.resource, &r) != 0) {
+                int e = errno;
+                (void)!write(3, &e, sizeof e);
+                _exit(127);
+            }
+        }
         execve(args[0], args.data(), envp.data());
         int e = errno;
         (void)!write(3, &e, sizeof e);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -24,6 +25,16 @@ public:
     // holds NAME=value entries that replace or add to our environment.
     void Start(const std::vector<std::string>& argv, const std::string& cleanupDir,
                const std::vector<std::string>& env = {});
+
+    // For the next Start: resource limits set in the child before it runs
+    // its program (they hold for everything it starts), and whether env is
+    // its whole environment rather than changes to ours.
+    struct TLimit {
+        int resource;
+        rlim_t value;
+    };
+    void SetLimits(std::vector<TLimit> limits) { limits_ = std::move(limits); }
+    void SetEnvironmentOnly(bool only) { envOnly_ = only; }
 
     // A file the child made that outlives it (a socket it bound): removed by
     // Stop once the group is gone, and by the guard after a crash of ours.
@@ -53,6 +64,8 @@ private:
     pid_t pid_ = -1;
     pid_t guardPid_ = -1;
     std::vector<std::string> cleanupFiles_;
+    std::vector<TLimit> limits_;
+    bool envOnly_ = false;
     int lifeline_ = -1;
     bool reaped_ = false;
 };

@@ -4,6 +4,7 @@
 #include "office/inputs.h"
 #include "office/pictures.h"
 
+#include <filesystem>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
@@ -370,14 +371,34 @@ void StoreDocumentAs(TOfficeEngine& engine, const std::string& in, const std::st
 {
     engine.EnsureRunning();
     auto& e = engine.impl();
+    e.BeginJob();
+    // In the sandbox the engine reads a copy and writes into its own
+    // folder; the result is copied out.
+    const std::string visibleIn = e.VisibleCopy(in);
+    const std::string visibleOut = e.VisiblePlace(out);
+    struct Dropper {
+        TOfficeEngine::Impl& e;
+        std::string in, out;
+        ~Dropper()
+        {
+            e.DropCopy(in);
+            e.DropCopy(out);
+        }
+    } dropper {e, visibleIn, visibleOut};
     auto doc = EngineCall(engine, engine.Options().loadTimeout, "opening " + in, [&] {
         uno::Reference<frame::XComponentLoader> loader(e.desktop, uno::UNO_QUERY_THROW);
         auto args = Props({Prop("Hidden", uno::Any(true)),
-                                                  Prop("MacroExecutionMode", uno::Any(sal_Int16(0)))});
-        return loader->loadComponentFromURL(FromUtf8(FileUrl(in)), "_blank", 0, args);
+                           Prop("MacroExecutionMode", uno::Any(sal_Int16(0))),  // never run macros
+                           Prop("UpdateDocMode", uno::Any(sal_Int16(0)))});     // never update links
+        return loader->loadComponentFromURL(FromUtf8(FileUrl(visibleIn)), "_blank", 0, args);
     });
+    if (!doc.is() && e.LimitReached() == TOfficeEngine::Impl::TLimitReached::Memory) {
+        engine.Kill();
+        ThrowEngineEnded(e, "opening " + in);
+    }
     if (!doc.is())
         throw Error("The engine could not open " + in);
+    {
     struct Closer {
         TOfficeEngine& engine;
         uno::Reference<lang::XComponent> doc;
@@ -403,8 +424,15 @@ void StoreDocumentAs(TOfficeEngine& engine, const std::string& in, const std::st
         if (!password.empty())
             list.push_back(Prop("Password", uno::Any(FromUtf8(password))));
         args = Props(list);
-        storable->storeToURL(FromUtf8(FileUrl(out)), args);
+        storable->storeToURL(FromUtf8(FileUrl(visibleOut)), args);
     });
+    }
+    if (visibleOut != out) {
+        std::error_code ec;
+        std::filesystem::copy_file(visibleOut, out, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec)
+            throw Error("cannot write " + out + ": " + ec.message());
+    }
 }
 
 }  // namespace office

@@ -19,6 +19,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
+#include <cctype>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -308,9 +310,29 @@ private:
 // the manual page made from --help is.
 int Usage(std::ostream& err, const std::string& problem)
 {
+    // The problem stays on screen: the whole help would scroll it away.
     Say(err, problem);
-    err << kUsage;
+    Say(err, "see zandrel --help");
     return kExitUsage;
+}
+
+// The footer's link is followed by whoever reads the PDF: only a web page
+// or a mail address, never a script, a local file or another program's
+// scheme.
+[[maybe_unused]] bool IsWebOrMailLink(const std::string& url)
+{
+    for (unsigned char c : url)
+        if (c <= ' ' || c == 0x7f)
+            return false;
+    std::string lower;
+    for (char c : url.substr(0, 8))
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* scheme : {"http://", "https://", "mailto:"}) {
+        const size_t n = std::strlen(scheme);
+        if (lower.compare(0, n, scheme) == 0 && url.size() > n)
+            return true;
+    }
+    return false;
 }
 
 // The picture command's arguments.
@@ -550,6 +572,11 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
     SetProgress(&progress);
     // Ctrl-C also ends a call blocked in the engine (its start, a load).
     office::SetEngineStopFlag(&g_interrupted);
+    // Said once, when the first engine starts without the sandbox it was
+    // to have.
+    office::SetSandboxWarning([&err](const std::string& reason) {
+        Say(err, "The office engine runs without its sandbox: " + reason);
+    });
     int rc = kExitOk;
     try {
         // False when the user declined (the reason is printed already).
@@ -563,6 +590,7 @@ int RunOffice(std::ostream& err, const std::function<bool(TDialogs&, TProgress&)
     SetProgress(nullptr);
     office::ShutdownSharedEngine();
     office::SetEngineStopFlag(nullptr);
+    office::SetSandboxWarning(nullptr);
     app.reset();
     if (runtime)
         unsetenv("XDG_RUNTIME_DIR");
@@ -764,6 +792,8 @@ std::string TakeMarkOptions(TCommonArgs& a, office::TConversionOptions& o)
                 o.marks.stampColour = office::ParseColour(*v);
         }
         if (auto v = value("--link")) {
+            if (!IsWebOrMailLink(*v))
+                return "--link takes http, https and mailto addresses only, not '" + *v + "'";
             o.marks.linkUrl = *v;
             o.marks.linkText = *v;
         }

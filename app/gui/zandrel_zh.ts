@@ -772,6 +772,54 @@
         <translation>办公引擎在%m时意外结束</translation>
     </message>
     <message>
+        <source>The office engine went over its memory limit (%s MB) while %m</source>
+        <translation>办公引擎超出了内存限制(%s MB),当时正在%m</translation>
+    </message>
+    <message>
+        <source>The office engine went over its CPU time limit (%s seconds) while %m</source>
+        <translation>办公引擎超出了 CPU 时间限制(%s 秒),当时正在%m</translation>
+    </message>
+    <message>
+        <source>setting up the engine</source>
+        <translation>设置引擎</translation>
+    </message>
+    <message>
+        <source>The office engine runs without its sandbox: %m</source>
+        <translation>办公引擎在没有沙箱的情况下运行:%m</translation>
+    </message>
+    <message>
+        <source>bubblewrap (bwrap) is not installed</source>
+        <translation>未安装 bubblewrap (bwrap)</translation>
+    </message>
+    <message>
+        <source>bubblewrap cannot make one here (%s; user namespaces may be turned off)</source>
+        <translation>bubblewrap 无法在此创建沙箱(%s;用户命名空间可能已关闭)</translation>
+    </message>
+    <message>
+        <source>cannot make a folder for the office engine&apos;s files: %s</source>
+        <translation>无法为办公引擎的文件创建文件夹: %s</translation>
+    </message>
+    <message>
+        <source>The office engine&apos;s pipe cannot be linked to %s: %s</source>
+        <translation>无法将办公引擎的管道链接到 %s: %s</translation>
+    </message>
+    <message>
+        <source>cannot read %s: %s</source>
+        <translation>无法读取 %s: %s</translation>
+    </message>
+    <message>
+        <source>cannot write %s: %s</source>
+        <translation>无法写入 %s: %s</translation>
+    </message>
+    <message>
+        <source>see zandrel --help</source>
+        <translation>参见 zandrel --help</translation>
+    </message>
+    <message>
+        <source>--link takes http, https and mailto addresses only, not &apos;%s&apos;</source>
+        <translation>--link 只接受 http、https 和 mailto 地址,而不是&apos;%s&apos;</translation>
+    </message>
+    <message>
         <source>The office engine failed while %m: %s</source>
         <translation>办公引擎在%m时出错: %s</translation>
     </message>

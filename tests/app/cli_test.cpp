@@ -450,7 +450,7 @@ const std::vector<std::vector<std::string>> kChineseSessions = {
 // an English session no Chinese character at all; in a Chinese one no
 // English sentence in what is translated. Every line of a message begins
 // with "zandrel: " (the lines of a many-file run have their own form); a
-// usage problem is followed by the usage text, which stays English.
+// usage problem is followed by one line that says where the help is.
 TEST(CliLanguage, FailuresInTheSessionsLanguage)
 {
     TempDir dir;
@@ -476,6 +476,15 @@ TEST(CliLanguage, FailuresInTheSessionsLanguage)
          "[1/1] /no/such.doc: failed: The document /no/such.doc does not exist.",
          "[1/1] /no/such.doc: 失败: /no/such.doc文档文件不存在.", true},
         {{"word", doc, out, "--stamp-color", "bluish"}, 2, "'bluish' is not a colour", "'bluish'不是颜色", true},
+        // The footer's link is for web pages and mail only.
+        {{"word", doc, out, "--link", "javascript:alert(1)"}, 2,
+         "--link takes http, https and mailto addresses only, not 'javascript:alert(1)'",
+         "--link 只接受 http、https 和 mailto 地址,而不是'javascript:alert(1)'", true},
+        {{"ppt", doc, out, "--link", "file:///etc/passwd"}, 2,
+         "--link takes http, https and mailto addresses only, not 'file:///etc/passwd'",
+         "--link 只接受 http、https 和 mailto 地址,而不是'file:///etc/passwd'", true},
+        {{"word", doc, out, "--link", "https://"}, 2, "--link takes http, https and mailto addresses only, not 'https://'",
+         "--link 只接受 http、https 和 mailto 地址,而不是'https://'", true},
         {{"word", doc, out, "--quality", "0"}, 2, "--quality needs a number from 1 to 100, not '0'",
          "--quality 需要 1 到 100 之间的数字,而不是'0'", false},
         {{"ppt", doc, out, "--per-page", "5"}, 2, "--per-page needs 1, 2, 3, 4, 6 or 9, not '5'",
@@ -522,8 +531,11 @@ TEST(CliLanguage, FailuresInTheSessionsLanguage)
                 std::vector<std::string> lines = LinesOf(r.output);
                 ASSERT_FALSE(lines.empty());
                 if (c.code == 2) {
-                    // One line of problem, then the usage text as --help gives it.
-                    EXPECT_EQ(r.output.substr(r.output.find('\n') + 1), usage);
+                    // One line of problem and where the help is, not the
+                    // help itself that would scroll the problem away.
+                    ASSERT_EQ(lines.size(), 2u) << r.output;
+                    EXPECT_EQ(lines[1], chinese ? "zandrel: 参见 zandrel --help" : "zandrel: see zandrel --help");
+                    EXPECT_EQ(r.output.find("Usage:"), std::string::npos) << r.output;
                     lines.resize(1);
                 }
                 for (const std::string& line : lines) {

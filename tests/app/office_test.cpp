@@ -870,6 +870,30 @@ TEST_F(Office, PasswordFileOpensProtectedFiles)
     ExpectNothingLeft();
 }
 
+// A protected presentation is reported as protected, as documents are,
+// not as damaged: one the engine asks a password for (made here), and a
+// protected PowerPoint file, which the engine cannot open at all (from the
+// corpus).
+TEST_F(Office, ProtectedPresentationsAreReportedAsProtected)
+{
+    std::filesystem::create_directory(out_.file("in"));
+    std::vector<std::string> locked = {out_.file("in/locked.odp")};
+    office::StoreDocumentAs(office::SharedEngine(), Doc("five.ppt"), locked[0], "impress8", "", "s3cret-ppt");
+    if (const std::string corpus = ts::CorpusDir(); !corpus.empty())
+        locked.push_back(corpus + "/ppt/poi_Password_Protected-hello.ppt");
+    for (const auto& ppt : locked) {
+        SCOPED_TRACE(ppt);
+        const std::string pdf = out_.file(ppt.substr(ppt.rfind('/') + 1) + ".pdf");
+        const auto r = ts::Run({kExe, "ppt", ppt, pdf});
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_FALSE(ts::FileExists(pdf));
+        EXPECT_NE(r.output.find("The presentation is protected by a password: " + ppt), std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("damaged"), std::string::npos) << r.output;
+    }
+    ExpectNothingLeft();
+}
+
 // --dpi draws the JPEG page pictures finer; without it they stay as they
 // were.
 TEST_F(Office, DpiOptionSetsThePictureResolution)
