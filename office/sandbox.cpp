@@ -23,6 +23,9 @@ std::atomic<int> wantedSwitch {-1};  // -1: not set, from the environment
 
 std::string FindBwrap()
 {
+    // The bubblewrap to use may be named (one built elsewhere, or none).
+    if (const char* named = std::getenv("ZANDREL_BWRAP"); named && *named)
+        return access(named, X_OK) == 0 ? named : "";
     const char* path = std::getenv("PATH");
     std::string dirs = path && *path ? path : "/usr/bin:/bin";
     size_t start = 0;

@@ -784,6 +784,10 @@
         <translation>设置引擎</translation>
     </message>
     <message>
+        <source>the office engines cannot run in their sandbox here, so the service does not start (give --no-sandbox to serve without it): %m</source>
+        <translation>办公引擎无法在此运行于沙箱中,因此服务不会启动(使用 --no-sandbox 可在无沙箱的情况下提供服务):%m</translation>
+    </message>
+    <message>
         <source>The office engine runs without its sandbox: %m</source>
         <translation>办公引擎在没有沙箱的情况下运行:%m</translation>
     </message>

@@ -34,6 +34,7 @@
 #include "app/cli/jobs.h"
 #include "app/core/catalogue.h"
 #include "app/core/utils.h"
+#include "office/sandbox.h"
 #include "app/serve/http.h"
 #include "app/serve/multipart.h"
 #include "app/serve/pool.h"
@@ -55,7 +56,7 @@ const char kServeUsage[] =
     "                     [--timeout SECONDS] [--keep SECONDS] [--token-file FILE]\n"
     "                     [--keep-max SIZE] [--redis URL] [--secret-file FILE]\n"
     "                     [--lease SECONDS] [--recycle-after N] [--recycle-memory SIZE]\n"
-    "                     [--per-address N]\n";
+    "                     [--per-address N] [--no-sandbox]\n";
 
 // Parts of one request at most: a few pictures a page each, and options.
 constexpr int kMaxParts = 200;
@@ -82,6 +83,7 @@ struct TServeArgs {
     std::string redis;
     std::string secretFile;
     serve::TRecycle recycle {200, 1ull << 30};
+    bool sandbox = true;
 };
 
 std::optional<long> ParseNumber(const std::string& s, long lo, long hi)
@@ -115,6 +117,10 @@ std::string ParseServeArgs(const std::vector<std::string>& args, TServeArgs& r)
 {
     for (size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i], v;
+        if (a == "--no-sandbox") {
+            r.sandbox = false;
+            continue;
+        }
         if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
             v = a.substr(eq + 1);
             a = a.substr(0, eq);
@@ -815,6 +821,15 @@ int RunServe(const std::vector<std::string>& args, std::ostream& out, std::ostre
         Say(err, problem);
         err << kServeUsage;
         return 2;
+    }
+    // Strangers' documents are only converted in the engines' sandbox,
+    // unless the one who starts the service says otherwise.
+    if (!a.sandbox) {
+        office::SetSandboxWanted(false);
+    } else if (const office::TSandboxSupport& sandbox = office::SandboxSupport(); !sandbox.available) {
+        Say(err, "the office engines cannot run in their sandbox here, so the service does not start (give "
+                 "--no-sandbox to serve without it): " + sandbox.reason);
+        return 1;
     }
     std::string token;
     if (!a.tokenFile.empty()) {

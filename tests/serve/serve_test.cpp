@@ -1419,3 +1419,29 @@ TEST_F(Serve, RedisHoldsNoPasswordAndItsAbsenceStallsNothing)
 }
 
 }  // namespace
+
+// Where no sandbox can be made (here: no bubblewrap where it is looked for) the service
+// refuses to start and says how to go on; --no-sandbox starts it.
+TEST_F(Serve, RefusesToStartWithoutTheEnginesSandboxUnlessTold)
+{
+    const std::string log = dir.file("refused.log");
+    const std::vector<std::string> env = {"ZANDREL_BWRAP=/nonexistent/bwrap", "TMPDIR=" + dir.path(),
+                                          "QT_QPA_PLATFORM=offscreen", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    const pid_t refused = Spawn({ZANDREL_FULL_EXE, "serve", "--listen", "127.0.0.1:0"}, log, env);
+    EXPECT_EQ(WaitFor(refused, 60s), 1);
+    const std::string said = testsupport::ReadFile(log);
+    EXPECT_NE(said.find("sandbox"), std::string::npos) << said;
+    EXPECT_NE(said.find("--no-sandbox"), std::string::npos) << said;
+    EXPECT_EQ(said.find("listening"), std::string::npos) << said;
+
+    const std::string startedLog = dir.file("started.log");
+    const pid_t started = Spawn({ZANDREL_FULL_EXE, "serve", "--listen", "127.0.0.1:0", "--no-sandbox"}, startedLog, env);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until &&
+           testsupport::ReadFile(startedLog).find("listening on") == std::string::npos)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(testsupport::ReadFile(startedLog).find("listening on"), std::string::npos)
+        << testsupport::ReadFile(startedLog);
+    kill(started, SIGTERM);
+    EXPECT_EQ(WaitFor(started, 120s), 0);
+}
