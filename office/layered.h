@@ -25,8 +25,10 @@ struct TLayeredResult {
 // Most foreground colours (masks) a page keeps; text of other colours joins
 // a near one, or stays in the background when none is near.
 inline constexpr int kMaxForegroundColours = 32;
-// Resolution the background is kept at.
-inline constexpr double kBackgroundDpi = 150;
+// Resolution the background is kept at: what lies behind text (paper,
+// boxes, highlights, photos) reads as it does at 150 dpi in some half the
+// bytes.
+inline constexpr double kBackgroundDpi = 100;
 
 // Draws picture (the whole page rendered at dpi, 300 or more) on page into
 // the device rectangle (x, y, w, h): first the background JPEG at about
