@@ -1503,5 +1503,69 @@
         <source>--redis: no host in &apos;%s&apos;</source>
         <translation>--redis:&apos;%s&apos; 中没有主机</translation>
     </message>
+    <message>
+        <source>passwords are not stored in Redis unless the service has --secret-file</source>
+        <translation>除非服务带有 --secret-file,否则密码不会存入 Redis</translation>
+    </message>
+    <message>
+        <source>the outcome of job %s is lost: %s</source>
+        <translation>作业 %s 的结果已丢失:%s</translation>
+    </message>
+    <message>
+        <source>cannot read the secret file &apos;%s&apos;</source>
+        <translation>无法读取密钥文件&apos;%s&apos;</translation>
+    </message>
+    <message>
+        <source>cannot seal a value</source>
+        <translation>无法封存一个值</translation>
+    </message>
+    <message>
+        <source>the secret in &apos;%s&apos; is shorter than 32 characters</source>
+        <translation>&apos;%s&apos; 中的密钥短于 32 个字符</translation>
+    </message>
+    <message>
+        <source>A string of object %s was made outside it: it cannot be written with object streams</source>
+        <translation>对象 %s 的字符串是在其外部生成的:无法用对象流写入</translation>
+    </message>
+    <message>
+        <source>Object %s has strings and a stream: it cannot be written with object streams</source>
+        <translation>对象 %s 既有字符串又有流:无法用对象流写入</translation>
+    </message>
+    <message>
+        <source>Object %s was not finished before the next began</source>
+        <translation>对象 %s 在下一个对象开始前尚未完成</translation>
+    </message>
+    <message>
+        <source>This JBIG2 mask was coded for another document</source>
+        <translation>此 JBIG2 蒙版是为另一个文档编码的</translation>
+    </message>
+    <message>
+        <source>A JBIG2 segment may refer to four others at most here</source>
+        <translation>此处一个 JBIG2 段最多只能引用四个其他段</translation>
+    </message>
+    <message>
+        <source>The JBIG2 symbols since this mark are in use by masks already added</source>
+        <translation>此标记之后的 JBIG2 符号正被已添加的蒙版使用</translation>
+    </message>
+    <message>
+        <source>This JBIG2 mask was coded before a rollback of its symbols, or for another document</source>
+        <translation>此 JBIG2 蒙版是在其符号回滚之前编码的,或是为另一个文档编码的</translation>
+    </message>
+    <message>
+        <source>This JBIG2 mask was not coded against this document&apos;s symbols</source>
+        <translation>此 JBIG2 蒙版不是按本文档的符号编码的</translation>
+    </message>
+    <message>
+        <source>JPEG 2000 coding failed: %s%s</source>
+        <translation>JPEG 2000 编码失败:%s%s</translation>
+    </message>
+    <message>
+        <source>JPEG 2000 coding needs a picture: the bitmap is empty</source>
+        <translation>JPEG 2000 编码需要图片:位图为空</translation>
+    </message>
+    <message>
+        <source>JPEG 2000 coding takes grey or colour pictures, not 1-bit bitmaps (code those as masks)</source>
+        <translation>JPEG 2000 编码只接受灰度或彩色图片,不接受 1 位位图(请将其编码为蒙版)</translation>
+    </message>
 </context>
 </TS>
