@@ -1556,8 +1556,8 @@
         <translation>此 JBIG2 蒙版不是按本文档的符号编码的</translation>
     </message>
     <message>
-        <source>JPEG 2000 coding failed: %s%s</source>
-        <translation>JPEG 2000 编码失败:%s%s</translation>
+        <source>JPEG 2000 coding failed: %s</source>
+        <translation>JPEG 2000 编码失败:%s</translation>
     </message>
     <message>
         <source>JPEG 2000 coding needs a picture: the bitmap is empty</source>

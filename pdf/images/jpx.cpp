@@ -85,7 +85,8 @@ struct StreamFree {
 
 [[noreturn]] void Fail(const std::string& what, const std::string& detail)
 {
-    throw Error("JPEG 2000 coding failed: " + what + (detail.empty() ? std::string() : " (" + detail + ")"));
+    const std::string said = detail.empty() ? what : what + " (" + detail + ")";
+    throw Error("JPEG 2000 coding failed: " + said);
 }
 
 }  // namespace
