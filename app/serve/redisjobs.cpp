@@ -56,7 +56,9 @@ for i = 0, n - 1 do redis.call('HDEL', KEYS[1], 'file' .. i) end
 redis.call('HDEL', KEYS[1], 'opts')
 redis.call('HSET', KEYS[1], 'status', ARGV[1], 'error', ARGV[2], 'code', ARGV[3], 'result', ARGV[4])
 redis.call('EXPIRE', KEYS[1], ARGV[5])
-local now = tonumber(redis.call('TIME')[1])
+-- To the microsecond: outcomes of one second still go oldest first.
+local t = redis.call('TIME')
+local now = tonumber(t[1]) + tonumber(t[2]) / 1000000
 local size = string.len(ARGV[4]) + string.len(ARGV[2]) + 100
 redis.call('ZADD', KEYS[2], now, ARGV[7])
 redis.call('HSET', KEYS[3], ARGV[7], size)

@@ -1428,7 +1428,12 @@ TEST_F(Serve, RefusesToStartWithoutTheEnginesSandboxUnlessTold)
     const std::vector<std::string> env = {"ZANDREL_BWRAP=/nonexistent/bwrap", "TMPDIR=" + dir.path(),
                                           "QT_QPA_PLATFORM=offscreen", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
     const pid_t refused = Spawn({ZANDREL_FULL_EXE, "serve", "--listen", "127.0.0.1:0"}, log, env);
-    EXPECT_EQ(WaitFor(refused, 60s), 1);
+    const int refusedCode = WaitFor(refused, 60s);
+    if (refusedCode == -1) {
+        kill(refused, SIGKILL);
+        WaitFor(refused, 30s);
+    }
+    EXPECT_EQ(refusedCode, 1);
     const std::string said = testsupport::ReadFile(log);
     EXPECT_NE(said.find("sandbox"), std::string::npos) << said;
     EXPECT_NE(said.find("--no-sandbox"), std::string::npos) << said;
@@ -1443,5 +1448,10 @@ TEST_F(Serve, RefusesToStartWithoutTheEnginesSandboxUnlessTold)
     EXPECT_NE(testsupport::ReadFile(startedLog).find("listening on"), std::string::npos)
         << testsupport::ReadFile(startedLog);
     kill(started, SIGTERM);
-    EXPECT_EQ(WaitFor(started, 120s), 0);
+    const int startedCode = WaitFor(started, 120s);
+    if (startedCode == -1) {
+        kill(started, SIGKILL);
+        WaitFor(started, 30s);
+    }
+    EXPECT_EQ(startedCode, 0);
 }
