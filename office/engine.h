@@ -38,6 +38,13 @@ public:
     using pdf::Error::Error;
 };
 
+// A document that needs more than a limit allows (memory, CPU time) to be
+// opened or drawn: the document's fault, named by the limit.
+class TLimitExceeded : public pdf::Error {
+public:
+    using pdf::Error::Error;
+};
+
 class TOfficeEngine {
 public:
     explicit TOfficeEngine(TEngineOptions options = {});

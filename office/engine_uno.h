@@ -146,10 +146,10 @@ private:
 {
     switch (impl.LimitReached()) {
     case TOfficeEngine::Impl::TLimitReached::Memory:
-        throw pdf::Error("The office engine went over its memory limit (" +
+        throw TLimitExceeded("The office engine went over its memory limit (" +
                          std::to_string(impl.limits.memoryBytes >> 20) + " MB) while " + what);
     case TOfficeEngine::Impl::TLimitReached::CpuTime:
-        throw pdf::Error("The office engine went over its CPU time limit (" +
+        throw TLimitExceeded("The office engine went over its CPU time limit (" +
                          std::to_string(static_cast<long long>(impl.limits.cpuSeconds)) + " seconds) while " + what);
     case TOfficeEngine::Impl::TLimitReached::None:
         break;

@@ -291,6 +291,10 @@ void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::str
     if (child == 0) {
         setsid();
         NullStdio();
+        if (stdin_ >= 0)
+            dup2(stdin_, 0);
+        if (stdout_ >= 0)
+            dup2(stdout_, 1);
         if (status[1] != 3) {
             dup2(status[1], 3);  // dup2 clears close-on-exec; set it again
             fcntl(3, F_SETFD, FD_CLOEXEC);
@@ -298,7 +302,7 @@ void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::str
         close_range(4, ~0U, 0);
         signal(SIGPIPE, SIG_DFL);
         for (const auto& l : limits_) {
-            const rlimit r {l.value, l.value};
+            const rlimit r {l.value, l.hard > l.value ? l.hard : l.value};
             if (setrlimit(l.resource, &r) != 0) {
                 int e = errno;
                 (void)!write(3, &e, sizeof e);
@@ -323,6 +327,7 @@ void TGuardedProcess::Start(const std::vector<std::string>& argv, const std::str
     guardPid_ = guard;
     lifeline_ = lifeline;
     reaped_ = false;
+    exitStatus_ = -1;
     cleanupFiles_.clear();
     if (got > 0) {
         Stop(0);
@@ -396,8 +401,10 @@ void TGuardedProcess::Stop(double graceSeconds)
         WaitExit(graceSeconds);
         // Stragglers of the group go too, also when the leader ended alone.
         kill(-pid_, SIGKILL);
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
+        exitStatus_ = status;
         reaped_ = true;
     }
     for (const auto& f : cleanupFiles_)

@@ -32,9 +32,22 @@ public:
     struct TLimit {
         int resource;
         rlim_t value;
+        rlim_t hard = 0;  // 0: the same as value
     };
     void SetLimits(std::vector<TLimit> limits) { limits_ = std::move(limits); }
     void SetEnvironmentOnly(bool only) { envOnly_ = only; }
+    // For the next Start: descriptors that become the child's standard
+    // input and output instead of /dev/null (-1 keeps /dev/null). They stay
+    // ours; close them after Start.
+    void SetStdio(int in, int out)
+    {
+        stdin_ = in;
+        stdout_ = out;
+    }
+
+    // How the child ended (a wait status), once it has been reaped by
+    // Running, WaitExit or Stop; -1 before.
+    int ExitStatus() const { return exitStatus_; }
 
     // A file the child made that outlives it (a socket it bound): removed by
     // Stop once the group is gone, and by the guard after a crash of ours.
@@ -66,6 +79,9 @@ private:
     std::vector<std::string> cleanupFiles_;
     std::vector<TLimit> limits_;
     bool envOnly_ = false;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    int exitStatus_ = -1;
     int lifeline_ = -1;
     bool reaped_ = false;
 };

@@ -644,6 +644,22 @@
         <translation>密码无法打开PDF文件: %s</translation>
     </message>
     <message>
+        <source>The program that draws PDF pages is missing (zandrel-pdfdraw); reinstall Zandrel</source>
+        <translation>缺少绘制PDF页面的程序(zandrel-pdfdraw);请重新安装 Zandrel</translation>
+    </message>
+    <message>
+        <source>cannot start the program that draws PDF pages: %s</source>
+        <translation>无法启动绘制PDF页面的程序: %s</translation>
+    </message>
+    <message>
+        <source>Drawing the PDF file went over the memory limit (%s MB): %s</source>
+        <translation>绘制PDF文件超出了内存限制(%s MB): %s</translation>
+    </message>
+    <message>
+        <source>Drawing the PDF file went over the CPU time limit (%s seconds): %s</source>
+        <translation>绘制PDF文件超出了 CPU 时间限制(%s 秒): %s</translation>
+    </message>
+    <message>
         <source>The PDF file has no pages: %s</source>
         <translation>PDF文件没有页面: %s</translation>
     </message>

@@ -420,6 +420,9 @@ bool TPool::Run(TTask& task, office::TOfficeEngine& engine)
             } catch (const office::TPasswordNeeded& e) {
                 error = e.what();
                 status = 422;
+            } catch (const office::TLimitExceeded& e) {
+                error = e.what();
+                status = 422;
             } catch (const TConversionStopped& e) {
                 error = e.what();
                 status = 504;

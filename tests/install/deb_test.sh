@@ -25,7 +25,7 @@ for dep in 'libqt6widgets6 \(>= ' 'libpoppler-qt6-3 \(>= ' 'libjpeg62-turbo \(>=
            'libc6 \(>= ' 'libreoffice-writer' 'libreoffice-impress' 'libreoffice-calc' 'qt6-translations-l10n'; do
   check Depends "$info" "^Depends: .*$dep"
 done
-for file in usr/bin/zandrel usr/libexec/zandrel/zandrel-full usr/share/man/man1/zandrel.1.gz usr/share/bash-completion/completions/zandrel \
+for file in usr/bin/zandrel usr/libexec/zandrel/zandrel-full usr/libexec/zandrel/zandrel-pdfdraw usr/share/man/man1/zandrel.1.gz usr/share/bash-completion/completions/zandrel \
             usr/share/applications/zandrel.desktop usr/share/icons/hicolor/scalable/apps/zandrel.svg \
             usr/share/zandrel/zandrel.html usr/share/zandrel/zandrel_en.html usr/share/doc/zandrel/copyright usr/share/doc/zandrel/changelog.gz; do
   check contents "$contents" "^\./$file$"

@@ -40,84 +40,23 @@ std::string Corpus(const std::string& name)
     return testsupport::CorpusDir() + "/" + name;
 }
 
-// Starts argv with stdout and stderr into log and extra NAME=value entries in
-// its environment; returns its pid.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& log, const std::vector<std::string>& env)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> envs = env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& x : env)
-            replaced |= x.rfind(name + "=", 0) == 0;
-        if (!replaced)
-            envs.push_back(entry);
-    }
-    std::vector<char*> args, envp;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : envs)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// Waits for pid to end; its exit code, -1 when it did not end in time.
-int WaitFor(pid_t pid, std::chrono::seconds limit)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (std::chrono::steady_clock::now() > until)
-            return -1;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
-// Processes whose command line holds marker (the test's folder: the
-// service's engines live under it).
-std::vector<pid_t> ProcessesWith(const std::string& marker)
-{
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::ifstream st(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
-        const size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
-            continue;
-        if (cmd.find(marker) != std::string::npos && std::stoi(name) != getpid())
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
+using testsupport::ProcessesWith;
+using testsupport::Spawn;
+using testsupport::WaitFor;
 
 // One zandrel serve, in a folder of the test's: its TMPDIR is dir/tmp, so
 // that everything it puts on disk, and its engines, can be found.
 class TServer {
 public:
-    TServer(const std::string& dir, std::vector<std::string> args, const std::string& name = "serve")
+    TServer(const std::string& dir, std::vector<std::string> args, const std::string& name = "serve",
+            std::vector<std::string> env = {})
         : dir_(dir), tmp_(dir + "/" + name + "-tmp"), log_(dir + "/" + name + ".log")
     {
         std::filesystem::create_directories(tmp_);
         std::vector<std::string> argv = {ZANDREL_FULL_EXE, "serve", "--listen", "127.0.0.1:0"};
         argv.insert(argv.end(), args.begin(), args.end());
-        pid_ = Spawn(argv, log_, {"TMPDIR=" + tmp_, "QT_QPA_PLATFORM=offscreen", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
+        env.insert(env.end(), {"TMPDIR=" + tmp_, "QT_QPA_PLATFORM=offscreen", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
+        pid_ = Spawn(argv, log_, env);
         const auto until = std::chrono::steady_clock::now() + 30s;
         const std::regex listening(R"(listening on http://127\.0\.0\.1:(\d+))");
         while (std::chrono::steady_clock::now() < until && port_ == 0) {
@@ -1211,6 +1150,67 @@ TEST_F(Serve, AbandonedRequestsAreDropped)
     EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
     EXPECT_EQ(server.Stop(), 0) << server.Log();
     EXPECT_TRUE(ProcessesWith(server.Tmp() + "/").empty());
+}
+
+// The resident memory of a process, in bytes.
+long ResidentBytes(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6)) * 1024;
+    return -1;
+}
+
+// PDF bombs (form fields that share their nodes a billion times, drawings
+// that draw each other 2^40 times) each fail their own job with 422 and the
+// limit's name, while a document converts beside them; the service's own
+// memory stays flat and it goes on serving.
+TEST_F(Serve, PdfBombsFailOnlyTheirOwnJobs)
+{
+    if (!testsupport::HaveTool("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    const std::string in = dir.file("hostile");
+    // Broken on purpose: not among the files the folder's end checks.
+    struct TRemove {
+        std::string path;
+        ~TRemove() { std::filesystem::remove_all(path); }
+    } removeInputs {in};
+    const auto made = testsupport::Run(
+        {"python3", std::string(ZANDREL_SOURCE_DIR) + "/tests/app/make_hostile_pdf.py", in});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    TServer server(dir.path(), {"--jobs", "2"}, "serve",
+                   {"ZANDREL_ENGINE_CPU_SECONDS=8", "ZANDREL_ENGINE_MEMORY_MB=1024"});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    ASSERT_TRUE(server.WaitReady()) << server.Log();
+    auto plain = server.Client().Post("/convert/pdf", Form({FilePart(in + "/plain.pdf")}));
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->status, 200) << plain->body;
+    const long before = ResidentBytes(server.Pid());
+    ASSERT_GT(before, 0);
+
+    auto beside = std::async(std::launch::async, [&] {
+        return server.Client().Post("/convert/word", Form({FilePart(Corpus("doc/poi_simple-list.doc"))}));
+    });
+    for (const char* bomb : {"form-laughs.pdf", "draw-laughs.pdf"}) {
+        SCOPED_TRACE(bomb);
+        auto r = server.Client().Post("/convert/pdf", Form({FilePart(in + "/" + bomb)}));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 422) << r->body;
+        EXPECT_NE(r->body.find("limit ("), std::string::npos) << r->body;
+    }
+    auto word = beside.get();
+    ASSERT_TRUE(word);
+    EXPECT_EQ(word->status, 200) << word->body;
+    EXPECT_EQ(CheckedPages(dir, word->body, "beside.pdf"), 1);
+    const long after = ResidentBytes(server.Pid());
+    RecordProperty("service_rss_growth_bytes", std::to_string(after - before));
+    EXPECT_LT(after - before, 64l << 20);
+    auto health = server.Client().Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(server.Stop(), 0) << server.Log();
 }
 
 // Without Redis: an asynchronous job's upload is gone from disk once its

@@ -2,8 +2,10 @@
 // and running the outside checkers (qpdf, pdftoppm, fontTools) without a shell.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace testsupport {
@@ -53,6 +55,18 @@ RunResult Run(const std::vector<std::string>& argv);
 RunResult Run(const std::vector<std::string>& argv, const std::string& stderrFile);
 // The same with input on its standard input.
 RunResult RunWithInput(const std::vector<std::string>& argv, const std::string& input);
+
+// Starts argv (an absolute path) with stdout and stderr into log and extra
+// NAME=value entries in its environment, without waiting; its pid, -1 when
+// it could not be started.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& log, const std::vector<std::string>& env);
+
+// Waits for a spawned pid to end: its exit code (128 + the signal when
+// killed), -1 when it did not end within limit.
+int WaitFor(pid_t pid, std::chrono::seconds limit);
+
+// Live processes (not zombies, not this one) whose command line holds marker.
+std::vector<pid_t> ProcessesWith(const std::string& marker);
 
 // True when the program can be found on PATH.
 bool HaveTool(const std::string& name);
