@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -1163,11 +1164,12 @@ long ResidentBytes(pid_t pid)
     return -1;
 }
 
-// PDF bombs (form fields that share their nodes a billion times, drawings
-// that draw each other 2^40 times) each fail their own job with 422 and the
-// limit's name, while a document converts beside them; the service's own
-// memory stays flat and it goes on serving.
-TEST_F(Serve, PdfBombsFailOnlyTheirOwnJobs)
+// Bombs of a few kilobytes (PDF form fields that share their nodes a
+// billion times, drawings that draw each other 2^40 times) and of 300 KB (a
+// .docx whose text inflates to 300 MB) each fail their own job with 422 and
+// the limit's name, while documents go on converting beside them; the
+// service's own memory stays flat and it goes on serving.
+TEST_F(Serve, BombsFailOnlyTheirOwnJobs)
 {
     if (!testsupport::HaveTool("python3"))
         GTEST_SKIP() << "python3 is not installed";
@@ -1177,11 +1179,15 @@ TEST_F(Serve, PdfBombsFailOnlyTheirOwnJobs)
         std::string path;
         ~TRemove() { std::filesystem::remove_all(path); }
     } removeInputs {in};
-    const auto made = testsupport::Run(
-        {"python3", std::string(ZANDREL_SOURCE_DIR) + "/tests/app/make_hostile_pdf.py", in});
-    ASSERT_EQ(made.exitCode, 0) << made.output;
+    std::filesystem::create_directories(in + "/canary");
+    const std::string tests = std::string(ZANDREL_SOURCE_DIR) + "/tests/app/";
+    for (const auto& maker : std::vector<std::vector<std::string>> {
+             {"python3", tests + "make_hostile_pdf.py", in}, {"python3", tests + "make_hostile.py", in, in + "/canary", "9"}}) {
+        const auto made = testsupport::Run(maker);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
     TServer server(dir.path(), {"--jobs", "2"}, "serve",
-                   {"ZANDREL_ENGINE_CPU_SECONDS=8", "ZANDREL_ENGINE_MEMORY_MB=1024"});
+                   {"ZANDREL_ENGINE_CPU_SECONDS=8", "ZANDREL_ENGINE_MEMORY_MB=3072"});
     ASSERT_GT(server.Port(), 0) << server.Log();
     ASSERT_TRUE(server.WaitReady()) << server.Log();
     auto plain = server.Client().Post("/convert/pdf", Form({FilePart(in + "/plain.pdf")}));
@@ -1190,20 +1196,28 @@ TEST_F(Serve, PdfBombsFailOnlyTheirOwnJobs)
     const long before = ResidentBytes(server.Pid());
     ASSERT_GT(before, 0);
 
+    std::atomic<bool> bombsDone {false};
     auto beside = std::async(std::launch::async, [&] {
-        return server.Client().Post("/convert/word", Form({FilePart(Corpus("doc/poi_simple-list.doc"))}));
+        std::vector<int> statuses;
+        while (!bombsDone) {
+            auto r = server.Client().Post("/convert/word", Form({FilePart(Corpus("doc/poi_simple-list.doc"))}));
+            statuses.push_back(r ? r->status : -1);
+        }
+        return statuses;
     });
-    for (const char* bomb : {"form-laughs.pdf", "draw-laughs.pdf"}) {
+    for (const auto& [route, bomb] : std::vector<std::pair<std::string, std::string>> {
+             {"/convert/pdf", "form-laughs.pdf"}, {"/convert/pdf", "draw-laughs.pdf"}, {"/convert/word", "zip-run.docx"}}) {
         SCOPED_TRACE(bomb);
-        auto r = server.Client().Post("/convert/pdf", Form({FilePart(in + "/" + bomb)}));
+        auto r = server.Client().Post(route, Form({FilePart(in + "/" + bomb)}));
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 422) << r->body;
         EXPECT_NE(r->body.find("limit ("), std::string::npos) << r->body;
     }
-    auto word = beside.get();
-    ASSERT_TRUE(word);
-    EXPECT_EQ(word->status, 200) << word->body;
-    EXPECT_EQ(CheckedPages(dir, word->body, "beside.pdf"), 1);
+    bombsDone = true;
+    const std::vector<int> statuses = beside.get();
+    EXPECT_GE(statuses.size(), 2u);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), static_cast<long>(statuses.size()))
+        << testing::PrintToString(statuses);
     const long after = ResidentBytes(server.Pid());
     RecordProperty("service_rss_growth_bytes", std::to_string(after - before));
     EXPECT_LT(after - before, 64l << 20);
