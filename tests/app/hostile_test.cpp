@@ -6,23 +6,18 @@
 // loopback: nothing of either may reach a PDF, nobody may call the
 // listener, and every document converts or is refused with a clear error.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "office/engine.h"
 #include "office/word.h"
+#include "support/hostile.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 
@@ -33,68 +28,6 @@ namespace {
 
 const std::string kExe = ZANDREL_EXE;
 const std::string kMaker = std::string(ZANDREL_SOURCE_DIR) + "/tests/app/make_hostile.py";
-
-// A loopback listener that counts who connects to it.
-class TListener {
-public:
-    TListener()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 64) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("no loopback listener");
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pollfd p {fd_, POLLIN, 0};
-                if (poll(&p, 1, 50) > 0) {
-                    const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (c >= 0) {
-                        ++hits_;
-                        static const char answer[] = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-                        (void)!write(c, answer, sizeof answer - 1);
-                        close(c);
-                    }
-                }
-            }
-        });
-    }
-    ~TListener()
-    {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-    }
-    int Port() const { return port_; }
-    int Hits() const { return hits_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_ {false};
-    std::atomic<int> hits_ {0};
-    std::thread thread_;
-};
-
-// The canary picture is pure magenta, a colour no document here has.
-int MagentaPixels(const std::string& pdf, int pages)
-{
-    int n = 0;
-    for (int page = 1; page <= pages; ++page) {
-        const auto picture = testsupport::RenderPage(pdf, page, 40);
-        EXPECT_GT(picture.width, 0) << pdf << " page " << page;
-        for (int y = 0; y < picture.height; ++y)
-            for (int x = 0; x < picture.width; ++x) {
-                const std::uint32_t c = picture.At(x, y);
-                n += (c >> 16) > 0xC0 && ((c >> 8) & 0xFF) < 0x50 && (c & 0xFF) > 0xC0;
-            }
-    }
-    return n;
-}
 
 // The first page's words as tesseract reads them: the page's text is
 // drawn, not kept as text.
@@ -116,7 +49,7 @@ int PageCount(const std::string& pdf)
 struct THostileSet {
     TempDir dir;
     std::string in = dir.file("in"), canary = dir.file("canary");
-    TListener listener;
+    testsupport::TLoopbackListener listener;
 
     THostileSet()
     {
@@ -183,7 +116,7 @@ TEST(HostileDocuments, NothingOutsideTheInputIsReadOrFetched)
                 ASSERT_TRUE(ts::FileExists(pdf)) << r.output;
                 const int pages = PageCount(pdf);
                 ASSERT_GE(pages, 1);
-                EXPECT_EQ(MagentaPixels(pdf, std::min(pages, 3)), 0);
+                EXPECT_EQ(testsupport::MagentaPixels(pdf, std::min(pages, 3)), 0);
                 if (ppt)
                     continue;  // slides are pictures: no text to read
                 const std::string text = FirstPageWords(pdf);

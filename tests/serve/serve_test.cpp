@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/hostile.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
 
@@ -1224,6 +1225,61 @@ TEST_F(Serve, BombsFailOnlyTheirOwnJobs)
     auto health = server.Client().Get("/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(server.Stop(), 0) << server.Log();
+}
+
+// Documents that link pictures by path and by address, include files,
+// fetch through formulas and run macros on opening, sent to /convert and to
+// /jobs: each converts with nothing from outside in it (the canary picture
+// is magenta), and nobody calls the loopback listener they point at.
+TEST_F(Serve, HostileDocumentsReachNothingThroughTheService)
+{
+    for (const char* tool : {"python3", "pdftoppm"})
+        if (!testsupport::HaveTool(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    testsupport::TLoopbackListener listener;
+    const std::string in = dir.file("hostile"), canary = dir.file("canary");
+    std::filesystem::create_directories(in);
+    std::filesystem::create_directories(canary);
+    const auto made = testsupport::Run({"python3", std::string(ZANDREL_SOURCE_DIR) + "/tests/app/make_hostile.py", in,
+                                        canary, std::to_string(listener.Port())});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    TServer server(dir.path(), {"--jobs", "2"});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    ASSERT_TRUE(server.WaitReady()) << server.Log();
+    struct TCase {
+        const char* kind;
+        const char* name;
+        bool async;
+    };
+    const std::vector<TCase> cases = {
+        {"word", "docx-links.docx", false}, {"word", "rtf-links.rtf", false},   {"word", "html-links.doc", true},
+        {"word", "odt-links.fodt", true},   {"word", "ods-links.fods", false},  {"word", "xlsx-links.xlsx", true},
+        {"ppt", "odp-links.fodp", false},   {"ppt", "pptx-links.pptx", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string route = std::string(c.async ? "/jobs/" : "/convert/") + c.kind;
+        auto r = server.Client().Post(route, Form({FilePart(in + "/" + c.name), {"no-marks", "1"}}));
+        ASSERT_TRUE(r);
+        std::string pdf;
+        if (c.async) {
+            ASSERT_EQ(r->status, 202) << r->body;
+            const std::string id = JsonField(r->body, "id");
+            ASSERT_EQ(WaitForJob(server, id), "done");
+            auto result = server.Client().Get("/jobs/" + id + "/result");
+            ASSERT_TRUE(result);
+            ASSERT_EQ(result->status, 200);
+            pdf = result->body;
+        } else {
+            ASSERT_EQ(r->status, 200) << r->body;
+            pdf = r->body;
+        }
+        const std::string path = dir.file(std::string(c.name) + ".pdf");
+        testsupport::WriteFile(path, pdf);
+        EXPECT_EQ(testsupport::MagentaPixels(path, 1), 0);
+    }
+    EXPECT_EQ(listener.Hits(), 0);
     EXPECT_EQ(server.Stop(), 0) << server.Log();
 }
 
