@@ -115,7 +115,7 @@ std::uint32_t MaskOut(TBitmap& bmp, const TBitmap& mask)
     constexpr std::uint32_t spare = 0xFE01FE;
     for (int y = 0; y < bmp.Height(); ++y)
         for (int x = 0; x < bmp.Width(); ++x) {
-            const bool hole = y < mask.Height() && x < mask.Width() && (mask.Pixel(x, y) & 0xFFFFFF) == 0;
+            const bool hole = y < mask.Height() && x < mask.Width() && !MonoBit(mask.Pixel(x, y) & 0xFFFFFF);
             if (hole)
                 bmp.SetPixel(x, y, spare);
             else if (bmp.Pixel(x, y) == spare)
@@ -216,12 +216,28 @@ std::string TEMWParser::AddAlphaImage(const TBitmap& rgb, const std::vector<std:
             pixels += static_cast<char>(c & 0xFF);
         }
     const std::string size = "/Width " + std::to_string(w) + " /Height " + std::to_string(h);
-    const int mask = page_.AddPageObject("/Type /XObject /Subtype /Image " + size +
-                                             " /ColorSpace /DeviceGray /BitsPerComponent 8",
-                                         std::string(alpha.begin(), alpha.end()), true);
+    // Where every pixel is either shown or not (a mask's holes), a 1-bit
+    // mask keeps the edges as sharp as GDI draws them; a soft mask is
+    // smoothed when scaled.
+    const bool binary = std::all_of(alpha.begin(), alpha.end(), [](std::uint8_t a) { return a == 0 || a == 255; });
+    int mask;
+    if (binary) {
+        const std::size_t stride = (std::size_t(w) + 7) / 8;
+        std::string bits(stride * std::size_t(h), '\0');  // 0 paints, 1 leaves what lies underneath
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (alpha[std::size_t(y) * w + x] == 0)
+                    bits[std::size_t(y) * stride + std::size_t(x) / 8] |= static_cast<char>(0x80 >> (x % 8));
+        mask = page_.AddPageObject("/Type /XObject /Subtype /Image " + size + " /ImageMask true /BitsPerComponent 1",
+                                   std::move(bits), true);
+    } else {
+        mask = page_.AddPageObject("/Type /XObject /Subtype /Image " + size +
+                                       " /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                   std::string(alpha.begin(), alpha.end()), true);
+    }
     const int image = page_.AddPageObject("/Type /XObject /Subtype /Image " + size +
-                                              " /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask " +
-                                              std::to_string(mask) + " 0 R",
+                                              " /ColorSpace /DeviceRGB /BitsPerComponent 8 " +
+                                              (binary ? "/Mask " : "/SMask ") + std::to_string(mask) + " 0 R",
                                           std::move(pixels), true);
     page_.usesColourImage = true;
     return page_.UseResource("XObject", image);
@@ -386,7 +402,6 @@ void TEMWParser::MaskBlt(const TBitmap& source, const TBitmap& mask, std::uint8_
     // has been painted and for every operation that ignores the destination.
     const TBitmap src = ToRGB24(source);
     const int w = src.Width(), h = src.Height();
-    const bool monoMask = mask.BitsPerPixel() == 1;
     const std::uint32_t pattern = PatternColour();
     TBitmap colours(w, h, TPixelFormat::pf24bit);
     std::vector<std::uint8_t> alpha(std::size_t(w) * h, 255);
@@ -395,7 +410,7 @@ void TEMWParser::MaskBlt(const TBitmap& source, const TBitmap& mask, std::uint8_
         for (int x = 0; x < w; ++x) {
             bool on = true;
             if (x < mask.Width() && y < mask.Height())
-                on = monoMask ? mask.PixelIndex(x, y) != 0 : (mask.Pixel(x, y) & 0xFFFFFF) != 0;
+                on = MonoBit(mask.Pixel(x, y) & 0xFFFFFF);
             const std::uint8_t table = on ? fore : back;
             if (table == 0xAA) {
                 colours.SetPixel(x, y, 0xFFFFFF);

@@ -133,7 +133,16 @@ TDIB DecodeDIB(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t*
         std::size_t entries = clrUsed != 0 && clrUsed < (1u << bitCount) ? clrUsed : (1u << bitCount);
         const std::size_t entrySize = usage == 1 ? 2 : (core ? 3 : 4);
         const std::size_t avail = tableOffset <= bmiSize ? (bmiSize - tableOffset) / entrySize : 0;
-        entries = std::min(entries, avail);
+        entries = usage == 2 ? 0 : std::min(entries, avail);
+        // Usage 2 has no table: a bit's value is the index itself, into the
+        // default palette (black and white for one bit).
+        if (usage == 2) {
+            if (bitCount == 1)
+                palette = {0x000000, 0xFFFFFF};
+            else
+                for (unsigned i = 0; i < 20; ++i)
+                    palette.push_back(DefaultPaletteColor(i));
+        }
         for (std::size_t i = 0; i < entries; ++i) {
             const std::uint8_t* e = bmi + tableOffset + i * entrySize;
             if (usage == 1)

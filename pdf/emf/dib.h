@@ -24,7 +24,8 @@ inline constexpr std::uint64_t kMaxDIBPixels = std::uint64_t(1) << 25;
 
 // Decodes 1, 4, 8, 16, 24 and 32 bits per pixel, BI_RGB, BI_BITFIELDS,
 // BI_RLE8 and BI_RLE4, bottom-up and top-down. usage 1 (DIB_PAL_COLORS)
-// reads the colour table as indices into the default palette. scans > 0
+// reads the colour table as indices into the default palette; usage 2 has
+// no table, the bits being those indices (black and white for one bit). scans > 0
 // limits the rows held in the bits (SETDIBITSTODEVICE). Throws pdf::Error
 // when header, colour table and bits disagree.
 TDIB DecodeDIB(const std::uint8_t* bmi, std::size_t bmiSize, const std::uint8_t* bits, std::size_t bitsSize,
@@ -36,5 +37,12 @@ TBitmap CropBitmap(const TBitmap& source, std::int64_t x, std::int64_t y, std::i
 
 // Colour of entry i of the platform's 20-entry default palette, as 0xRRGGBB.
 std::uint32_t DefaultPaletteColor(unsigned index);
+
+// Whether a colour becomes a 1 bit (white) when GDI turns a bitmap into a
+// monochrome one, as it does with masks: the nearer of black and white.
+inline bool MonoBit(std::uint32_t rgb)
+{
+    return ((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) > 382;
+}
 
 }  // namespace pdf::emf

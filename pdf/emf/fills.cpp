@@ -34,76 +34,85 @@ const char* HatchLines(std::uint32_t hatch)
 }
 }  // namespace
 
-std::string TEMWParser::PatternMatrix() const
+std::string TEMWParser::PatternMatrix(double orgX, double orgY) const
 {
     // Pattern space is the metafile's device pixels, y downwards, from the
-    // picture's origin on the page. A cell of 8 pixels of a fine device
-    // (a drawing made at 1,200 dpi) would shrink to a tint nobody sees as a
-    // hatch: a pixel of a pattern is kept at least 1/8 point on the page, an
-    // 8-pixel cell at least 1 point.
+    // device origin moved by the brush origin (GDI aligns a brush to device
+    // pixels, whatever the mapping and world transform). A cell of 8 pixels
+    // of a fine device (a drawing made at 1,200 dpi) would shrink to a tint
+    // nobody sees as a hatch: a pixel of a pattern is kept at least 1/8
+    // point on the page, an 8-pixel cell at least 1 point.
     const double s = page_.Scale(), H = page_.HeightPoints();
     const double grow = std::max(1.0, s / 8 / std::max(std::min(std::fabs(kx_), std::fabs(ky_)), 1e-12));
     return "/Matrix [" + FormatReal(kx_ * grow / s) + " 0 0 " + FormatReal(-ky_ * grow / s) + " " +
-           FormatReal(ox_ / s) + " " + FormatReal(H - oy_ / s) + "]";
+           FormatReal((ox_ + orgX * kx_) / s) + " " + FormatReal(H - (oy_ + orgY * ky_) / s) + "]";
 }
 
-std::string TEMWParser::BrushPattern(const TEMFBrush& brush)
+std::string TEMWParser::BrushPattern(const TEMFBrush& brush, bool brushOrigin)
 {
     std::string key, stream, resources = "<< >>";
     int w = 8, h = 8;
     const std::uint32_t bk = ResolveColor(s_.bkColor);
     const bool opaque = s_.bkMode != 1;
+    const double orgX = brushOrigin ? s_.brushOrgX : 0, orgY = brushOrigin ? s_.brushOrgY : 0;
+    const std::string org = "@" + FormatReal(orgX) + "," + FormatReal(orgY);
+    std::string pixels;
     if (brush.style == 2) {
         const std::uint32_t c = ResolveColor(brush.color);
-        key = "h" + std::to_string(brush.hatch % 6) + "/" + std::to_string(c) + "/" + (opaque ? std::to_string(bk) : "-");
+        key = "h" + std::to_string(brush.hatch % 6) + "/" + std::to_string(c) + "/" +
+              (opaque ? std::to_string(bk) : "-") + org;
         if (opaque)
             stream += Rgb(bk) + " rg 0 0 8 8 re f\n";
         stream += Rgb(c) + " RG 1 w 0 J " + HatchLines(brush.hatch) + "\n";
     } else {
+        // The pattern's own colours, or for a monochrome brush the text
+        // colour for 0 bits and the background colour for 1 bits (the
+        // background mode does not matter to a pattern brush). The key is
+        // the colours themselves: a brush deleted and another made can share
+        // an address, never a picture.
         const TBitmap& tile = *brush.pattern;
         w = tile.Width(), h = tile.Height();
         const std::uint32_t fg = ResolveColor(s_.textColor);
-        key = "p" + std::to_string(reinterpret_cast<std::uintptr_t>(&tile)) +
-              (brush.monoPattern ? "/" + std::to_string(fg) + "/" + std::to_string(bk) : "");
-        auto it = patterns_.find(key);
-        if (it != patterns_.end())
-            return it->second;
-        std::string pixels;
         pixels.reserve(std::size_t(w) * h * 3);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 std::uint32_t c = tile.Pixel(x, y);
-                if (brush.monoPattern)  // 0 bits in the text colour, 1 bits in the background colour
+                if (brush.monoPattern)
                     c = tile.PixelIndex(x, y) ? bk : fg;
                 pixels += static_cast<char>((c >> 16) & 0xFF);
                 pixels += static_cast<char>((c >> 8) & 0xFF);
                 pixels += static_cast<char>(c & 0xFF);
             }
-        const int image = page_.AddPageObject("/Type /XObject /Subtype /Image /Width " + std::to_string(w) +
-                                                  " /Height " + std::to_string(h) +
-                                                  " /ColorSpace /DeviceRGB /BitsPerComponent 8",
-                                              std::move(pixels), true);
-        resources = "<< /XObject << /I " + std::to_string(image) + " 0 R >> >>";
-        stream = std::to_string(w) + " 0 0 -" + std::to_string(h) + " 0 " + std::to_string(h) + " cm /I Do\n";
+        key = "p" + std::to_string(w) + "x" + std::to_string(h) + org + "/" + pixels;
     }
     auto it = patterns_.find(key);
     if (it != patterns_.end())
         return it->second;
+    if (brush.style != 2) {
+        // An image fills the cell to its edges; rectangles of the pixels
+        // leave seams between cells in renderers that round the cell.
+        const int image = page_.AddPageObject("/Type /XObject /Subtype /Image /Width " + std::to_string(w) +
+                                                  " /Height " + std::to_string(h) +
+                                                  " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                              std::string(pixels), true);
+        resources = "<< /XObject << /I " + std::to_string(image) + " 0 R >> >>";
+        stream = std::to_string(w) + " 0 0 -" + std::to_string(h) + " 0 " + std::to_string(h) + " cm /I Do\n";
+    }
     const std::string size = std::to_string(w) + " " + std::to_string(h);
     const int n = page_.AddPageObject("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 " + size +
                                           "] /XStep " + std::to_string(w) + " /YStep " + std::to_string(h) +
-                                          " /Resources " + resources + " " + PatternMatrix(),
+                                          " /Resources " + resources + " " + PatternMatrix(orgX, orgY),
                                       std::move(stream), true);
     const std::string name = page_.UseResource("Pattern", n);
     patterns_[key] = name;
     return name;
 }
 
-bool TEMWParser::FillWithBrush(const TEMFPath& path, const TEMFBrush& brush, bool evenOdd)
+bool TEMWParser::FillWithBrush(const TEMFPath& path, const TEMFBrush& brush, bool evenOdd, bool brushOrigin)
 {
     if (brush.style != 2 && !(brush.style == 3 && brush.pattern))
         return false;
-    const std::string name = BrushPattern(brush);
+    const std::string name = BrushPattern(brush, brushOrigin);
     page_.AppendLine("/Pattern cs /" + name + " scn");
     lastFill_ = kNoColor;
     EmitPath(path);

@@ -1083,7 +1083,14 @@ void TEMWParser::CreateObject(const TEMFRecord& r)
         if (std::uint64_t(dib.bitmap.Width()) * dib.bitmap.Height() > 256 * 256)
             throw Error("Pattern brush too large");
         o.brush.style = 3;
-        o.brush.monoPattern = dib.sourceBits == 1 && r.Type() == 93;
+        // A monochrome brush is a device bitmap of one bit: GDI paints its 0
+        // bits in the text colour and its 1 bits in the background colour.
+        // It comes as a DIB without a colour table (usage 2) or with black
+        // and white; any other table gives a colour bitmap drawn in its own
+        // colours, as does every DIB pattern brush.
+        const std::vector<std::uint32_t>& table = dib.bitmap.Palette();
+        o.brush.monoPattern = r.Type() == 93 && dib.sourceBits == 1 &&
+                              (r.U32(12) == 2 || (table.size() >= 2 && table[0] == 0 && table[1] == 0xFFFFFF));
         o.brush.pattern = std::make_shared<const TBitmap>(std::move(dib.bitmap));
         // A colour to stand for the pattern where one colour is needed.
         std::uint64_t sum[3] = {0, 0, 0};

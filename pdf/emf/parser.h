@@ -103,7 +103,7 @@ private:
     // area its pen covers.
     void PaintWidened(const TEMFPath& path, bool outline);
     void EmitPath(const TEMFPath& path);
-    bool FillWithBrush(const TEMFPath& path, const TEMFBrush& brush, bool evenOdd);
+    bool FillWithBrush(const TEMFPath& path, const TEMFBrush& brush, bool evenOdd, bool brushOrigin = true);
     TEMFPath& Figure() { return inPath_ ? bracket_ : scratch_; }
     TEMFPath& NewFigure();
 
@@ -171,8 +171,10 @@ private:
     std::string GState(const std::string& entries);
     // Tiling patterns of hatched and pattern brushes, in the metafile's
     // device pixels.
-    std::string BrushPattern(const TEMFBrush& brush);
-    std::string PatternMatrix() const;
+    // brushOrigin: the brush origin of the device context applies (not to
+    // EMF+ brushes).
+    std::string BrushPattern(const TEMFBrush& brush, bool brushOrigin);
+    std::string PatternMatrix(double orgX, double orgY) const;
     TEMFBrush BrushAt(std::uint32_t index) const;
     void FillPathWith(const TEMFPath& path, const TEMFBrush& brush, const char* blend);
     void Comment(const TEMFRecord& r);

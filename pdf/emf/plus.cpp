@@ -1075,7 +1075,7 @@ void TEMWParser::PlusFill(const TEMFPath& path, const TPlusBrush& b, bool evenOd
         const TEMFSurface keep = s_;
         s_.bkMode = AlphaOf(b.back) > 0 ? 2 : 1;
         s_.bkColor = ColorRef(b.back);
-        WithAlpha(AlphaOf(b.argb), 1, [&] { FillWithBrush(path, hatch, evenOdd); });
+        WithAlpha(AlphaOf(b.argb), 1, [&] { FillWithBrush(path, hatch, evenOdd, false); });
         s_.bkMode = keep.bkMode;
         s_.bkColor = keep.bkColor;
         return;
@@ -1084,7 +1084,7 @@ void TEMWParser::PlusFill(const TEMFPath& path, const TPlusBrush& b, bool evenOd
         TEMFBrush tile;
         tile.style = 3;
         tile.pattern = b.texture;
-        FillWithBrush(path, tile, evenOdd);
+        FillWithBrush(path, tile, evenOdd, false);
         return;
     }
     case TPlusBrush::Linear:

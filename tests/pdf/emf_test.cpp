@@ -7,6 +7,7 @@
 #include <cmath>
 #include <dirent.h>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <sstream>
 
@@ -1261,6 +1262,404 @@ TEST(Emf, HatchCellsStayAPointWideOnFineDevices)
     EXPECT_GE(runs, 68) << t.content;
     EXPECT_LE(runs, 74);
     EXPECT_LE(redPixels, 72 * 3);  // lines, not a fill
+}
+
+// ---- pattern brushes in their own colours -----------------------------------------------
+
+namespace {
+// The 8 x 8 cell of the pattern tests, asymmetric so that a flip or a shift
+// shows: class 0..3 by x < 3 and y < 5 (top-left 0, top-right 1, bottom-left
+// 2, bottom-right 3); one-bit cells fold to (x < 3) != (y < 5).
+int CellClass(int x, int y, int bits)
+{
+    const int k = (x < 3 ? 0 : 1) + (y < 5 ? 0 : 2);
+    return bits == 1 ? (k == 1 || k == 2) : k;
+}
+
+enum class DibForm {
+    Table,        // DIB_RGB_COLORS with a colour table of 2 or 4 entries
+    PalIndices,   // DIB_PAL_COLORS: the table holds indices into the default palette
+    NoTable,      // usage 2: no table at all (a monochrome brush's bits)
+    Direct,       // 16 (5-5-5), 24 or 32 bits without a table
+    Bitfields,    // 16 bits 5-6-5 through BI_BITFIELDS masks
+    TopDown,      // 24 bits, negative height
+};
+
+struct PatternCase {
+    const char* name;
+    int bits;
+    DibForm form;
+    bool mono;                           // CREATEMONOBRUSH instead of CREATEDIBPATTERNBRUSHPT
+    std::vector<std::uint32_t> table;    // 0xRRGGBB, or default-palette indices for PalIndices
+    std::vector<std::uint32_t> expect;   // the colour of each class on the page
+    bool gdiAgrees = true;               // whether Wine's GDI draws the same
+};
+
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
+
+// The cell as a DIB record's header (BITMAPINFO) and bits.
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> PatternDib(const PatternCase& c)
+{
+    using W = EmfWriter;
+    const int bits = c.bits;
+    const bool topDown = c.form == DibForm::TopDown;
+    std::vector<std::uint8_t> bmi;
+    W::Put(bmi, 40), W::Put(bmi, 8), W::Put(bmi, static_cast<std::uint32_t>(topDown ? -8 : 8));
+    bmi.push_back(1), bmi.push_back(0), bmi.push_back(static_cast<std::uint8_t>(bits)), bmi.push_back(0);
+    W::Put(bmi, c.form == DibForm::Bitfields ? 3 : 0);
+    for (int i = 0; i < 3; ++i)
+        W::Put(bmi, 0);
+    W::Put(bmi, c.form == DibForm::Table ? static_cast<std::uint32_t>(c.table.size()) : 0);  // clrUsed
+    W::Put(bmi, 0);
+    if (c.form == DibForm::Bitfields)
+        W::Put(bmi, 0xF800), W::Put(bmi, 0x07E0), W::Put(bmi, 0x001F);
+    if (c.form == DibForm::Table)
+        for (std::uint32_t v : c.table)
+            W::Put(bmi, v);  // B G R 0 of 0xRRGGBB
+    if (c.form == DibForm::PalIndices) {
+        for (int i = 0; i < (1 << bits); ++i) {
+            const std::uint32_t v = c.table[static_cast<std::size_t>(i) % c.table.size()];
+            bmi.push_back(static_cast<std::uint8_t>(v)), bmi.push_back(static_cast<std::uint8_t>(v >> 8));
+        }
+        while (bmi.size() % 4)
+            bmi.push_back(0);
+    }
+    const std::size_t stride = (std::size_t(8) * std::size_t(bits) + 31) / 32 * 4;
+    std::vector<std::uint8_t> out(stride * 8, 0);
+    for (int y = 0; y < 8; ++y) {
+        std::uint8_t* row = out.data() + stride * std::size_t(topDown ? y : 7 - y);
+        for (int x = 0; x < 8; ++x) {
+            const int k = CellClass(x, y, bits);
+            const std::uint32_t rgb = c.expect[static_cast<std::size_t>(k)];
+            const std::uint8_t r = static_cast<std::uint8_t>(rgb >> 16), g = static_cast<std::uint8_t>(rgb >> 8),
+                               b = static_cast<std::uint8_t>(rgb);
+            switch (bits) {
+            case 1: row[x / 8] |= static_cast<std::uint8_t>(k << (7 - x % 8)); break;
+            case 4: row[x / 2] |= static_cast<std::uint8_t>(k << ((x & 1) ? 0 : 4)); break;
+            case 8: row[x] = static_cast<std::uint8_t>(k); break;
+            case 16: {
+                const std::uint32_t v = c.form == DibForm::Bitfields
+                                            ? std::uint32_t(r >> 3) << 11 | std::uint32_t(g >> 2) << 5 | (b >> 3)
+                                            : std::uint32_t(r >> 3) << 10 | std::uint32_t(g >> 3) << 5 | (b >> 3);
+                row[2 * x] = static_cast<std::uint8_t>(v), row[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
+                break;
+            }
+            default: {
+                const int n = bits / 8;
+                row[n * x] = b, row[n * x + 1] = g, row[n * x + 2] = r;
+                break;
+            }
+            }
+        }
+    }
+    return {bmi, out};
+}
+
+// Pixels of the picture inside the box whose whole 3 x 3 neighbourhood is of
+// one class of the cell tiled from the brush origin, and how many of them
+// are not that class's colour.
+std::pair<int, int> PatternMisses(const testsupport::Picture& pic, const PatternCase& c, int x0, int y0, int x1,
+                                  int y1, int orgX, int orgY, std::string& first)
+{
+    auto cls = [&](int x, int y) { return CellClass(((x - orgX) % 8 + 8) % 8, ((y - orgY) % 8 + 8) % 8, c.bits); };
+    int checked = 0, misses = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const int k = cls(x, y);
+            bool inner = true;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    inner = inner && cls(x + dx, y + dy) == k;
+            if (!inner)
+                continue;
+            ++checked;
+            const std::uint32_t want = c.expect[static_cast<std::size_t>(k)];
+            if (!Near(pic.At(x, y), want, 24)) {
+                if (misses++ == 0) {
+                    std::ostringstream s;
+                    s << x << "," << y << ": " << std::hex << pic.At(x, y) << " for " << want;
+                    first = s.str();
+                }
+            }
+        }
+    return {checked, misses};
+}
+}  // namespace
+
+class EmfPatternBrushTest : public ::testing::TestWithParam<PatternCase> {};
+
+// A rectangle filled from the device origin and an ellipse from the brush
+// origin (3, 2), each pixel in its class's colour: the cell upright, at one
+// metafile pixel a pixel, in the pattern's own colours (a monochrome brush
+// in the text and background colours), in our page and in GDI's playback.
+TEST_P(EmfPatternBrushTest, TilesTheCellInItsColours)
+{
+    const PatternCase& c = GetParam();
+    EmfWriter w(240, 120);
+    w.Pen(1, 5, 0, 0);  // no outline
+    w.Select(1);
+    w.TextColor(0x0000FF);  // red
+    w.BkColor(0x00FF00);    // green
+    w.BkMode(1);            // which a pattern brush ignores
+    auto [bmi, bits] = PatternDib(c);
+    const std::uint32_t usage = c.form == DibForm::PalIndices ? 1 : c.form == DibForm::NoTable ? 2 : 0;
+    {
+        std::vector<std::uint8_t> b;
+        for (std::uint32_t v : {2u, usage, 32u, static_cast<std::uint32_t>(bmi.size()),
+                                static_cast<std::uint32_t>(32 + bmi.size()), static_cast<std::uint32_t>(bits.size())})
+            EmfWriter::Put(b, v);
+        b.insert(b.end(), bmi.begin(), bmi.end());
+        b.insert(b.end(), bits.begin(), bits.end());
+        w.Raw(c.mono ? 93 : 94, b);
+    }
+    w.Select(2);
+    w.Rectangle(16, 16, 112, 104);
+    w.Rec(13, {3, 2});  // SETBRUSHORGEX
+    w.Ellipse(128, 8, 232, 112);
+    const std::vector<std::uint8_t> emf = w.Finish();
+    TempDir dir;
+    Translated t = Play(emf, dir);
+    EXPECT_EQ(t.failed, 0u);
+    auto check = [&](const testsupport::Picture& pic, const char* who) {
+        std::string first;
+        auto [n, miss] = PatternMisses(pic, c, 18, 18, 110, 102, 0, 0, first);
+        EXPECT_GT(n, 1500) << who;
+        EXPECT_EQ(miss, 0) << who << ", rectangle: " << miss << " of " << n << " pixels off, first " << first;
+        auto [n2, miss2] = PatternMisses(pic, c, 150, 30, 210, 90, 3, 2, first);
+        EXPECT_GT(n2, 700) << who;
+        EXPECT_EQ(miss2, 0) << who << ", ellipse: " << miss2 << " of " << n2 << " pixels off, first " << first;
+        EXPECT_TRUE(Near(pic.At(132, 12), 0xFFFFFF)) << who << ": outside the ellipse";
+    };
+    check(Render(t), "ours");
+    if (!c.gdiAgrees)
+        return;
+    auto gdi = GdiPicture(emf, 240);
+    if (gdi.width > 0)
+        check(gdi, "GDI");
+}
+
+constexpr std::uint32_t kNavy = 0x000080, kYellow = 0xFFDC00, kTeal = 0x008080, kPink = 0xFF80C0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, EmfPatternBrushTest,
+    ::testing::Values(
+        PatternCase {"Dib1Table", 1, DibForm::Table, false, {kNavy, kYellow}, {kNavy, kYellow}},
+        PatternCase {"Dib1BlackWhite", 1, DibForm::Table, false, {0, 0xFFFFFF}, {0, 0xFFFFFF}},
+        PatternCase {"Mono1BlackWhite", 1, DibForm::Table, true, {0, 0xFFFFFF}, {0xFF0000, 0x00FF00}},
+        PatternCase {"Mono1WhiteBlack", 1, DibForm::Table, true, {0xFFFFFF, 0}, {0xFFFFFF, 0}},
+        PatternCase {"Mono1Colours", 1, DibForm::Table, true, {kNavy, kYellow}, {kNavy, kYellow}},
+        // Wine reads these bits as a device bitmap's (top-down, rows of 16
+        // bits), not as the DIB the record holds.
+        PatternCase {"Mono1NoTable", 1, DibForm::NoTable, true, {}, {0xFF0000, 0x00FF00}, false},
+        PatternCase {"Dib4Table", 4, DibForm::Table, false, {kNavy, kYellow, kTeal, kPink},
+                     {kNavy, kYellow, kTeal, kPink}},
+        PatternCase {"Dib4PalIndices", 4, DibForm::PalIndices, false, {4, 15, 6, 13},
+                     {0x000080, 0xFFFF00, 0x008080, 0xFF0000}},
+        PatternCase {"Dib8Table", 8, DibForm::Table, false, {kNavy, kYellow, kTeal, kPink},
+                     {kNavy, kYellow, kTeal, kPink}},
+        PatternCase {"Dib8PalIndices", 8, DibForm::PalIndices, false, {16, 2, 15, 5},
+                     {0x0000FF, 0x008000, 0xFFFF00, 0x800080}},
+        PatternCase {"Dib16", 16, DibForm::Direct, false, {}, {kNavy, kYellow, kTeal, kPink}},
+        PatternCase {"Dib16Bitfields", 16, DibForm::Bitfields, false, {}, {kNavy, kYellow, kTeal, kPink}},
+        PatternCase {"Dib24", 24, DibForm::Direct, false, {}, {kNavy, kYellow, kTeal, kPink}},
+        PatternCase {"Dib24TopDown", 24, DibForm::TopDown, false, {}, {kNavy, kYellow, kTeal, kPink}},
+        PatternCase {"Dib32", 32, DibForm::Direct, false, {}, {kNavy, kYellow, kTeal, kPink}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+// MASKBLT (78) or PLGBLT (79) of a 40 x 40 source onto (x, y), 40 x 40 (for
+// PLGBLT the same square by its three corners), with a mask bitmap.
+void MaskedBlt(EmfWriter& w, std::uint32_t type, int x, int y, std::uint32_t rop, const std::vector<std::uint8_t>& bmi,
+               const std::vector<std::uint8_t>& bits, const std::vector<std::uint8_t>& mbmi,
+               const std::vector<std::uint8_t>& mbits)
+{
+    using W = EmfWriter;
+    std::vector<std::uint8_t> m;
+    for (int v : {x, y, x + 39, y + 39})
+        W::Put(m, static_cast<std::uint32_t>(v));
+    if (type == 78) {
+        for (int v : {x, y, 40, 40})
+            W::Put(m, static_cast<std::uint32_t>(v));
+        W::Put(m, rop);
+    } else {
+        for (int v : {x, y, x + 40, y, x, y + 40})
+            W::Put(m, static_cast<std::uint32_t>(v));
+    }
+    W::Put(m, 0), W::Put(m, 0);  // source origin
+    if (type == 79)
+        W::Put(m, 40), W::Put(m, 40);
+    for (float f : {1.f, 0.f, 0.f, 1.f, 0.f, 0.f})
+        W::PutF(m, f);
+    const std::uint32_t srcAt = 8 + static_cast<std::uint32_t>(m.size()) + 52;
+    const std::uint32_t maskAt = srcAt + static_cast<std::uint32_t>(bmi.size() + bits.size());
+    for (std::uint32_t v : {0u, 0u, srcAt, static_cast<std::uint32_t>(bmi.size()),
+                            srcAt + static_cast<std::uint32_t>(bmi.size()), static_cast<std::uint32_t>(bits.size()), 0u,
+                            0u, 0u, maskAt, static_cast<std::uint32_t>(mbmi.size()),
+                            maskAt + static_cast<std::uint32_t>(mbmi.size()), static_cast<std::uint32_t>(mbits.size())})
+        W::Put(m, v);
+    m.insert(m.end(), bmi.begin(), bmi.end());
+    m.insert(m.end(), bits.begin(), bits.end());
+    m.insert(m.end(), mbmi.begin(), mbmi.end());
+    m.insert(m.end(), mbits.begin(), mbits.end());
+    w.Raw(type, m);
+}
+}  // namespace
+
+TEST(Emf, MasksAreReadByColourNotByIndex)
+{
+    // GDI turns a mask into a monochrome bitmap by colour: each colour
+    // becomes the nearer of black (0: the destination stays) and white (1:
+    // the source is copied), whatever its index. A red source, a mask with
+    // index 1 on the left half and index 0 on the right, under tables in
+    // both orders and of two near greys. MASKBLT 0xAACC0020 copies where the
+    // mask is 1; PLGBLT draws where it is 1 (Wine's GDI draws PLGBLT's
+    // masked pixels black, so only MASKBLT is compared with it).
+    using W = EmfWriter;
+    std::vector<std::uint8_t> rows, maskRows;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x)
+            rows.push_back(0), rows.push_back(0), rows.push_back(255);
+        for (std::uint8_t v : {0xFF, 0xFF, 0xF0, 0, 0, 0, 0, 0})
+            maskRows.push_back(v);
+    }
+    auto [bmi, bits] = W::Dib(40, 40, 24, {}, rows);
+    struct Table {
+        std::uint32_t index0, index1;
+        bool leftCopied;
+    };
+    const Table tables[] = {{0x000000, 0xFFFFFF, true},  {0xFFFFFF, 0x000000, false}, {kNavy, kYellow, true},
+                            {kYellow, kNavy, false},     {0x808080, 0x7F7F7F, false}};
+    EmfWriter w(400, 100);
+    std::vector<PixelCheck> gdiChecks, ourChecks;
+    int x = 0;
+    for (const Table& t : tables) {
+        auto [mbmi, mbits] = W::Dib(40, 40, 1, {t.index0, t.index1}, maskRows);
+        MaskedBlt(w, 78, x + 5, 5, 0xAACC0020u, bmi, bits, mbmi, mbits);
+        MaskedBlt(w, 79, x + 5, 55, 0, bmi, bits, mbmi, mbits);
+        gdiChecks.push_back({x + 15, 25, t.leftCopied ? 0xFF0000u : 0xFFFFFFu, "MASKBLT, left"});
+        gdiChecks.push_back({x + 35, 25, t.leftCopied ? 0xFFFFFFu : 0xFF0000u, "MASKBLT, right"});
+        ourChecks.push_back({x + 15, 75, t.leftCopied ? 0xFF0000u : 0xFFFFFFu, "PLGBLT, left"});
+        ourChecks.push_back({x + 35, 75, t.leftCopied ? 0xFFFFFFu : 0xFF0000u, "PLGBLT, right"});
+        x += 50;
+    }
+    const std::vector<std::uint8_t> emf = w.Finish();
+    TempDir dir;
+    Translated t = Play(emf, dir);
+    EXPECT_EQ(t.failed, 0u);
+    ExpectPixels(emf, t, 400, gdiChecks);
+    auto pic = Render(t);
+    for (const PixelCheck& c : ourChecks)
+        EXPECT_TRUE(Near(pic.At(c.x, c.y), c.rgb, 24)) << c.what << " at " << c.x << ": " << std::hex << pic.At(c.x, c.y);
+}
+
+namespace {
+// How alike two pictures of the same size are, as tests/emf_similarity.py
+// scores them but over the three colours: both blurred by [1 2 1], a pixel's
+// difference is how far each channel lies outside the range of the other
+// picture's 3 x 3 neighbourhood (either way, the larger; the largest of the
+// channels), summed over the picture and divided by the ink of the darker
+// of the two. 1 is the same ink; an edge moved by part of a pixel costs
+// nearly nothing, a shape missing or of another colour its whole ink.
+double ColourSimilarity(const testsupport::Picture& a, const testsupport::Picture& b)
+{
+    const int w = std::min(a.width, b.width), h = std::min(a.height, b.height);
+    auto channel = [&](const testsupport::Picture& p, int k) {
+        std::vector<int> v(std::size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                v[std::size_t(y) * w + x] = p.rgb[(std::size_t(y) * p.width + x) * 3 + k];
+        // [1 2 1] / 4 along both axes, white outside
+        auto at = [&](const std::vector<int>& s, int x, int y) {
+            return x < 0 || y < 0 || x >= w || y >= h ? 255 : s[std::size_t(y) * w + x];
+        };
+        std::vector<int> t(v.size()), u(v.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                t[std::size_t(y) * w + x] = (at(v, x - 1, y) + 2 * at(v, x, y) + at(v, x + 1, y) + 2) / 4;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                u[std::size_t(y) * w + x] = (at(t, x, y - 1) + 2 * at(t, x, y) + at(t, x, y + 1) + 2) / 4;
+        return u;
+    };
+    std::vector<int> diff(std::size_t(w) * h, 0), ink(std::size_t(w) * h, 0);
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<int> ca = channel(a, k), cb = channel(b, k);
+        auto range = [&](const std::vector<int>& s, int x, int y) {
+            int lo = 255, hi = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int xx = x + dx, yy = y + dy;
+                    const int v = xx < 0 || yy < 0 || xx >= w || yy >= h ? 255 : s[std::size_t(yy) * w + xx];
+                    lo = std::min(lo, v), hi = std::max(hi, v);
+                }
+            return std::pair {lo, hi};
+        };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::size_t i = std::size_t(y) * w + x;
+                const int p = ca[i], q = cb[i];
+                const auto [alo, ahi] = range(ca, x, y);
+                const auto [blo, bhi] = range(cb, x, y);
+                const int da = p < blo ? blo - p : p > bhi ? p - bhi : 0;
+                const int db = q < alo ? alo - q : q > ahi ? q - ahi : 0;
+                diff[i] = std::max({diff[i], da, db});
+                ink[i] = std::max(ink[i], 255 - std::min(p, q));
+            }
+    }
+    double d = 0, n = 0;
+    for (std::size_t i = 0; i < diff.size(); ++i)
+        d += diff[i], n += ink[i];
+    return n == 0 ? 1.0 : 1.0 - d / n;
+}
+
+// Paints the boxes (in the metafile's pixels, scaled by f) white.
+void Whiten(testsupport::Picture& p, const std::vector<std::vector<int>>& boxes, double f)
+{
+    for (const auto& b : boxes)
+        for (int y = std::max(0, int(b[1] * f) - 2); y < std::min(p.height, int(b[3] * f) + 3); ++y)
+            for (int x = std::max(0, int(b[0] * f) - 2); x < std::min(p.width, int(b[2] * f) + 3); ++x)
+                for (int k = 0; k < 3; ++k)
+                    p.rgb[(std::size_t(y) * p.width + x) * 3 + k] = 255;
+}
+}  // namespace
+
+TEST(Emf, CorpusBitmapsAndPatternBrushesAsGdiDrawsThem)
+{
+    // Every bitmap depth and blit of one drawing, a DIB pattern brush and a
+    // monochrome brush of navy and yellow, beside GDI's own playback at the
+    // drawing's own pixels (1,300 across: one metafile pixel a pixel, where
+    // GDI's pattern cell of 8 output pixels is 8 metafile pixels). Two
+    // records are left out of the comparison, being Wine's faults: it does
+    // not draw TRANSPARENTBLT (116) at all, and draws PLGBLT unskewed with
+    // its masked pixels black. Its HALFTONE stretching also smooths enlarged
+    // pixels that the mode maps to blocks, which costs about 0.05 here.
+    const std::string corpus = testsupport::CorpusDir();
+    const std::string path = corpus.empty() ? "" : corpus + "/emf/uemf_bitmaps_all_depths_blts.emf";
+    if (path.empty() || !testsupport::FileExists(path))
+        GTEST_SKIP() << "no corpus";
+    const std::string bytes = testsupport::ReadFile(path);
+    const std::vector<std::uint8_t> emf(bytes.begin(), bytes.end());
+    auto gdi = GdiPicture(emf, 1300);
+    if (gdi.width == 0)
+        GTEST_SKIP() << "no Wine or no gdiref";
+    TempDir dir;
+    // A page of the frame's size (0.01 mm)
+    const double fw = (std::int32_t(emf[32] | emf[33] << 8 | emf[34] << 16 | emf[35] << 24)) * 72 / 2540.0;
+    const double fh = (std::int32_t(emf[36] | emf[37] << 8 | emf[38] << 16 | emf[39] << 24)) * 72 / 2540.0;
+    Translated t = Play(emf, dir, false, fw, fh);
+    EXPECT_EQ(t.failed, 0u);
+    ASSERT_TRUE(testsupport::QpdfCheck(t.pdf).ok);
+    auto ours = testsupport::RenderPageToSize(t.pdf, 1, gdi.width, gdi.height);
+    ASSERT_EQ(ours.width, gdi.width);
+    const double whole = ColourSimilarity(ours, gdi);
+    Whiten(ours, {{20, 400, 212, 544}, {860, 220, 1080, 400}}, gdi.width / 1300.0);
+    Whiten(gdi, {{20, 400, 212, 544}, {860, 220, 1080, 400}}, gdi.width / 1300.0);
+    const double fair = ColourSimilarity(ours, gdi);
+    std::cout << "similarity to GDI: " << whole << " whole, " << fair << " without Wine's faults\n";
+    // Before monochrome brushes kept their own colours and masks were read
+    // by colour: 0.889 and 0.784; now 0.940 and 0.825.
+    EXPECT_GT(fair, 0.92);
+    EXPECT_GT(whole, 0.80);
 }
 
 TEST(Emf, RegionRecordsPaintWithTheirBrushes)
