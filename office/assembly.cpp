@@ -48,7 +48,13 @@ void SetUpWordDocument(TPDFDocument& document, const std::string& outputPath, bo
                        const TConversionOptions& options)
 {
     document.SetFileName(outputPath);
-    document.SetCompression(ctNone);
+    // Layered pages are many small objects (a page, its masks, its content)
+    // and the bytes are what they are for: the content compressed, the
+    // dictionaries in object streams. Pictures of whole pages keep the
+    // plain file of old.
+    const bool layered = options.encoding == TPageEncoding::peLayered;
+    document.SetCompression(layered ? ctFlate : ctNone);
+    document.SetObjectStreams(layered);
     document.SetProtectionEnabled(false);
     // Off, as the window leaves it, unless the command line asked for it.
     ApplyProtection(document, options.protection);
