@@ -45,16 +45,11 @@ std::string PdfTextString(const std::string& utf8)
 }  // namespace
 
 void SetUpWordDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
-                       const TConversionOptions& options)
+                       const TConversionOptions& options, bool compact)
 {
     document.SetFileName(outputPath);
-    // Layered pages are many small objects (a page, its masks, its content)
-    // and the bytes are what they are for: the content compressed, the
-    // dictionaries in object streams. Pictures of whole pages keep the
-    // plain file of old.
-    const bool layered = options.encoding == TPageEncoding::peLayered;
-    document.SetCompression(layered ? ctFlate : ctNone);
-    document.SetObjectStreams(layered);
+    document.SetCompression(compact ? ctFlate : ctNone);
+    document.SetObjectStreams(compact);
     document.SetProtectionEnabled(false);
     // Off, as the window leaves it, unless the command line asked for it.
     ApplyProtection(document, options.protection);
@@ -84,11 +79,11 @@ std::string DocumentTitle(const TConversionOptions& options, const std::string& 
 }
 
 void WriteConversionDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
-                             const std::function<void()>& drawPages, const TConversionOptions& options)
+                             const std::function<void()>& drawPages, const TConversionOptions& options, bool compact)
 {
     TStagedFile staged(outputPath);
     // The viewer is shown the finished file, not the one being written.
-    SetUpWordDocument(document, staged.Path(), false, options);
+    SetUpWordDocument(document, staged.Path(), false, options, compact);
     try {
         drawPages();
         AddFooters(document, options.marks);
@@ -238,7 +233,7 @@ void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& pr
                 word.MoveDown();
             }
         },
-        settings);
+        settings, settings.encoding == TPageEncoding::peLayered);
 }
 
 void ConvertWordDocument(const std::string& documentPath, const std::string& outputPath, TProgressSink& progress,

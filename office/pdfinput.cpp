@@ -165,7 +165,7 @@ void ConvertPdfDocument(const std::string& inputPath, const std::string& outputP
                     break;
             }
         },
-        settings);
+        settings, settings.encoding == TPageEncoding::peLayered);
 }
 
 }  // namespace office
