@@ -100,7 +100,8 @@ void ConvertPdfDocument(const std::string& inputPath, const std::string& outputP
         throw Error("The PDF file has no pages: " + inputPath);
     const std::vector<int> pages = SelectPages(options.pages, count, PageLimit);
     input->setRenderHint(Poppler::Document::Antialiasing, true);
-    input->setRenderHint(Poppler::Document::TextAntialiasing, true);
+    // Layers take the text unsmoothed (see TMyWord::SetTextSmoothing).
+    input->setRenderHint(Poppler::Document::TextAntialiasing, options.encoding != TPageEncoding::peLayered);
 
     const std::string workDir = MakePrivateTempDir("zandrel-work-");
     struct Cleanup {
@@ -165,7 +166,7 @@ void ConvertPdfDocument(const std::string& inputPath, const std::string& outputP
                     break;
             }
         },
-        settings, settings.encoding == TPageEncoding::peLayered);
+        settings, CompactFile(settings));
 }
 
 }  // namespace office
