@@ -38,6 +38,11 @@ void SetUpWordDocument(pdf::TPDFDocument& document, const std::string& outputPat
 // input's file name without its folder and extension.
 std::string DocumentTitle(const TConversionOptions& options, const std::string& ownTitle, const std::string& inputPath);
 
+// Whether a conversion's file is written compact (see SetUpWordDocument):
+// layered pages with JBIG2 masks, which need PDF 1.4 readers anyway; Group 4
+// masks are asked for by readers older still, and get the plain file.
+bool CompactFile(const TConversionOptions& options);
+
 // Sets up and starts the document at outputPath, has drawPages fill it,
 // adds the footers of the options' marks and finishes the file. The file is
 // written beside outputPath under another name and renamed over it only

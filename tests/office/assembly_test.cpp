@@ -148,6 +148,16 @@ TEST_F(AssemblyTest, OnePageHasNoFooter)
     const std::string bytes = testsupport::ExpandedPdf(out);
     ASSERT_NE(bytes.find("/Type /Page"), std::string::npos);
     EXPECT_EQ(bytes.find("/Annots"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(out).find("/Type /ObjStm"), std::string::npos);
+
+    // Group 4 masks are for old readers: the plain file, no object streams.
+    office::TConversionOptions g4;
+    g4.maskCoding = pdf::TMaskCoding::mcGroup4;
+    office::ConvertWordDocument(dir_->file("one.doc"), out, progress, false, &Engine(), g4);
+    const std::string plain = testsupport::ReadFile(out);
+    EXPECT_NE(plain.find("/CCITTFaxDecode"), std::string::npos);
+    EXPECT_NE(plain.find("/Type /Page"), std::string::npos);
+    EXPECT_EQ(plain.find("/Type /ObjStm"), std::string::npos);
 }
 
 TEST_F(AssemblyTest, StopKeepsThePagesDone)
