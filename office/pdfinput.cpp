@@ -100,8 +100,11 @@ void ConvertPdfDocument(const std::string& inputPath, const std::string& outputP
         throw Error("The PDF file has no pages: " + inputPath);
     const std::vector<int> pages = SelectPages(options.pages, count, PageLimit);
     input->setRenderHint(Poppler::Document::Antialiasing, true);
-    // Layers take the text unsmoothed (see TMyWord::SetTextSmoothing).
-    input->setRenderHint(Poppler::Document::TextAntialiasing, options.encoding != TPageEncoding::peLayered);
+    // Smoothed even for layers (unlike documents, see
+    // TMyWord::SetTextSmoothing): a PDF's pages are shrunk onto A4 at any
+    // scale, and its type can be so small that unsmoothed letters come out
+    // heavier than they are.
+    input->setRenderHint(Poppler::Document::TextAntialiasing, true);
 
     const std::string workDir = MakePrivateTempDir("zandrel-work-");
     struct Cleanup {
