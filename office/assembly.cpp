@@ -45,10 +45,11 @@ std::string PdfTextString(const std::string& utf8)
 }  // namespace
 
 void SetUpWordDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
-                       const TConversionOptions& options)
+                       const TConversionOptions& options, bool compact)
 {
     document.SetFileName(outputPath);
-    document.SetCompression(ctNone);
+    document.SetCompression(compact ? ctFlate : ctNone);
+    document.SetObjectStreams(compact);
     document.SetProtectionEnabled(false);
     // Off, as the window leaves it, unless the command line asked for it.
     ApplyProtection(document, options.protection);
@@ -77,12 +78,17 @@ std::string DocumentTitle(const TConversionOptions& options, const std::string& 
     return name;
 }
 
+bool CompactFile(const TConversionOptions& options)
+{
+    return options.encoding == TPageEncoding::peLayered && options.maskCoding == pdf::TMaskCoding::mcJBIG2;
+}
+
 void WriteConversionDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
-                             const std::function<void()>& drawPages, const TConversionOptions& options)
+                             const std::function<void()>& drawPages, const TConversionOptions& options, bool compact)
 {
     TStagedFile staged(outputPath);
     // The viewer is shown the finished file, not the one being written.
-    SetUpWordDocument(document, staged.Path(), false, options);
+    SetUpWordDocument(document, staged.Path(), false, options, compact);
     try {
         drawPages();
         AddFooters(document, options.marks);
@@ -133,9 +139,9 @@ void TPagePlacer::Place(const QImage& picture, double pageW, double pageH, bool 
     } remove {path};
     const TMarks& marks = options_.marks;
     const bool layered = options_.encoding == TPageEncoding::peLayered;
-    // The background of layered pictures: the quality asked for, less a
-    // quarter (100 gives 75), since a background holds no text to keep sharp.
-    const int backgroundQuality = std::clamp(options_.quality * 3 / 4, 1, 100);
+    // The background of layered pictures: the quality asked for, less three
+    // tenths (100 gives 70), since a background holds no text to keep sharp.
+    const int backgroundQuality = std::clamp(options_.quality * 7 / 10, 1, 100);
     if (marks.mode == TMarkMode::mmPicture) {
         // One picture of the whole PDF page, the marks drawn into it.
         const double px = at.w > 0 ? picture.width() / at.w : 1;
@@ -214,6 +220,7 @@ void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& pr
     TConversionOptions settings = options;
     settings.properties.title = DocumentTitle(options, word.Title(), inputPath);
     TPDFDocument document;
+    word.SetTextSmoothing(settings.encoding != TPageEncoding::peLayered);
     progress.ProgressBegin(n, "正在导出Pdf", true);
     WriteConversionDocument(
         document, outputPath, autoLaunch,
@@ -232,7 +239,7 @@ void ExportToPdf(TMyWord& word, const std::string& outputPath, TProgressSink& pr
                 word.MoveDown();
             }
         },
-        settings);
+        settings, CompactFile(settings));
 }
 
 void ConvertWordDocument(const std::string& documentPath, const std::string& outputPath, TProgressSink& progress,

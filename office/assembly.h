@@ -28,21 +28,29 @@ inline constexpr int PageLimit = 10;
 
 // Document settings of a Word conversion (with the options' protection and
 // properties); starts the document. autoLaunch opens the finished file in
-// the viewer.
+// the viewer. compact: the page contents compressed and the small
+// dictionaries in object streams (PDF 1.5), for documents of layered pages,
+// whose many small objects are much of their bytes.
 void SetUpWordDocument(pdf::TPDFDocument& document, const std::string& outputPath, bool autoLaunch = true,
-                       const TConversionOptions& options = {});
+                       const TConversionOptions& options = {}, bool compact = false);
 
 // The PDF's title: the one asked for, else the document's own, else the
 // input's file name without its folder and extension.
 std::string DocumentTitle(const TConversionOptions& options, const std::string& ownTitle, const std::string& inputPath);
 
+// Whether a conversion's file is written compact (see SetUpWordDocument):
+// layered pages with JBIG2 masks, which need PDF 1.4 readers anyway; Group 4
+// masks are asked for by readers older still, and get the plain file.
+bool CompactFile(const TConversionOptions& options);
+
 // Sets up and starts the document at outputPath, has drawPages fill it,
 // adds the footers of the options' marks and finishes the file. The file is
 // written beside outputPath under another name and renamed over it only
 // when complete; on any error the unfinished file is removed and the error
-// passed on.
+// passed on. compact as for SetUpWordDocument.
 void WriteConversionDocument(pdf::TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
-                             const std::function<void()>& drawPages, const TConversionOptions& options = {});
+                             const std::function<void()>& drawPages, const TConversionOptions& options = {},
+                             bool compact = false);
 
 // Places whole-page pictures on the pages of a conversion's document, one
 // a PDF page, with the marks of the options: over the picture as PDF text

@@ -147,6 +147,10 @@ int main()
     if (document->isLocked())
         return Say("locked\n") ? 0 : 1;
     document->setRenderHint(Poppler::Document::Antialiasing, true);
+    // Smoothed text even for layers (unlike documents, whose letters are
+    // drawn unsmoothed to repeat exactly): a PDF's pages are shrunk onto A4
+    // at any scale, and its type can be so small that unsmoothed letters
+    // come out heavier than they are.
     document->setRenderHint(Poppler::Document::TextAntialiasing, true);
     const std::string title = document->info(QStringLiteral("Title")).trimmed().toStdString();
     if (!Say("ok " + std::to_string(document->numPages()) + " " + std::to_string(title.size()) + "\n" + title))

@@ -395,7 +395,7 @@ void ConvertPdfDocument(const std::string& inputPath, const std::string& outputP
                     break;
             }
         },
-        settings);
+        settings, CompactFile(settings));
 }
 
 }  // namespace office

@@ -80,6 +80,7 @@ struct TMyWord::Impl {
     // A spreadsheet: its pages are those the engine prints, all drawn at
     // once, since a spreadsheet's view has no pages to count.
     bool sheet = false;
+    bool smoothText = true;
 };
 
 TMyWord::TMyWord(bool visible, TOfficeEngine* engine) : impl_(new Impl), engine_(engine ? *engine : SharedEngine())
@@ -243,7 +244,7 @@ namespace {
 // into pictures in the engine, one call a page, took several times longer.
 // size: the page's size in points.
 QImage DrawnPage(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& document, TDrawnPages& pages,
-                 int page, int count, int dpi, QSizeF& size)
+                 int page, int count, int dpi, bool smoothText, QSizeF& size)
 {
     // As many as a conversion takes by default.
     constexpr int kPagesAtOnce = 10;
@@ -276,8 +277,10 @@ QImage DrawnPage(TOfficeEngine& engine, const uno::Reference<lang::XComponent>& 
         // Drawn straight at the size the page picture has, so that no second
         // scaling thins and greys the strokes.
         const QSize at = PagePictureSize(size, dpi);
-        if (at.width() > 0 && at.height() > 0 && size.width() > 0 && size.height() > 0)
+        if (at.width() > 0 && at.height() > 0 && size.width() > 0 && size.height() > 0) {
+            pages.pdf->setRenderHint(Poppler::Document::TextAntialiasing, smoothText);
             image = drawn->renderToImage(at.width() * 72.0 / size.width(), at.height() * 72.0 / size.height());
+        }
     }
     if (image.isNull())
         throw Error("The engine gave no picture of page " + std::to_string(page));
@@ -308,6 +311,11 @@ std::string TMyWord::Title()
     return InputTitle(engine_, impl_->document);
 }
 
+void TMyWord::SetTextSmoothing(bool smooth)
+{
+    impl_->smoothText = smooth;
+}
+
 TPageSetupValues TMyWord::CopyPagePicture(int page, int dpi)
 {
     if (!HasDocument())
@@ -318,6 +326,7 @@ TPageSetupValues TMyWord::CopyPagePicture(int page, int dpi)
     if (impl_->sheet) {
         std::unique_ptr<Poppler::Page> drawn = impl_->pages.pdf->page(page - 1);
         const QSize at = drawn ? PagePictureSize(drawn->pageSizeF(), dpi) : QSize();
+        impl_->pages.pdf->setRenderHint(Poppler::Document::TextAntialiasing, impl_->smoothText);
         QImage image = drawn && at.width() > 0 && at.height() > 0
                            ? drawn->renderToImage(at.width() * 72.0 / drawn->pageSizeF().width(),
                                                   at.height() * 72.0 / drawn->pageSizeF().height())
@@ -334,7 +343,7 @@ TPageSetupValues TMyWord::CopyPagePicture(int page, int dpi)
     // Drawn at the resolution of the finished page pictures, so that reducing
     // them changes at most a pixel.
     QSizeF drawnSize;
-    const QImage image = DrawnPage(engine_, impl_->document, impl_->pages, page, count, dpi, drawnSize);
+    const QImage image = DrawnPage(engine_, impl_->document, impl_->pages, page, count, dpi, impl_->smoothText, drawnSize);
     TRawPageSetup raw = ReadPageSetup(engine_, impl_->model, impl_->controller, page);
     if (!raw.reached) {
         // A blank page of the engine's own: as large as it was drawn.

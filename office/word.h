@@ -78,6 +78,11 @@ public:
     // leaves the picture of the whole page in the picture slot; returns the
     // page setup of its section.
     TPageSetupValues CopyPagePicture(int page, int dpi = 0);
+    // Whether the pictures' text is smoothed (the default). Pictures made
+    // for layers keep it unsmoothed: each letter then comes out the same
+    // at every place on the page, as the masks take it, and the masks'
+    // symbols are shared far more often.
+    void SetTextSmoothing(bool smooth);
 
     void CloseActiveDocument(bool save);
 

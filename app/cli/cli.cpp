@@ -87,7 +87,7 @@ const char kUsage[] =
     "spreadsheet (.xls, .xlsx, .ods) into stamped page pictures, one per A4\n"
     "page, with footers from page 2; a PDF file among them converts as pdf does.\n"
     "  --quality N       JPEG quality of the page pictures, 1-100 (default 100;\n"
-    "                    with layered pictures, their background's, less a quarter)\n"
+    "                    with layered pictures, their background's, less 30 %)\n"
     "  --encoding layered|jpeg  how page pictures go in: text and lines as sharp\n"
     "                    one-bit layers at 300 dpi over a small background picture\n"
     "                    (default), or one JPEG of the page at --quality\n"

@@ -108,8 +108,17 @@ TEST_F(AssemblyTest, TwelvePagesGiveTenStampedPagesWithFooters)
         }
     }
     EXPECT_EQ(seen, 10);
+    // Layered pages make a compact file: the small dictionaries in object
+    // streams, the page contents compressed (nothing of them readable in
+    // the file's own bytes).
+    const std::string raw = testsupport::ReadFile(out);
+    EXPECT_NE(raw.find("/Type /ObjStm"), std::string::npos);
+    EXPECT_NE(raw.find("/Type /XRef"), std::string::npos);
+    EXPECT_EQ(raw.find("/Type /Page"), std::string::npos);
+    EXPECT_EQ(raw.find(" Do\r\n"), std::string::npos);
     // Footers from page 2: the link action, its annotations, the numbers.
-    std::string bytes = testsupport::ReadFile(out);
+    const std::string bytes = testsupport::ExpandedPdf(out);
+    ASSERT_FALSE(bytes.empty());
     EXPECT_NE(bytes.find("/URI (http://www.zandrel.example.org)"), std::string::npos);
     EXPECT_GE(Count(bytes, "/Subtype /Link"), 9);
     // One JPEG picture per page.
@@ -136,8 +145,19 @@ TEST_F(AssemblyTest, OnePageHasNoFooter)
     TScriptedProgress progress;
     office::ConvertWordDocument(dir_->file("one.doc"), out, progress, false, &Engine());
     EXPECT_EQ(PageCount(out), 1);
-    std::string bytes = testsupport::ReadFile(out);
+    const std::string bytes = testsupport::ExpandedPdf(out);
+    ASSERT_NE(bytes.find("/Type /Page"), std::string::npos);
     EXPECT_EQ(bytes.find("/Annots"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(out).find("/Type /ObjStm"), std::string::npos);
+
+    // Group 4 masks are for old readers: the plain file, no object streams.
+    office::TConversionOptions g4;
+    g4.maskCoding = pdf::TMaskCoding::mcGroup4;
+    office::ConvertWordDocument(dir_->file("one.doc"), out, progress, false, &Engine(), g4);
+    const std::string plain = testsupport::ReadFile(out);
+    EXPECT_NE(plain.find("/CCITTFaxDecode"), std::string::npos);
+    EXPECT_NE(plain.find("/Type /Page"), std::string::npos);
+    EXPECT_EQ(plain.find("/Type /ObjStm"), std::string::npos);
 }
 
 TEST_F(AssemblyTest, StopKeepsThePagesDone)

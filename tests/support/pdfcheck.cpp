@@ -140,6 +140,15 @@ std::string QpdfStreamData(const std::string& pdfPath, int objectNumber)
     return r.exitCode == 0 ? r.output : std::string();
 }
 
+std::string ExpandedPdf(const std::string& pdfPath)
+{
+    TempDir dir;
+    const std::string out = dir.file("expanded.pdf");
+    RunResult r = Run({"qpdf", "--object-streams=disable", "--stream-data=uncompress", "--decode-level=generalized",
+                       pdfPath, out});
+    return r.exitCode == 0 ? ReadFile(out) : std::string();
+}
+
 std::uint32_t Picture::At(int x, int y) const
 {
     size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;

@@ -32,6 +32,13 @@ std::string CheckPdfsIn(const std::string& folder);
 // The decoded data of a stream object, through qpdf.
 std::string QpdfStreamData(const std::string& pdfPath, int objectNumber);
 
+// The bytes of the file as qpdf rewrites it with every object out of its
+// object stream and every Flate stream decoded (images keep their coding),
+// so that names, strings and content operators can be searched as text;
+// empty when qpdf fails. Dictionaries come in qpdf's spacing
+// ("/MediaBox [ 0 0 595 842 ]").
+std::string ExpandedPdf(const std::string& pdfPath);
+
 struct Picture {
     int width = 0;
     int height = 0;
