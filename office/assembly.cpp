@@ -80,9 +80,9 @@ std::string DocumentTitle(const TConversionOptions& options, const std::string& 
 void WriteConversionDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
                              const std::function<void()>& drawPages, const TConversionOptions& options)
 {
-    TStagedFile staged(outputPath);
-    // The viewer is shown the finished file, not the one being written.
-    SetUpWordDocument(document, staged.Path(), false, options);
+    // The document writes beside the output and renames over it once
+    // complete; the viewer is shown the finished file.
+    SetUpWordDocument(document, outputPath, false, options);
     try {
         drawPages();
         AddFooters(document, options.marks);
@@ -95,8 +95,7 @@ void WriteConversionDocument(TPDFDocument& document, const std::string& outputPa
         }
         throw;
     }
-    document.FinishDocument();  // removes its own partial file when it fails
-    staged.Commit();
+    document.FinishDocument();  // leaves the old file when it fails
     if (autoLaunch)
         LaunchViewer(outputPath);
 }
