@@ -10,7 +10,6 @@
 #include "pdf/doc/actions.h"
 #include "pdf/doc/document.h"
 #include "pdf/doc/protection.h"
-#include "pdf/doc/staged.h"
 #include "pdf/images/images.h"
 
 #include <QPainter>

@@ -32,7 +32,6 @@
 
 #include "pdf/core/memory.h"
 #include "pdf/doc/protection.h"
-#include "pdf/doc/staged.h"
 #include "pdf/emf/emf.h"
 #include "pdf/images/images.h"
 #include "pdf/images/jpeg.h"
