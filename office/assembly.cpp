@@ -10,7 +10,6 @@
 #include "pdf/doc/actions.h"
 #include "pdf/doc/document.h"
 #include "pdf/doc/protection.h"
-#include "pdf/doc/staged.h"
 #include "pdf/images/images.h"
 
 #include <QPainter>
@@ -86,9 +85,9 @@ bool CompactFile(const TConversionOptions& options)
 void WriteConversionDocument(TPDFDocument& document, const std::string& outputPath, bool autoLaunch,
                              const std::function<void()>& drawPages, const TConversionOptions& options, bool compact)
 {
-    TStagedFile staged(outputPath);
-    // The viewer is shown the finished file, not the one being written.
-    SetUpWordDocument(document, staged.Path(), false, options, compact);
+    // The document writes beside the output and renames over it once
+    // complete; the viewer is shown the finished file.
+    SetUpWordDocument(document, outputPath, false, options, compact);
     try {
         drawPages();
         AddFooters(document, options.marks);
@@ -101,8 +100,7 @@ void WriteConversionDocument(TPDFDocument& document, const std::string& outputPa
         }
         throw;
     }
-    document.FinishDocument();  // removes its own partial file when it fails
-    staged.Commit();
+    document.FinishDocument();  // leaves the old file when it fails
     if (autoLaunch)
         LaunchViewer(outputPath);
 }

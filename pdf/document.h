@@ -4,6 +4,8 @@
 // headers are included directly.
 #pragma once
 
+#include "core/cxx20.h"
+
 #include "content/page.h"
 #include "doc/document.h"
 #include "doc/protection.h"

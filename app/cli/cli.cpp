@@ -415,7 +415,7 @@ std::string ParsePictureArgs(const std::vector<std::string>& args, TPictureArgs&
     return "";
 }
 
-int RunPicture(const std::vector<std::string>& args, std::ostream& err)
+int RunPicture(const std::vector<std::string>& args, std::ostream& err, const pdf::TProtection& protection)
 {
     TPictureArgs a;
     if (std::string problem = ParsePictureArgs(args, a); !problem.empty())
@@ -437,7 +437,7 @@ int RunPicture(const std::vector<std::string>& args, std::ostream& err)
             sources = a.inputs;
             sources[0] = request->source;
             ConvertPictures(sources, request->output, a.paper, a.open, {}, [] { return g_interrupted != 0; },
-                            a.original);
+                            a.original, protection);
         }
     } catch (const TConversionStopped&) {
         // The partial file and the working folder are gone already.
@@ -927,7 +927,6 @@ std::string TakeConversionOptions(TCommonArgs& a, TOfficeRun& run)
 #if ZANDREL_HAVE_OFFICE
     if (std::string problem = TakeMarkOptions(a, run.options); !problem.empty())
         return problem;
-    run.options.protection = pdf::ConversionProtection();
 #endif
     return "";
 }
@@ -995,7 +994,8 @@ int RunOfficeCommand(TOfficeRun& run, TCommonArgs& a, std::ostream& err)
 #endif
 }
 
-int RunWord(const std::vector<std::string>& args, std::ostream& err, TOfficeKind kind = TOfficeKind::Word)
+int RunWord(const std::vector<std::string>& args, std::ostream& err, const pdf::TProtection& protection,
+            TOfficeKind kind = TOfficeKind::Word)
 {
     TCommonArgs a;
     std::string problem = ParseArgs(args, OfficeOptionsWith({"--quality"}), a, kOfficeFlags);
@@ -1007,10 +1007,15 @@ int RunWord(const std::vector<std::string>& args, std::ostream& err, TOfficeKind
         return Usage(err, problem);
     if (problem = TakeOfficeOptions(a, run, kind == TOfficeKind::Pdf ? "pdf" : "word"); !problem.empty())
         return Usage(err, problem);
+#if ZANDREL_HAVE_OFFICE
+    run.options.protection = protection;
+#else
+    (void)protection;
+#endif
     return RunOfficeCommand(run, a, err);
 }
 
-int RunPpt(const std::vector<std::string>& args, std::ostream& err)
+int RunPpt(const std::vector<std::string>& args, std::ostream& err, const pdf::TProtection& protection)
 {
     TCommonArgs a;
     std::string problem = ParseArgs(args, OfficeOptionsWith({"--per-page"}), a, kOfficeFlags);
@@ -1022,6 +1027,11 @@ int RunPpt(const std::vector<std::string>& args, std::ostream& err)
         return Usage(err, problem);
     if (problem = TakeOfficeOptions(a, run, "ppt"); !problem.empty())
         return Usage(err, problem);
+#if ZANDREL_HAVE_OFFICE
+    run.options.protection = protection;
+#else
+    (void)protection;
+#endif
     return RunOfficeCommand(run, a, err);
 }
 
@@ -1204,7 +1214,6 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err)
     pdf::TProtection protection;
     if (std::string problem = TakeProtection(args, protection); !problem.empty())
         return Usage(err, problem);
-    pdf::ConversionProtection() = protection;
     if (args.empty())
         return Usage(err, "no command");
     const std::string& cmd = args[0];
@@ -1217,13 +1226,13 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err)
         return kExitOk;
     }
     if (cmd == "picture")
-        return RunPicture(std::vector<std::string>(args.begin() + 1, args.end()), err);
+        return RunPicture(std::vector<std::string>(args.begin() + 1, args.end()), err, protection);
     if (cmd == "word")
-        return RunWord(std::vector<std::string>(args.begin() + 1, args.end()), err);
+        return RunWord(std::vector<std::string>(args.begin() + 1, args.end()), err, protection);
     if (cmd == "pdf")
-        return RunWord(std::vector<std::string>(args.begin() + 1, args.end()), err, TOfficeKind::Pdf);
+        return RunWord(std::vector<std::string>(args.begin() + 1, args.end()), err, protection, TOfficeKind::Pdf);
     if (cmd == "ppt")
-        return RunPpt(std::vector<std::string>(args.begin() + 1, args.end()), err);
+        return RunPpt(std::vector<std::string>(args.begin() + 1, args.end()), err, protection);
     return Usage(err, "unknown command '" + cmd + "'");
 }
 

@@ -32,7 +32,6 @@
 
 #include "pdf/core/memory.h"
 #include "pdf/doc/protection.h"
-#include "pdf/doc/staged.h"
 #include "pdf/emf/emf.h"
 #include "pdf/images/images.h"
 #include "pdf/images/jpeg.h"
@@ -479,9 +478,8 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
         const auto [paperW, paperH] = PaperOf(paperIndex);
         lone = std::make_unique<TJpegInProgress>(sources[0], paperW, paperH, true);
     }
-    // Written beside the output and renamed over it once complete.
-    pdf::TStagedFile staged(output);
-    SetUpDocument(PdfDocument, staged.Path(), sources.size() > 1, protection);
+    // The document writes beside the output and renames over it once complete.
+    SetUpDocument(PdfDocument, output, sources.size() > 1, protection);
     // With several photos, the next ones are decoded, scaled and encoded on
     // worker threads (one per core, at most three) while this one is written.
     std::map<size_t, std::future<TPreparedJpeg>> ahead;
@@ -548,7 +546,6 @@ void ConvertPictures(const std::vector<std::string>& sources, const std::string&
         // The viewer is shown the finished file, not the one being written.
         PdfDocument.SetAutoLaunch(false);
         PdfDocument.FinishDocument();
-        staged.Commit();
         if (openViewer)
             pdf::LaunchViewer(output);
     } catch (...) {

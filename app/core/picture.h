@@ -50,7 +50,7 @@ void CheckPictureSize(std::int64_t width, std::int64_t height);
 // onePass writes each page as soon as the next one starts (many pictures
 // never wait in memory together).
 void SetUpDocument(pdf::TPDFDocument& doc, const std::string& output, bool onePass = false,
-                   const pdf::TProtection& protection = pdf::ConversionProtection());
+                   const pdf::TProtection& protection = {});
 
 // 0 = A4, 1 = A3, anything else A2 (set as a custom portrait size).
 void SetPaper(pdf::TPDFPage& page, int paperIndex);
@@ -82,7 +82,7 @@ struct TConversionStopped : std::runtime_error {
 // own turning) instead of as reduced copies at kIntermediateQuality.
 void ConvertPictures(const std::vector<std::string>& sources, const std::string& output, int paperIndex,
                      bool openViewer, const TIntermediateObserver& observer = {}, const TStopCheck& stop = {},
-                     bool original = false, const pdf::TProtection& protection = pdf::ConversionProtection());
+                     bool original = false, const pdf::TProtection& protection = {});
 
 // One picture: a one-page PDF at output.
 void ConvertPicture(const std::string& source, const std::string& output, int paperIndex, bool openViewer,

@@ -89,6 +89,9 @@ void TPDFPage::CheckWritable() const
     // file already; a pointer kept from before must not add to it.
     if (written_)
         Raise(Msg::PageWritten);
+    // Its document was aborted or failed: it will never be in a file.
+    if (retired_)
+        Raise(Msg::NotActive);
 }
 
 void TPDFPage::AppendLine(std::string_view line)

@@ -4,8 +4,11 @@
 // them to PDF user space.
 #pragma once
 
+#include "../core/cxx20.h"
+
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -86,6 +89,12 @@ public:
     // numbers and written again, so anything but such a pattern raises
     // pdf::Error.
     void SetDash(const std::string& pattern);
+    // SetDash({3, 2}): a braced list is dash and gap lengths, never text.
+    void SetDash(std::initializer_list<double> dashes, double phase = 0)
+    {
+        SetDash(std::vector<double>(dashes), phase);
+    }
+    void SetDash(const char* pattern) { SetDash(std::string(pattern)); }
     void SetSolidLine() { SetDash(std::vector<double> {}); }
     void SetRGBFillColor(double r, double g, double b);
     void SetRGBStrokeColor(double r, double g, double b);
@@ -195,6 +204,11 @@ public:
     void ClipCurrentPath();
     void WritePage();
     bool Written() const { return written_; }
+    // The generation this page belongs to has ended (finished, aborted or
+    // failed): the page keeps its size and annotations for pointers callers
+    // still hold, and refuses drawing.
+    void Retire();
+    bool Retired() const { return retired_ || written_; }
 
     void BeginText();
     void EndText();
@@ -222,6 +236,7 @@ private:
     void DashInPoints(const char* call, const std::vector<double>& dashes, double phase);
     // Refuses any change to a page already written (OnePass).
     void CheckWritable() const;
+    void Release();
     void ResizeCanvas(bool width, bool height);
     void Point(std::string& line, double x, double y);
     void ArcSegment(double cx, double cy, double rx, double ry, double theta, double phi, bool moveFirst);
@@ -272,6 +287,7 @@ private:
     bool inText_ = false;
     bool pathBegun_ = false;
     bool written_ = false;
+    bool retired_ = false;
     std::string dash_ = "[] 0";
     std::string content_;
     std::unique_ptr<PageCanvas> canvas_;

@@ -136,8 +136,21 @@ void TPDFPage::WritePage()
     doc.EndDictionary();
     doc.EndObject();
     written_ = true;
-    // What stays of a written page is its size and number; the annotations
-    // stay too, as callers may still hold them.
+    Release();
+}
+
+void TPDFPage::Retire()
+{
+    retired_ = true;
+    Release();
+}
+
+void TPDFPage::Release()
+{
+    // What stays of a written or retired page is its size and number; the
+    // annotations stay too, as callers may still hold them.
+    inText_ = false;
+    std::string().swap(content_);
     pathMark_ = std::string::npos;
     std::vector<TPDFFont*>().swap(fontsUsed_);
     std::vector<TPDFImage*>().swap(imagesUsed_);
@@ -145,6 +158,7 @@ void TPDFPage::WritePage()
     std::vector<std::pair<std::string, int>>().swap(resources_);
     canvas_.reset();
     currentFont_ = nullptr;
+    fontDirty_ = true;
 }
 
 }  // namespace pdf

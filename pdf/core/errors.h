@@ -5,6 +5,8 @@
 // Problems with outside data (font files, pictures, the disk) use pdf::Error.
 #pragma once
 
+#include "cxx20.h"
+
 #include <stdexcept>
 #include <string>
 

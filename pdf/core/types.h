@@ -1,6 +1,8 @@
 // Enumerations and small value types of the writer's settings.
 #pragma once
 
+#include "cxx20.h"
+
 #include <cstdint>
 #include <initializer_list>
 

@@ -1,6 +1,8 @@
 // Actions, link annotations, outlines and named destinations.
 #pragma once
 
+#include "../core/cxx20.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -62,6 +62,12 @@ double TPDFPages::PdfY(int index, double top) const
 
 void TPDFPages::Clear()
 {
+    // Callers may still hold pointers to these pages: they stay, released
+    // to shells that refuse drawing, until the document goes.
+    for (auto& page : items_) {
+        page->Retire();
+        retired_.push_back(std::move(page));
+    }
     items_.clear();
 }
 
@@ -73,8 +79,8 @@ TPDFDocument::~TPDFDocument()
 {
     // An unfinished file is useless to anyone: close it and remove it.
     if (inProgress_) {
-        pages_.Clear();
         out_.Discard();
+        staged_.reset();
     }
 }
 
@@ -134,7 +140,12 @@ void TPDFDocument::SetProtectionEncryption(TPDFEncryption v)
     if (inProgress_ && v != protectionEncryption_)
         throw TPDFException(kCannotChangeValue);
     protectionEncryption_ = v;
-    version_ = std::max(version_, VersionFor(v));
+}
+
+TPDFVersion TPDFDocument::Version() const
+{
+    // The method raises the version only when the file is protected.
+    return protectionEnabled_ ? std::max(version_, VersionFor(protectionEncryption_)) : version_;
 }
 
 void TPDFDocument::SetOwnerPassword(const std::string& v)
@@ -187,8 +198,9 @@ void TPDFDocument::SetVersion(TPDFVersion v)
             throw TPDFException(kCannotChangeValue);
         protectionEncryption_ = TPDFEncryption::RC4_40;
     }
-    // AES is never weakened to fit an older version: the version rises.
-    version_ = std::max(v, VersionFor(protectionEncryption_));
+    // AES is never weakened to fit an older version: Version() rises to
+    // what the method needs while protection is on.
+    version_ = v;
 }
 
 void TPDFDocument::SetEmulateStandardFont(bool v)
@@ -275,13 +287,16 @@ void TPDFDocument::StartDocument()
             // A random file key, wrapped under each password.
             security_.key.resize(32);
             RandomBytes(security_.key.data(), security_.key.size());
-            r6_ = ComputeRevision6(userPassword_, ownerPassword_, security_.key, permissions_);
+            r6_ = ComputeRevision6(PasswordSaslPrep(userPassword_), PasswordSaslPrep(ownerPassword_), security_.key,
+                                   permissions_);
             oValue_ = r6_.o;
             security_.cipher = TObjectCipher::AESV3;
         } else {
-            const PasswordBlock o = ComputeOValue(ownerPassword_, userPassword_, keyLength);
+            // Revisions 2 to 4 hash the passwords in PDFDocEncoding.
+            const std::string user = PasswordToPdfDocEncoding(userPassword_);
+            const PasswordBlock o = ComputeOValue(PasswordToPdfDocEncoding(ownerPassword_), user, keyLength);
             oValue_.assign(o.begin(), o.end());
-            security_.key = ComputeFileKey(userPassword_, o, permissions_, fileID_, keyLength);
+            security_.key = ComputeFileKey(user, o, permissions_, fileID_, keyLength);
             if (protectionEncryption_ == TPDFEncryption::AES128)
                 security_.cipher = TObjectCipher::AESV2;
         }
@@ -289,14 +304,21 @@ void TPDFDocument::StartDocument()
     }
     // Object streams came with 1.5; a lower version set stays as it was for
     // files without them.
-    headerVersion_ = objectStreams_ ? std::max(version_, v15) : version_;
+    headerVersion_ = objectStreams_ ? std::max(Version(), v15) : Version();
     neededVersion_ = headerVersion_;
-    out_.Open(fileName_);
+    // A regular file (or none yet) is written beside and renamed over at the
+    // end; a pipe or a device cannot be replaced and is written directly
+    // (and anything else is refused by the system as before).
+    staged_.reset();
+    if (NotARegularFile(fileName_).empty())
+        staged_ = std::make_unique<TStagedFile>(fileName_);
     try {
+        out_.Open(staged_ ? staged_->Path() : fileName_);
         WriteLine(kVersionHeaders[headerVersion_]);
         WriteLine("%\xD2\xE5\xD1\xF2");
     } catch (...) {
         out_.Discard();
+        staged_.reset();
         throw;
     }
     inProgress_ = true;
@@ -333,6 +355,7 @@ void TPDFDocument::Abort()
         Raise(Msg::NotActive);
     Reset();
     out_.Discard();
+    staged_.reset();
     inProgress_ = false;
 }
 
@@ -345,10 +368,13 @@ void TPDFDocument::FinishDocument()
         if (neededVersion_ > headerVersion_ && !versionInCatalog_)
             out_.Overwrite(0, kVersionHeaders[neededVersion_]);
         out_.Close();
+        if (staged_)
+            staged_->Commit();
     } catch (...) {
         Abort();
         throw;
     }
+    staged_.reset();
     Reset();
     inProgress_ = false;
     if (autoLaunch_)

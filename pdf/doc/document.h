@@ -5,6 +5,8 @@
 // version that rises late (a JPEG 2000 image) is written over the header.
 #pragma once
 
+#include "../core/cxx20.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,10 +22,14 @@
 #include "../security/security.h"
 #include "actions.h"
 #include "output.h"
+#include "staged.h"
 
 namespace pdf {
 
 class TPDFPage;
+namespace internal {
+struct DocumentAccess;
+}
 
 // Values of the document information dictionary.
 // The document information. The texts are UTF-8 (or UTF-16BE after the
@@ -54,7 +60,9 @@ private:
 // in OnePass mode stays in the list as a small shell: its content, canvas
 // and resource lists are released, so memory does not grow with the page
 // content of a long document, while a caller's pointer to it stays valid and
-// drawing through it is refused instead of reaching freed memory.
+// drawing through it is refused instead of reaching freed memory. When a
+// generation ends (finished, aborted, failed) its pages are retired the same
+// way and live on until the document is destroyed.
 class TPDFPages {
 public:
     TPDFPage* Add(class TPDFDocument& owner);
@@ -64,10 +72,12 @@ public:
     // A vertical position in device units on that page, in PDF user space.
     double PdfY(int index, double top) const;
     int IndexOf(const TPDFPage* page) const;
+    // Retires the pages of the generation that ended.
     void Clear();
 
 private:
     std::vector<std::unique_ptr<TPDFPage>> items_;
+    std::vector<std::unique_ptr<TPDFPage>> retired_;
 };
 
 class TPDFDocument {
@@ -108,8 +118,9 @@ public:
     TPDFKeyLength ProtectionKeyLength() const { return KeyLengthOf(protectionEncryption_); }
     void SetProtectionKeyLength(TPDFKeyLength v);
 
-    // The cipher and revision of the security handler. The version rises to
-    // what the method needs: 1.4 for RC4_128, 1.6 for AES128, 2.0 for AES256.
+    // The cipher and revision of the security handler. With protection on,
+    // the version rises to what the method needs: 1.4 for RC4_128, 1.6 for
+    // AES128, 2.0 for AES256; without it the method changes nothing.
     TPDFEncryption ProtectionEncryption() const { return protectionEncryption_; }
     void SetProtectionEncryption(TPDFEncryption v);
 
@@ -138,7 +149,8 @@ public:
     bool OnePass() const { return onePass_; }
     void SetOnePass(bool v);
 
-    TPDFVersion Version() const { return version_; }
+    // The version set, raised to what the protection needs when it is on.
+    TPDFVersion Version() const;
     void SetVersion(TPDFVersion v);
 
     // Small objects (the pages' dictionaries, annotations, actions,
@@ -163,6 +175,10 @@ public:
     // ---- generation ------------------------------------------------------
     void StartDocument();
     void AddPage();
+    // The destination is replaced only here, once the whole file is written
+    // beside it; until then, and when anything fails, the file that was there
+    // is untouched. Abort, a failure and destroying an unfinished document
+    // leave it as it was and remove what was written.
     void FinishDocument();
     void Abort();
 
@@ -279,11 +295,11 @@ public:
     std::string TakeContentBuffer();
     void KeepContentBuffer(std::string&& buffer);
 
-    // Lowers the largest offset the cross-reference table may hold, so that
-    // tests can reach the limit without writing gigabytes.
-    void SetOffsetLimitForTesting(std::int64_t limit) { offsetLimit_ = limit; }
-
 private:
+    // The library's own reach into the document (pdf/internal/, never
+    // installed).
+    friend struct internal::DocumentAccess;
+
     void Reset();
     void WriteRest();
     void WriteInfo();
@@ -342,6 +358,9 @@ private:
     Revision6Entries r6_;     // AES256 only
     SecurityState security_;
     OutputFile out_;
+    // The file being written beside the destination (none for a pipe or a
+    // device, which are written directly).
+    std::unique_ptr<TStagedFile> staged_;
     TPDFPages pages_;
     TPDFActions actions_;
     TPDFFonts fonts_;

@@ -2,6 +2,8 @@
 // user and conversions that apply them to the documents they make.
 #pragma once
 
+#include "../core/cxx20.h"
+
 #include <string>
 
 #include "../security/security.h"
@@ -18,11 +20,9 @@ struct TProtection {
     TPDFCtiptoOptions options;
 };
 
-// Sets the document's protection properties (before StartDocument).
+// Sets the document's protection properties (before StartDocument). With
+// enabled false it only turns protection off: the method, and the version
+// it would need, stay out of the document.
 void ApplyProtection(TPDFDocument& doc, const TProtection& protection);
-
-// The protection the conversions of this program run give their files: off
-// unless a front end asked for it (the window never does).
-TProtection& ConversionProtection();
 
 }  // namespace pdf

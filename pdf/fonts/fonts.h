@@ -2,6 +2,8 @@
 // their 8-bit (WinAnsi) and Unicode (Type0, Identity-H) forms.
 #pragma once
 
+#include "../core/cxx20.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>

@@ -3,6 +3,8 @@
 // or CCITT data; one-bit masks make parts of another image transparent.
 #pragma once
 
+#include "../core/cxx20.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -602,8 +602,71 @@ std::vector<uint8_t> EncodeJPEG(const TBitmap& bitmap, int quality, TJPEGLayout 
     }, layout);
 }
 
+void CheckJPEGStructure(const uint8_t* data, size_t size)
+{
+    auto damaged = [](const std::string& why) { throw Error("Damaged JPEG file: " + why); };
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        damaged("it does not begin with a start-of-image marker");
+    bool frame = false, scan = false;
+    size_t i = 2;
+    for (;;) {
+        if (i >= size)
+            damaged("it ends before its end-of-image marker (cut short?)");
+        if (data[i] != 0xFF)
+            damaged("no marker where a segment should begin, at byte " + std::to_string(i));
+        while (i < size && data[i] == 0xFF)  // fill bytes
+            ++i;
+        if (i >= size)
+            damaged("it ends before its end-of-image marker (cut short?)");
+        const uint8_t marker = data[i++];
+        if (marker == 0xD9) {
+            if (!frame || !scan)
+                damaged("it ends before any picture data");
+            return;
+        }
+        if (marker == 0x00 || marker == 0xD8)
+            damaged("a marker where none can be, at byte " + std::to_string(i - 1));
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;  // no length
+        if (i + 2 > size)
+            damaged("it ends inside a segment (cut short?)");
+        const size_t length = size_t(data[i]) << 8 | data[i + 1];
+        if (length < 2 || i + length > size)
+            damaged("a segment runs past the end of the file (cut short?)");
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            frame = true;
+        i += length;
+        if (marker != 0xDA)
+            continue;
+        if (!frame)
+            damaged("a scan before any frame header");
+        scan = true;
+        // The coded data: a 0xFF is stuffed (FF 00), a restart marker or
+        // fill; anything else ends the scan.
+        for (;;) {
+            while (i < size && data[i] != 0xFF)
+                ++i;
+            if (i + 1 >= size)
+                damaged("it ends inside the picture data (cut short?)");
+            const uint8_t next = data[i + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                i += 2;
+                continue;
+            }
+            if (next == 0xFF) {
+                ++i;
+                continue;
+            }
+            break;  // the marker after the scan
+        }
+    }
+}
+
 TJPEGImage TJPEGImage::FromBytes(std::vector<uint8_t> bytes)
 {
+    // A file that ends early or is broken between its segments would be
+    // embedded as it is and fail in every reader: refused here.
+    CheckJPEGStructure(bytes.data(), bytes.size());
     TJPEGImage img;
     img.header_ = ReadJPEGHeader(bytes.data(), bytes.size());
     img.data_ = std::move(bytes);

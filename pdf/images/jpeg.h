@@ -43,6 +43,13 @@ int ExifOrientation(const uint8_t* data, size_t size);
 // is not a JPEG or ends before its first scan.
 TJPEGHeader ReadJPEGHeader(const uint8_t* data, size_t size);
 
+// Walks the file's segments from SOI to EOI, through the coded data of
+// every scan, without decoding: a file cut short (no end marker), a
+// segment running past the end, a marker where none can be, or no frame or
+// scan before the end raises pdf::Error saying which. Bytes after EOI are
+// ignored.
+void CheckJPEGStructure(const uint8_t* data, size_t size);
+
 // Decodes to an 8-bit grey bitmap (grey ramp palette) for one-component files
 // and a 24-bit bitmap for the others (CMYK and YCCK are converted to RGB).
 // A file that ends before its last scan is an error, as is any other

@@ -1,5 +1,11 @@
 #include "pdf/security/security.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include <stringprep.h>
+
 #include <algorithm>
 
 #include "pdf/core/errors.h"
@@ -89,9 +95,119 @@ PasswordBlock PreparePassword(std::string_view password)
     return out;
 }
 
+TPDFCriptoOptions WithImpliedPermissions(TPDFCriptoOptions options)
+{
+    using O = TPDFCriptoOption;
+    // Faithful printing is a kind of printing (bit 12 only refines bit 3).
+    if (options.Has(O::coPrintHi))
+        options.Include(O::coPrint);
+    // Annotating includes filling in form fields (bit 6 over bit 9).
+    if (options.Has(O::coModifyAnnotation))
+        options.Include(O::coFillAnnotation);
+    // Whoever may copy the text may extract it for accessibility (bit 5 over
+    // bit 10; in revision 2 bit 5 covered both).
+    if (options.Has(O::coCopyInformation))
+        options.Include(O::coExtractInfo);
+    return options;
+}
+
+namespace {
+
+// One code point of UTF-8 at i (advanced past it); -1 for bytes that are
+// not UTF-8 (overlong forms and surrogates included).
+long NextCodePoint(std::string_view s, std::size_t& i)
+{
+    const auto b = static_cast<unsigned char>(s[i]);
+    const int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size())
+        return -1;
+    long cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k <= extra; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+        if ((c & 0xC0) != 0x80)
+            return -1;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    static const long kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return -1;
+    i += static_cast<std::size_t>(extra) + 1;
+    return cp;
+}
+
+std::string CodePointName(long cp)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04lX", static_cast<unsigned long>(cp));
+    return buf;
+}
+
+// PDFDocEncoding's code of a character, or -1. Where it agrees with Latin-1
+// (printable ASCII, tab, line ends, U+00A1 to U+00FF but the soft hyphen),
+// and its own codes 18-1F and 80-A0.
+int PdfDocCode(long cp)
+{
+    if ((cp >= 0x20 && cp <= 0x7E) || cp == 0x09 || cp == 0x0A || cp == 0x0D ||
+        (cp >= 0xA1 && cp <= 0xFF && cp != 0xAD))
+        return static_cast<int>(cp);
+    static const std::pair<long, int> kOwn[] = {
+        {0x02D8, 0x18}, {0x02C7, 0x19}, {0x02C6, 0x1A}, {0x02D9, 0x1B}, {0x02DD, 0x1C}, {0x02DB, 0x1D},
+        {0x02DA, 0x1E}, {0x02DC, 0x1F}, {0x2022, 0x80}, {0x2020, 0x81}, {0x2021, 0x82}, {0x2026, 0x83},
+        {0x2014, 0x84}, {0x2013, 0x85}, {0x0192, 0x86}, {0x2044, 0x87}, {0x2039, 0x88}, {0x203A, 0x89},
+        {0x2212, 0x8A}, {0x2030, 0x8B}, {0x201E, 0x8C}, {0x201C, 0x8D}, {0x201D, 0x8E}, {0x2018, 0x8F},
+        {0x2019, 0x90}, {0x201A, 0x91}, {0x2122, 0x92}, {0xFB01, 0x93}, {0xFB02, 0x94}, {0x0141, 0x95},
+        {0x0152, 0x96}, {0x0160, 0x97}, {0x0178, 0x98}, {0x017D, 0x99}, {0x0131, 0x9A}, {0x0142, 0x9B},
+        {0x0153, 0x9C}, {0x0161, 0x9D}, {0x017E, 0x9E}, {0x20AC, 0xA0},
+    };
+    for (const auto& [u, code] : kOwn)
+        if (u == cp)
+            return code;
+    return -1;
+}
+
+}  // namespace
+
+std::string PasswordToPdfDocEncoding(std::string_view utf8)
+{
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t at = i;
+        const long cp = NextCodePoint(utf8, i);
+        if (cp < 0)
+            throw Error("The password is not UTF-8 text (byte " + std::to_string(at + 1) + ")");
+        const int code = PdfDocCode(cp);
+        if (code < 0)
+            throw Error("The password's character \"" + std::string(utf8.substr(at, i - at)) + "\" (" +
+                        CodePointName(cp) +
+                        ") has no code in PDFDocEncoding, which RC4 and AES-128 passwords are written in: "
+                        "choose another character or AES-256");
+        out += static_cast<char>(code);
+    }
+    return out;
+}
+
+std::string PasswordSaslPrep(std::string_view utf8)
+{
+    for (std::size_t i = 0; i < utf8.size();)
+        if (NextCodePoint(utf8, i) < 0)
+            throw Error("The password is not UTF-8 text (byte " + std::to_string(i + 1) + ")");
+    char* prepared = nullptr;
+    // A password is a stored string: unassigned code points are refused.
+    const int rc = stringprep_profile(std::string(utf8).c_str(), &prepared, "SASLprep", STRINGPREP_NO_UNASSIGNED);
+    if (rc != STRINGPREP_OK) {
+        std::free(prepared);
+        throw Error(std::string("The password cannot be prepared for AES-256 (SASLprep): ") +
+                    stringprep_strerror(static_cast<Stringprep_rc>(rc)));
+    }
+    std::string out(prepared);
+    std::free(prepared);
+    return out;
+}
+
 std::int32_t ComputePermissions(TPDFCriptoOptions options, TPDFKeyLength keyLength)
 {
     using O = TPDFCriptoOption;
+    options = WithImpliedPermissions(options);
     const bool rev3 = keyLength == TPDFKeyLength::kl128;
     std::int32_t p = rev3 ? -3904 : -64;
     if (options.Has(O::coPrint))

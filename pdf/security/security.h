@@ -6,6 +6,8 @@
 // keeps the state and writes the results.
 #pragma once
 
+#include "../core/cxx20.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -92,10 +94,28 @@ extern const PasswordBlock kPasswordPadding;
 // Key bytes n of the file key: 5 for kl40, 16 for kl128.
 std::size_t FileKeyBytes(TPDFKeyLength keyLength);
 
+// A password as the user typed it (UTF-8) in the bytes the standard
+// handler of revisions 2 to 4 (RC4, AES-128) hashes: PDFDocEncoding, one
+// byte a character. A character PDFDocEncoding has no code for, or bytes
+// that are not UTF-8, raise pdf::Error naming it.
+std::string PasswordToPdfDocEncoding(std::string_view utf8);
+
+// A password (UTF-8) prepared for revision 6 (AES-256): SASLprep (mapping,
+// NFKC, prohibited characters, bidirectional rule), as PDF 2.0 asks.
+// Prohibited or unassigned characters and bytes that are not UTF-8 raise
+// pdf::Error.
+std::string PasswordSaslPrep(std::string_view utf8);
+
 // A password's bytes cut to 32, completed with the head of the padding string.
 PasswordBlock PreparePassword(std::string_view password);
 
-// /P: the base of the revision plus one bit per option the revision knows.
+// The options with those the standard ties to them: coPrintHi brings
+// coPrint, coModifyAnnotation brings coFillAnnotation, coCopyInformation
+// brings coExtractInfo.
+TPDFCriptoOptions WithImpliedPermissions(TPDFCriptoOptions options);
+
+// /P: the base of the revision plus one bit per option the revision knows,
+// after WithImpliedPermissions.
 std::int32_t ComputePermissions(TPDFCriptoOptions options, TPDFKeyLength keyLength);
 
 // The /O value. An empty owner password stands for the user password.

@@ -98,13 +98,14 @@ TEST(CommandLine, ProtectionFromPasswordFiles)
         std::vector<std::string> method;
         const char* name;
         const char* revision;
+        const char* header;  // the version the protection needs, no more
     } cases[] = {
-        {{"--key-length", "40"}, "rc4-40", "R = 2"},
-        {{"--key-length", "128"}, "rc4-128", "R = 3"},
-        {{"--encryption", "rc4-128"}, "rc4-128e", "R = 3"},
-        {{"--encryption", "aes-128"}, "aes-128", "R = 4"},
-        {{"--encryption", "aes-256"}, "aes-256", "R = 6"},
-        {{}, "default", "R = 6"},  // AES-256 unless asked otherwise
+        {{"--key-length", "40"}, "rc4-40", "R = 2", "%PDF-1.3"},
+        {{"--key-length", "128"}, "rc4-128", "R = 3", "%PDF-1.4"},
+        {{"--encryption", "rc4-128"}, "rc4-128e", "R = 3", "%PDF-1.4"},
+        {{"--encryption", "aes-128"}, "aes-128", "R = 4", "%PDF-1.6"},
+        {{"--encryption", "aes-256"}, "aes-256", "R = 6", "%PDF-2.0"},
+        {{}, "default", "R = 6", "%PDF-2.0"},  // AES-256 unless asked otherwise
     };
     for (const auto& c : cases) {
         const std::string out = dir.file(std::string("locked-") + c.name + ".pdf");
@@ -115,6 +116,7 @@ TEST(CommandLine, ProtectionFromPasswordFiles)
         ASSERT_EQ(r.exitCode, 0) << r.output;
         // The passwords are never shown.
         EXPECT_EQ(r.output.find("s3cret"), std::string::npos) << r.output;
+        EXPECT_EQ(ts::ReadFile(out).substr(0, 8), c.header) << c.name;
         auto user = ts::Run({"qpdf", "--check", "--password=s3cret-user", out});
         EXPECT_EQ(user.exitCode, 0) << user.output;
         EXPECT_NE(ts::Run({"qpdf", "--check", out}).exitCode, 0);
@@ -132,6 +134,9 @@ TEST(CommandLine, ProtectionFromPasswordFiles)
     const std::string plain = dir.file("plain.pdf");
     ASSERT_EQ(ts::Run({kExe, "picture", src, plain}).exitCode, 0);
     EXPECT_EQ(ts::ReadFile(plain).find("/Encrypt"), std::string::npos);
+    // ... and says the version its features need, not the one an unused
+    // method would.
+    EXPECT_EQ(ts::ReadFile(plain).substr(0, 8), "%PDF-1.3");
 }
 
 TEST(CommandLine, ProgressIsABarOnlyOnATerminal)

@@ -13,6 +13,21 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" --component Development >/dev/null
 
+# The installed headers are the API: the library's internal reach and the
+# metafile translator stay out.
+inc="$work/prefix/include/zandrel/pdf"
+[ -f "$inc/document.h" ] || { echo "document.h is not installed" >&2; exit 1; }
+for internal in internal emf; do
+  [ ! -e "$inc/$internal" ] || { echo "$internal/ is installed" >&2; exit 1; }
+done
+! grep -rq "SetOffsetLimitForTesting" "$inc" || { echo "a testing hook is installed" >&2; exit 1; }
+# An earlier standard is told what is needed before anything else.
+printf '#include <zandrel/pdf/document.h>\nint main() { return 0; }\n' >"$work/old.cpp"
+if c++ -std=c++17 -fsyntax-only -I"$work/prefix/include" "$work/old.cpp" 2>"$work/old.err"; then
+  echo "the headers compiled at C++17" >&2; exit 1
+fi
+grep -q "needs C++20" "$work/old.err" || { echo "no word of C++20 at C++17:" >&2; head -5 "$work/old.err" >&2; exit 1; }
+
 # The example as the README shows it: its #include lines, then its body
 # inside main().
 mkdir -p "$work/project"

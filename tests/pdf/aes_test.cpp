@@ -160,6 +160,9 @@ TEST(Aes, MethodsRaiseTheVersionAndStayFixedWhileWriting)
     TempDir dir;
     TPDFDocument doc;
     doc.SetProtectionEncryption(TPDFEncryption::AES128);
+    // Unprotected, the method raises nothing.
+    EXPECT_EQ(doc.Version(), v13);
+    doc.SetProtectionEnabled(true);
     EXPECT_EQ(doc.Version(), v16);
     doc.SetVersion(v14);  // never below what AES needs
     EXPECT_EQ(doc.Version(), v16);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -13,6 +14,7 @@
 
 #include "pdf/content/page.h"
 #include "pdf/doc/document.h"
+#include "pdf/internal/access.h"
 #include "pdf/emf/emf.h"
 #include "support/pdfcheck.h"
 #include "support/tools.h"
@@ -26,6 +28,20 @@ using testsupport::TempDir;
 
 namespace {
 
+// The names in a folder (hidden ones too), with the folder before them.
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().string());
+    return names;
+}
+
+std::string OnlyFileIn(const std::string& folder)
+{
+    const auto names = FilesIn(folder);
+    return names.size() == 1 ? names[0] : std::string();
+}
 
 std::string WriteEmpty(TPDFDocument& doc, const std::string& path)
 {
@@ -282,9 +298,10 @@ TEST(Document, OnePassWritesPagesAsItGoes)
     doc.CurrentPage()->Rectangle(10, 10, 100, 100);
     doc.CurrentPage()->Fill();
     doc.AddPage();
-    // The first page is already in the file and its content released.
-    struct stat st {};
-    ASSERT_EQ(stat(dir.file("one.pdf").c_str(), &st), 0);
+    // The first page is already in the file being written beside the
+    // destination; the destination itself comes only with FinishDocument.
+    EXPECT_FALSE(testsupport::FileExists(dir.file("one.pdf")));
+    EXPECT_EQ(OnlyFileIn(dir.file("")).find(dir.file(".one.pdf.")), 0u);
     doc.FinishDocument();
     std::string bytes = ReadFile(dir.file("one.pdf"));
     // The first page's objects come before the information dictionary.
@@ -321,9 +338,12 @@ TEST(Document, AbortAndDestructionRemoveTheUnfinishedFile)
         TPDFDocument doc;
         doc.SetFileName(dir.file("abort.pdf"));
         doc.StartDocument();
-        EXPECT_TRUE(testsupport::FileExists(dir.file("abort.pdf")));
+        // Written beside, under a hidden name; nothing at the destination yet.
+        EXPECT_FALSE(testsupport::FileExists(dir.file("abort.pdf")));
+        EXPECT_EQ(FilesIn(dir.file("")).size(), 1u);
         doc.Abort();
         EXPECT_FALSE(testsupport::FileExists(dir.file("abort.pdf")));
+        EXPECT_TRUE(FilesIn(dir.file("")).empty());
         EXPECT_FALSE(doc.InProgress());
         EXPECT_EQ(doc.PageCount(), 0);
     }
@@ -333,6 +353,7 @@ TEST(Document, AbortAndDestructionRemoveTheUnfinishedFile)
         doc.StartDocument();
     }
     EXPECT_FALSE(testsupport::FileExists(dir.file("dropped.pdf")));
+    EXPECT_TRUE(FilesIn(dir.file("")).empty());
 }
 
 TEST(Document, UncreatableFileLeavesTheDocumentIdle)
@@ -395,7 +416,7 @@ TEST(Document, OffsetsBeyondTheTableRaiseAndLeaveNoFile)
     TempDir dir;
     TPDFDocument doc;
     doc.SetFileName(dir.file("big.pdf"));
-    doc.SetOffsetLimitForTesting(2000);
+    pdf::internal::DocumentAccess::SetOffsetLimit(doc, 2000);
     doc.StartDocument();
     for (int i = 0; i < 200; ++i)
         doc.CurrentPage()->LineTo(i, i);
@@ -470,6 +491,7 @@ TEST(Document, ResolutionMustBePositive)
 TEST(Document, VersionAndKeyLengthFollowEachOther)
 {
     TPDFDocument doc;
+    doc.SetProtectionEnabled(true);
     doc.SetProtectionKeyLength(TPDFKeyLength::kl128);
     EXPECT_EQ(doc.Version(), v14);
     doc.SetVersion(v13);
@@ -522,7 +544,8 @@ TEST(Document, ProtectedFilesOpenWithTheirPasswordsOnly)
             EXPECT_NE(wrong.exitCode, 0);
             auto owner = testsupport::Run({"qpdf", "--show-encryption", "--password=owner", path});
             EXPECT_NE(owner.output.find("User password = user"), std::string::npos) << owner.output;
-            std::string p = keyLength == TPDFKeyLength::kl40 ? "P = -44" : "P = -3884";
+            // Copying brings extraction for accessibility (bit 10) at 128 bits.
+            std::string p = keyLength == TPDFKeyLength::kl40 ? "P = -44" : "P = -3372";
             EXPECT_NE(owner.output.find(p), std::string::npos) << owner.output;
 
             std::string plain = dir.file("plain.pdf");

@@ -370,17 +370,16 @@ TEST_F(ImageTest, CorpusJpegsEmbedAndRender)
             EXPECT_THROW(doc.AddImageFile(path, icJpeg), pdf::Error);
             continue;
         }
-        if (path.find("truncated") != std::string::npos) {
-            // Passed through as they are (only the header is read); readers
-            // show what the data holds. Kept out of the checked files: qpdf
-            // rightly reports the damage, which is the input's.
-            TPDFDocument other;
-            other.SetFileName(dir.file("truncated.pdf"));
-            other.StartDocument();
-            other.CurrentPage()->DrawImage(other.AddImageFile(path, icJpeg), 0, 0, 100, 100);
-            other.FinishDocument();
-            EXPECT_NE(ReadFile(dir.file("truncated.pdf")).find(ReadFile(path)), std::string::npos) << path;
-            std::filesystem::remove(dir.file("truncated.pdf"));
+        if (path.find("truncated_at") != std::string::npos) {
+            // Cut short: refused before anything reaches the file, which
+            // would otherwise fail in every reader.
+            std::string message;
+            try {
+                doc.AddImageFile(path, icJpeg);
+            } catch (const pdf::Error& e) {
+                message = e.what();
+            }
+            EXPECT_NE(message.find("cut short"), std::string::npos) << path << ": " << message;
             continue;
         }
         try {

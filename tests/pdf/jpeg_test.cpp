@@ -65,12 +65,22 @@ TEST(JpegHeader, CorpusFacts)
         {"poi_bug59058_100x27_progressive.jpeg", 100, 27, 3, CS::jcsYCbCr, true, -1},
         {"imaging_orientation_6.jpg", 70, 50, 3, CS::jcsYCbCr, false, -1},
         {"tiny_1x1.jpeg", 1, 1, 3, CS::jcsYCbCr, false, -1},
-        // Cut after the header: the header is all that is read.
+        // Cut after the header: the header reads, the file is refused.
         {"poi_nature1_truncated_at_60000.jpg", 1024, 768, 3, CS::jcsYCbCr, false, -1},
+        // Fewer scans, but whole up to its end marker: taken.
         {"go_video-001.progressive.truncated.jpeg", 150, 103, 3, CS::jcsYCbCr, true, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+        if (std::string(c.file).find("truncated_at") != std::string::npos) {
+            const std::vector<uint8_t> bytes = CorpusFile(c.file);
+            const pdf::TJPEGHeader h = pdf::ReadJPEGHeader(bytes.data(), bytes.size());
+            EXPECT_EQ(h.width, c.width);
+            EXPECT_EQ(h.height, c.height);
+            EXPECT_EQ(h.progressive, c.progressive);
+            EXPECT_THROW(pdf::TJPEGImage::FromBytes(bytes), pdf::Error);
+            continue;
+        }
         const pdf::TJPEGImage img = pdf::TJPEGImage::FromBytes(CorpusFile(c.file));
         const pdf::TJPEGHeader& h = img.Header();
         EXPECT_EQ(h.width, c.width);

@@ -53,12 +53,16 @@ TEST(Security, PermissionValue)
         {{}, -64, -3904},
         {{O::coPrint}, -60, -3900},
         {{O::coModifyStructure}, -56, -3896},
-        {{O::coCopyInformation}, -48, -3888},
-        {{O::coModifyAnnotation}, -32, -3872},
+        // Copying brings extraction for accessibility (bit 10).
+        {{O::coCopyInformation}, -48, -3888 + 512},
+        // Annotating brings filling in forms (bit 9).
+        {{O::coModifyAnnotation}, -32, -3872 + 256},
         {{O::coFillAnnotation}, -64, -3648},
         {{O::coExtractInfo}, -64, -3392},
         {{O::coAssemble}, -64, -2880},
-        {{O::coPrintHi}, -64, -1856},
+        // Faithful printing brings printing (bit 3): bit 12 alone means nothing.
+        {{O::coPrintHi}, -60, -1856 + 4},
+        {{O::coPrint, O::coPrintHi}, -60, -1852},
         {TPDFCriptoOptions::All(), -4, -4},
     };
     for (const auto& c : cases) {
@@ -416,9 +420,9 @@ TEST_F(SecurityReader, AcceptsPasswordsAndReportsPermissions)
           "modify anything: not allowed"}},
         {"128-bit extract and annotate",
          {kl128, "o", "", {O::coExtractInfo, O::coModifyAnnotation, O::coModifyStructure}},
-         "P = -3352",
+         "P = -3096",  // annotating brings filling in forms
          {"extract for accessibility: allowed", "modify annotations: allowed", "modify other: allowed",
-          "print low resolution: not allowed"}},
+          "modify forms: allowed", "print low resolution: not allowed"}},
         {"40-bit long passwords", {kl40, long1, long2, {}}, "P = -64", {}},
         {"128-bit long passwords", {kl128, long1, long2, {}}, "P = -3904", {}},
     };
