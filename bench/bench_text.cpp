@@ -76,10 +76,8 @@ void BM_DrawUtf8Text(benchmark::State& state)
                 state.ResumeTiming();
             }
         }
-        state.PauseTiming();
         doc.FinishDocument();
         std::remove(out.c_str());
-        state.ResumeTiming();
     }
     state.SetItemsProcessed(lines * glyphs);
     state.SetLabel(c.font);
