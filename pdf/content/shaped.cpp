@@ -358,15 +358,22 @@ TPDFPage::ShapedLine TPDFPage::Shape(std::string_view utf8, const char* call, bo
                 // those, in reading order, are not the cluster's characters,
                 // the cluster carries its text.
                 const std::u32string cluster = text.substr(c, end - c);
+                // One right-to-left glyph for several characters (lam-alef)
+                // lists them as it is drawn, right to left: readers that put
+                // the characters of a line in order from where glyphs stand
+                // spread a glyph's text along it from the left.
+                std::u32string own = cluster;
+                if (rtl && last - g == 1)
+                    std::reverse(own.begin(), own.end());
                 std::u32string read;
                 for (unsigned k = g; k < last; ++k) {
                     const auto gid = static_cast<std::uint16_t>(info[k].codepoint);
                     ShapedLine::Glyph& glyph = run.glyphs[first + (k - g)];
-                    glyph.id = last - g == 1 ? data.UseGlyph(gid, cluster) : data.UseGlyph(gid);
-                    const std::u32string& own = data.TextOf(glyph.id);
-                    read = rtl ? own + read : read + own;
+                    glyph.id = last - g == 1 ? data.UseGlyph(gid, own) : data.UseGlyph(gid);
+                    const std::u32string& its = data.TextOf(glyph.id);
+                    read = rtl && last - g > 1 ? its + read : read + its;
                 }
-                if (read != cluster) {
+                if (read != own) {
                     line.actualTexts.push_back(cluster);
                     for (std::size_t k = first; k < run.glyphs.size(); ++k)
                         run.glyphs[k].actual = static_cast<int>(line.actualTexts.size() - 1);

@@ -189,7 +189,7 @@ TEST_F(Shaping, ScriptsLookAsHarfBuzzDrawsThemAndExtractInLogicalOrder)
     const Line lines[] = {
         {"Hebrew", kNoto + "NotoSansHebrew-Regular.ttf", 0, "שלום עולם"},
         {"Hebrew with points", kNoto + "NotoSansHebrew-Regular.ttf", 0, "שָׁלוֹם עוֹלָם", false},
-        {"Arabic", kNoto + "NotoSansArabic-Regular.ttf", 0, "مرحبا بالعالم"},
+        {"Arabic", kNoto + "NotoSansArabic-Regular.ttf", 0, "مرحبا بالعالم لا إله إلا الله"},
         {"Devanagari", kNoto + "NotoSansDevanagari-Regular.ttf", 0, "नमस्ते हिन्दी क्षत्रिय"},
         {"Thai", kNoto + "NotoSansThai-Regular.ttf", 0, "สวัสดีชาวโลก ที่นี่"},
         {"Vietnamese", kNoto + "NotoSans-Regular.ttf", 0, "Tiếng Việt có dấu"},
