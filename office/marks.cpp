@@ -45,27 +45,6 @@ QString Q(const std::string& s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-std::u16string Wide(const QString& s)
-{
-    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
-}
-
-bool RightToLeft(const QString& s)
-{
-    for (QChar c : s)
-        switch (c.direction()) {
-        case QChar::DirR:
-        case QChar::DirAL:
-        case QChar::DirRLE:
-        case QChar::DirRLO:
-        case QChar::DirRLI:
-            return true;
-        default:
-            break;
-        }
-    return false;
-}
-
 // The text in the writer's 8-bit Western set, when every character is in it.
 bool ToWinAnsi(const QString& s, std::string& out)
 {
@@ -79,22 +58,25 @@ bool ToWinAnsi(const QString& s, std::string& out)
 }
 
 // Selects face (or the wide face for text beyond the Western set) and
-// returns the text's width; draw says whether to draw it at (x, y).
+// returns the text's width; draw says whether to draw it at (x, y). Text
+// beyond the Western set is shaped and put in reading order (right-to-left
+// scripts included), each character from a face that has it.
 double MarkText(TPDFPage& p, const char* face, std::uint8_t style, double size, const QString& text, double x,
                 double y, double angle, bool draw)
 {
     std::string ansi;
     if (ToWinAnsi(text, ansi)) {
-        p.SelectFont(face, style, size, 0);
+        p.SelectFont(face, style, size, 0, TFaceMatch::Substitute);
         if (draw)
             p.DrawText(x, y, angle, ansi);
         return p.TextWidth(ansi);
     }
-    p.SelectFont(kWideFace, style, size, 0);
-    std::u16string wide = Wide(text);
-    const double w = p.WideTextWidth(wide);
+    p.SelectFont(kWideFace, style, size, 0, TFaceMatch::Substitute);
+    const QByteArray utf8 = text.toUtf8();
+    const std::string_view line(utf8.constData(), static_cast<size_t>(utf8.size()));
+    const double w = p.Utf8TextWidth(line);
     if (draw)
-        p.DrawWideText(x, y, angle, wide);
+        p.DrawUtf8Text(x, y, angle, line);
     return w;
 }
 
@@ -279,15 +261,6 @@ void CheckMarks(const TMarks& marks)
         throw Error("at most " + std::to_string(kMaxPageLines) + " page lines can be drawn");
     if (marks.logoOpacity < 0 || marks.logoOpacity > 100)
         throw Error("the logo's opacity is a percentage, 0 to 100");
-    if (marks.mode == TMarkMode::mmPdf) {
-        const std::pair<const char*, const std::string*> texts[] = {
-            {"stamp", &marks.stamp}, {"link", &marks.linkText}, {"footer", &marks.footer}};
-        for (const auto& [name, text] : texts)
-            if (RightToLeft(Q(*text)))
-                throw Error(std::string("the ") + name +
-                            " is written right to left, which only marks drawn into the page pictures can "
-                            "show (--mark-mode picture)");
-    }
     LoadLogo(marks);
 }
 

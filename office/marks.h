@@ -29,9 +29,8 @@ inline constexpr double kPageLineStrength = 0.3;
 std::string TidyMarkText(const std::string& text);
 
 // What can be checked before a conversion starts: the logo is a PNG picture
-// that can be read and is not too large, no more than kMaxPageLines lines,
-// and texts written as PDF text are not right-to-left (only the page
-// pictures can show those). Throws pdf::Error saying what is wrong.
+// that can be read and is not too large, and no more than kMaxPageLines
+// lines. Throws pdf::Error saying what is wrong.
 void CheckMarks(const TMarks& marks);
 
 // The logo, its opacity applied, premultiplied; a null image without one.

@@ -125,7 +125,34 @@ public:
     void Clip();
 
     // ---- text (8-bit and UTF-16) -----------------------------------------
-    void SelectFont(const std::string& faceName, std::uint8_t style, double size, int charset);
+    // A face by name: one of the standard fonts, an installed TrueType face
+    // or its metric-compatible stand-in (Arial: Liberation Sans). Any other
+    // name raises pdf::Error, unless match is Substitute: then the text is
+    // drawn in a stand-in (Helvetica for 8-bit text, Arial's for Unicode).
+    void SelectFont(const std::string& faceName, std::uint8_t style, double size, int charset,
+                    TFaceMatch match = TFaceMatch::Exact);
+    // A face by file: a .ttf or .otf with TrueType outlines, or face `index`
+    // of a .ttc collection, for every kind of text that follows. Raises
+    // pdf::Error, leaving the selection as it was, when the file cannot be
+    // read, is not a font, has no face `index`, or has outlines the writer
+    // cannot embed (CFF, bitmaps only).
+    void SelectFontFile(const std::string& path, int index, double size);
+
+    // ---- text as people write it (UTF-8, shaped) ------------------------
+    // Draws one line of UTF-8 text with its top-left (or baseline origin) at
+    // (x, y): ordered by the Unicode bidirectional algorithm (the paragraph
+    // direction from its first strong character), shaped by HarfBuzz
+    // (joining, ligatures, kerning, mark placement, clusters), each
+    // character cluster drawn from the selected face or, when it lacks the
+    // cluster, from an installed face that has it. The text extracts in its
+    // logical order. Invalid UTF-8 (and encoded surrogates) becomes U+FFFD,
+    // one for each maximal bad sequence; control characters draw as spaces.
+    // Raises pdf::Error for a line over kMaxUtf8Line bytes, and for a
+    // character that only faces the writer cannot embed have (naming both).
+    void DrawUtf8Text(double x, double y, double angle, std::string_view utf8);
+    // The advance of the line as DrawUtf8Text draws it, device units.
+    double Utf8TextWidth(std::string_view utf8);
+    static constexpr std::size_t kMaxUtf8Line = std::size_t(16) << 20;
     void DrawText(double x, double y, double angle, const std::string& text);
     double TextWidth(const std::string& text);
     void SetTextRenderMode(int mode);
@@ -248,6 +275,9 @@ private:
 
     // text helpers
     struct TextItem;
+    struct ShapedLine;
+    ShapedLine Shape(std::string_view utf8, const char* call, bool draw);
+    TPDFFont* PrimaryFont(TFontForm form);
     void UseFont(TFontForm form);
     void UseFallback(TPDFFont* font);
     void SetFont(TPDFFont* font, TFontForm form);
@@ -306,6 +336,8 @@ private:
 
     // text state
     std::string faceName_ = "Helvetica";
+    std::string faceFile_;  // set by SelectFontFile; the name is then the face's own
+    int faceIndex_ = 0;
     std::uint8_t style_ = 0;
     double size_ = 0;
     int charset_ = 0;

@@ -79,11 +79,16 @@ bool WantsBars(std::uint8_t style)
 }
 }  // namespace
 
-void TPDFPage::SelectFont(const std::string& faceName, std::uint8_t style, double size, int charset)
+void TPDFPage::SelectFont(const std::string& faceName, std::uint8_t style, double size, int charset,
+                          TFaceMatch match)
 {
     CheckNumbers("SelectFont", {size});
-    if (faceName != faceName_ || style != style_ || size != size_) {
+    if (match == TFaceMatch::Exact)
+        owner_.Fonts().CheckFaceName(faceName);
+    if (faceName != faceName_ || style != style_ || size != size_ || !faceFile_.empty()) {
         faceName_ = faceName;
+        faceFile_.clear();
+        faceIndex_ = 0;
         style_ = style;
         size_ = size;
         fontDirty_ = true;
@@ -91,6 +96,59 @@ void TPDFPage::SelectFont(const std::string& faceName, std::uint8_t style, doubl
     }
     charset_ = charset == 1 ? DefaultCharset() : charset;
 }
+
+void TPDFPage::SelectFontFile(const std::string& path, int index, double size)
+{
+    CheckNumbers("SelectFontFile", {size});
+    // Checked (and kept as a font of the document) before anything changes.
+    TPDFFont* font = owner_.Fonts().FontForFile(owner_, path, index, TFontForm::Unicode);
+    if (path != faceFile_ || index != faceIndex_ || size != size_) {
+        faceName_ = font->FaceName;
+        faceFile_ = path;
+        faceIndex_ = index;
+        style_ = 0;
+        size_ = size;
+        fontDirty_ = true;
+        fontForm_ = TFontForm::Ansi;
+    }
+    charset_ = 0;
+}
+
+TPDFFont* TPDFPage::PrimaryFont(TFontForm form)
+{
+    if (!faceFile_.empty())
+        return owner_.Fonts().FontForFile(owner_, faceFile_, faceIndex_, form);
+    return owner_.Fonts().FindFont(owner_, faceName_, style_, form);
+}
+
+namespace {
+
+// Whether an 8-bit TrueType font lacks a glyph for a printable character of
+// the text: such text goes through the Unicode form and its fall-back.
+bool AnsiFontLacks(const TPDFFont* font, const std::string& text)
+{
+    if (font->Standard)
+        return false;
+    for (char c : text) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b >= 0x20 && b != 0xA0 && WinAnsiToUnicode(b) != 0 && !font->HasCode[b])
+            return true;
+    }
+    return false;
+}
+
+std::u16string WinAnsiText(const std::string& text)
+{
+    std::u16string out;
+    for (char c : text) {
+        const auto b = static_cast<std::uint8_t>(c);
+        const char16_t u = WinAnsiToUnicode(b);
+        out += u != 0 || b == 0 ? u : char16_t(b);
+    }
+    return out;
+}
+
+}  // namespace
 
 // One character of UTF-16 text: a code point (a surrogate pair is one), the
 // font that shows it and whether it goes in that font's 8-bit form.
@@ -121,13 +179,18 @@ std::vector<TPDFPage::TextItem> TPDFPage::TextItems(const std::u16string& text, 
         item.ansi = item.units == 1 && IsWinAnsiChar(u);
         if (item.ansi) {
             if (!ansi)
-                ansi = measuring ? MeasureFont(TFontForm::Ansi)
-                                 : owner_.Fonts().FindFont(owner_, faceName_, style_, TFontForm::Ansi);
-            item.font = ansi;
-        } else {
+                ansi = measuring ? MeasureFont(TFontForm::Ansi) : PrimaryFont(TFontForm::Ansi);
+            // A character of the 8-bit range the face lacks falls back as
+            // any other does.
+            const std::uint8_t code = UnicodeToWinAnsi(u);
+            if (!ansi->Standard && u >= 0x20 && !ansi->HasCode[code])
+                item.ansi = false;
+            else
+                item.font = ansi;
+        }
+        if (!item.ansi) {
             if (!uni)
-                uni = measuring ? MeasureFont(TFontForm::Unicode)
-                                : owner_.Fonts().FindFont(owner_, faceName_, style_, TFontForm::Unicode);
+                uni = measuring ? MeasureFont(TFontForm::Unicode) : PrimaryFont(TFontForm::Unicode);
             item.font = uni;
             // Characters the face lacks are drawn with a face that has them.
             if (uni->Data && !uni->Data->HasChar(item.cp))
@@ -205,14 +268,14 @@ void TPDFPage::UseFont(TFontForm form)
 {
     if (!fontDirty_ && fontForm_ == form && !fallbackActive_)
         return;
-    SetFont(owner_.Fonts().FindFont(owner_, faceName_, style_, form), form);
+    SetFont(PrimaryFont(form), form);
 }
 
 TPDFFont* TPDFPage::MeasureFont(TFontForm form)
 {
     if (!fontDirty_ && fontForm_ == form && currentFont_ && !fallbackActive_)
         return currentFont_;
-    return owner_.Fonts().FindFont(owner_, faceName_, style_, form);
+    return PrimaryFont(form);
 }
 
 void TPDFPage::SetTextMatrix(double X, double Y, double angle)
@@ -230,8 +293,7 @@ double TPDFPage::AscentOffset()
 {
     if (baselineOrigin_)
         return 0;
-    TPDFFont* font = fontDirty_ || !currentFont_ ? owner_.Fonts().FindFont(owner_, faceName_, style_, TFontForm::Ansi)
-                                                 : currentFont_;
+    TPDFFont* font = fontDirty_ || !currentFont_ ? PrimaryFont(TFontForm::Ansi) : currentFont_;
     return font->Ascent() * size_ / 1000;
 }
 
@@ -278,6 +340,10 @@ void TPDFPage::ShowText(std::string text)
     if (charset_ != 0) {
         std::u16string wide = ConvertCharset(text);
         ShowWideText(wide);
+        return;
+    }
+    if (AnsiFontLacks(MeasureFont(TFontForm::Ansi), text)) {
+        ShowWideText(WinAnsiText(text));
         return;
     }
     UseFont(TFontForm::Ansi);
@@ -425,6 +491,8 @@ void TPDFPage::DrawTextSpaced(double x, double y, double angle, const std::strin
     if (charset_ != 0) {
         std::u16string wide = ConvertCharset(text);
         SpacedWide(wide, TextAdvances(advances, wide.size()));
+    } else if (AnsiFontLacks(MeasureFont(TFontForm::Ansi), text)) {
+        SpacedWide(WinAnsiText(text), TextAdvances(advances, text.size()));
     } else {
         std::vector<double> t = TextAdvances(advances, text.size());
         UseFont(TFontForm::Ansi);
@@ -615,6 +683,8 @@ double TPDFPage::TextWidthPoints(const std::string& text)
     if (charset_ != 0)
         return WideTextWidthPoints(ConvertCharset(text));
     TPDFFont* font = MeasureFont(TFontForm::Ansi);
+    if (AnsiFontLacks(font, text))
+        return WideTextWidthPoints(WinAnsiText(text));
     double sum = 0;
     int chars = 0, spaces = 0;
     for (size_t i = 0; i < text.size(); ++i) {

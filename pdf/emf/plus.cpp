@@ -1260,7 +1260,7 @@ void TEMWParser::PlusSelectFont(const TPlusFont& f, double& emDevice)
         style |= fsUnderline;
     if (f.style & 8)
         style |= fsStrikeOut;
-    page_.SelectFont(f.face, style, emDevice / page_.Scale(), 0);
+    page_.SelectFont(f.face, style, emDevice / page_.Scale(), 0, TFaceMatch::Substitute);
     page_.SetHorizontalScaling(100);
     fontChanged_ = true;  // the GDI font is selected again when GDI draws text
 }

@@ -347,7 +347,7 @@ void TEMWParser::UpdateFont()
     // Points: logical units to page device units, then to points.
     const double emDevice = std::min(em * perY, 1e6);
     const double size = emDevice / page_.Scale();
-    page_.SelectFont(face, style, size, charset);
+    page_.SelectFont(face, style, size, charset, TFaceMatch::Substitute);
     fontAscentDev_ = emDevice * m.ascent / 1000;
     fontDescentDev_ = emDevice * m.descent / 1000;
     // A world transform that stretches one axis more than the other

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include <fontconfig/fontconfig.h>
@@ -121,7 +122,8 @@ std::vector<TSystemFace> ListFamily(const std::string& family)
     if (set) {
         for (int i = 0; i < set->nfont; ++i) {
             TSystemFace face;
-            if (!HasFamily(set->fonts[i], family) || !FaceOf(set->fonts[i], family, face))
+            if (!HasFamily(set->fonts[i], family) || !FaceOf(set->fonts[i], family, face) ||
+                !EmbeddableFace(face.file, face.index))
                 continue;
             (face.normalWidth ? faces : others).push_back(std::move(face));
         }
@@ -261,7 +263,8 @@ std::string FaceForCharset(int charset)
     }).family;
 }
 
-TSystemFace FaceForChar(std::uint32_t cp, const std::string& family, std::uint8_t style)
+TSystemFace FaceForChar(std::uint32_t cp, const std::string& family, std::uint8_t style,
+                        const std::vector<std::uint32_t>& also)
 {
     std::lock_guard<std::mutex> guard(g_fcLock);
     FcPattern* pattern = FcPatternCreate();
@@ -274,8 +277,99 @@ TSystemFace FaceForChar(std::uint32_t cp, const std::string& family, std::uint8_
     FcCharSetDestroy(wanted);
     return FirstSortedFace(pattern, family, [&](FcPattern* p) {
         FcCharSet* chars = nullptr;
-        return FcPatternGetCharSet(p, FC_CHARSET, 0, &chars) == FcResultMatch && FcCharSetHasChar(chars, cp);
+        if (FcPatternGetCharSet(p, FC_CHARSET, 0, &chars) != FcResultMatch || !FcCharSetHasChar(chars, cp))
+            return false;
+        for (std::uint32_t c : also)
+            if (!FcCharSetHasChar(chars, c))
+                return false;
+        FcChar8* file = nullptr;
+        int index = 0;
+        FcPatternGetString(p, FC_FILE, 0, &file);
+        FcPatternGetInteger(p, FC_INDEX, 0, &index);
+        return file && EmbeddableFace(reinterpret_cast<char*>(file), index);
     });
+}
+
+bool EmbeddableFace(const std::string& file, int index, std::string* why)
+{
+    static std::mutex lock;
+    static std::map<std::pair<std::string, int>, std::string> known;  // "" when embeddable
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (auto it = known.find({file, index}); it != known.end()) {
+            if (why)
+                *why = it->second;
+            return it->second.empty();
+        }
+    }
+    std::string reason;
+    try {
+        const TFontFile font = TFontFile::FromPath(file, static_cast<std::uint32_t>(index < 0 ? 0 : index));
+        const std::string_view bytes = font.FileBytes();
+        if (bytes.size() >= 4 && bytes.substr(0, 4) == "OTTO")
+            reason = "CFF outlines";
+        else if (font.HasTable(MakeTag("CFF ")) || font.HasTable(MakeTag("CFF2")))
+            reason = "CFF outlines";
+        else if (!font.HasTable(MakeTag("glyf")) || !font.HasTable(MakeTag("loca")))
+            reason = font.HasTable(MakeTag("CBDT")) || font.HasTable(MakeTag("sbix")) ||
+                             font.HasTable(MakeTag("EBDT"))
+                         ? "bitmap-only"
+                         : "no TrueType outlines";
+        else
+            TTTFData(font, "", 0, true);  // cmap, metrics
+    } catch (const std::exception&) {
+        if (reason.empty())
+            reason = "not a usable font file";
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    known[{file, index}] = reason;
+    if (why)
+        *why = reason;
+    return reason.empty();
+}
+
+TSystemFace AnyFaceForChar(std::uint32_t cp)
+{
+    std::lock_guard<std::mutex> guard(g_fcLock);
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, cp);
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcCharSetDestroy(wanted);
+    FcFontSet* set = SortedFaces(pattern);
+    TSystemFace found;
+    if (set) {
+        for (int i = 0; i < set->nfont; ++i) {
+            FcCharSet* chars = nullptr;
+            FcChar8* file = nullptr;
+            FcChar8* name = nullptr;
+            if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
+                !FcCharSetHasChar(chars, cp) || FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch)
+                continue;
+            found.file = reinterpret_cast<char*>(file);
+            if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch)
+                found.family = reinterpret_cast<char*>(name);
+            FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &found.index);
+            break;
+        }
+        FcFontSetDestroy(set);
+    }
+    return found;
+}
+
+bool FamilyInstalled(const std::string& family)
+{
+    std::lock_guard<std::mutex> guard(g_fcLock);
+    FcPattern* query = FcPatternCreate();
+    FcPatternAddString(query, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, static_cast<char*>(nullptr));
+    FcFontSet* set = FcFontList(nullptr, query, objects);
+    const bool found = set && set->nfont > 0;
+    if (set)
+        FcFontSetDestroy(set);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(query);
+    return found;
 }
 
 bool FaceSupportsCharset(const std::string& faceName, int charset)
@@ -351,7 +445,11 @@ void LoadFontMetrics(TPDFFont& font, const TSystemFace& face)
     const TCharMap cmap(file.Table(MakeTag("cmap")));
     font.Symbolic = cmap.Symbol();
     for (int c = 0; c < 256; ++c)
-        font.Widths[static_cast<size_t>(c)] = scaled(advance(cmap.AnsiGlyph(static_cast<std::uint8_t>(c))));
+    {
+        const std::uint16_t glyph = cmap.AnsiGlyph(static_cast<std::uint8_t>(c));
+        font.Widths[static_cast<size_t>(c)] = scaled(advance(glyph));
+        font.HasCode[static_cast<size_t>(c)] = glyph != 0;
+    }
 }
 
 }  // namespace pdf

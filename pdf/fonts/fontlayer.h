@@ -46,8 +46,24 @@ std::string FaceForCharset(int charset);
 // The installed TrueType face file that fontconfig ranks first for a code
 // point, given the family and style asked for (so another version of the
 // same family, then its metric-compatible stand-ins come first); an empty
-// face (no file) when no TrueType face has the character.
-TSystemFace FaceForChar(std::uint32_t cp, const std::string& family, std::uint8_t style);
+// face (no file) when no TrueType face has the character. Faces the writer
+// cannot embed (bitmap-only, CFF outlines) are never chosen. When `also` is
+// given the face must have those code points too.
+TSystemFace FaceForChar(std::uint32_t cp, const std::string& family, std::uint8_t style,
+                        const std::vector<std::uint32_t>& also = {});
+
+// Whether the writer can embed face `index` of a font file: TrueType
+// outlines (glyf and loca), a usable character map and metrics. When it
+// cannot, *why (when given) says why in a few words ("bitmap-only", "CFF
+// outlines", "not a font file"). Answers are kept per file and index.
+bool EmbeddableFace(const std::string& file, int index, std::string* why = nullptr);
+
+// The first installed face of any format that has the code point, whether
+// or not it can be embedded: for naming it when the character is refused.
+TSystemFace AnyFaceForChar(std::uint32_t cp);
+
+// Whether fontconfig lists a face of that family in any format.
+bool FamilyInstalled(const std::string& family);
 
 // Whether the first face listed for the name and character set is TrueType.
 bool FaceSupportsCharset(const std::string& faceName, int charset);

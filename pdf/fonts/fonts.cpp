@@ -1,6 +1,10 @@
 #include "pdf/fonts/fonts.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include <hb.h>
+#include <hb-ot.h>
 
 #include "pdf/core/misc.h"
 #include "pdf/core/winansi.h"
@@ -48,6 +52,48 @@ std::string SubsetTag(std::string_view seed)
         h /= 26;
     }
     return tag;
+}
+
+hb_font_t* TPDFFont::Shaper()
+{
+    if (shaper_)
+        return shaper_.get();
+    if (!Data)
+        throw Error("\"" + FaceName + "\" has no Unicode form");
+    // The blob keeps its own copy of the file handle, so the bytes outlive
+    // whichever of font and shaper goes first.
+    auto* keep = new TFontFile(Data->File());
+    const std::string_view bytes = keep->FileBytes();
+    hb_blob_t* blob = hb_blob_create(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY,
+                                     keep, [](void* p) { delete static_cast<TFontFile*>(p); });
+    hb_face_t* face = hb_face_create(blob, Data->File().FaceIndex());
+    hb_blob_destroy(blob);
+    hb_font_t* font = hb_font_create(face);
+    hb_face_destroy(face);
+    shaper_.reset(font, hb_font_destroy);
+    return font;
+}
+
+// The family name a face gives itself (typographic family first), or "".
+std::string FamilyNameOf(const TFontFile& file)
+{
+    const std::string_view bytes = file.FileBytes();
+    hb_blob_t* blob =
+        hb_blob_create(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, file.FaceIndex());
+    hb_blob_destroy(blob);
+    std::string out;
+    for (hb_ot_name_id_t id : {HB_OT_NAME_ID_TYPOGRAPHIC_FAMILY, HB_OT_NAME_ID_FONT_FAMILY}) {
+        char buf[256];
+        unsigned size = sizeof buf;
+        if (hb_ot_name_get_utf8(face, id, hb_language_from_string("en", -1), &size, buf) > 0 ||
+            (size = sizeof buf, hb_ot_name_get_utf8(face, id, HB_LANGUAGE_INVALID, &size, buf) > 0)) {
+            out.assign(buf, size);
+            break;
+        }
+    }
+    hb_face_destroy(face);
+    return out;
 }
 
 int TPDFFont::Ascent() const
@@ -335,30 +381,180 @@ TPDFFont* TPDFFonts::AddTrueType(TPDFDocument& doc, const TSystemFace& face, con
     return items_.back().get();
 }
 
+namespace {
+
+// "U+1F600 (😀)": a code point as people read it in a message.
+std::string NameOfChar(std::uint32_t cp)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
+    std::string out = hex;
+    if (cp >= 0x20 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp < 0xE000)) {
+        std::string utf8;
+        if (cp < 0x80) {
+            utf8 += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (cp >> 6));
+            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (cp >> 12));
+            utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (cp >> 18));
+            utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        out += " (" + utf8 + ")";
+    }
+    return out;
+}
+
+bool HasAll(const TPDFFont& font, const std::vector<std::uint32_t>& chars)
+{
+    for (std::uint32_t c : chars)
+        if (!font.Data->HasChar(c))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 TPDFFont* TPDFFonts::FallbackFont(TPDFDocument& doc, TPDFFont* primary, std::uint32_t cp)
 {
-    for (auto& font : items_)
-        if (font->Unicode && font.get() != primary && font->Data && font->Data->HasChar(cp))
-            return font.get();
-    // Ask the system once per character it could not serve.
-    if (!refused_.insert(cp).second)
+    return FallbackFont(doc, primary, std::vector<std::uint32_t>{cp});
+}
+
+TPDFFont* TPDFFonts::FallbackFont(TPDFDocument& doc, TPDFFont* primary, const std::vector<std::uint32_t>& cluster)
+{
+    if (cluster.empty())
         return nullptr;
+    const std::uint32_t cp = cluster.front();
+    TPDFFont* partial = nullptr;  // has the base character only
+    for (auto& font : items_)
+        if (font->Unicode && font.get() != primary && font->Data && font->Data->HasChar(cp)) {
+            if (HasAll(*font, cluster))
+                return font.get();
+            if (!partial)
+                partial = font.get();
+        }
+    // A character only faces the writer cannot embed have is refused at
+    // every drawing call, not silently lost when the document is written.
+    if (auto it = unembeddable_.find(cp); it != unembeddable_.end())
+        throw Error("The character " + NameOfChar(cp) + " is not in \"" + primary->FaceName +
+                    "\" nor in any installed face the writer can embed; " + it->second);
+    // Ask the system once per character it could not serve.
+    const std::vector<std::uint32_t> rest(cluster.begin() + 1, cluster.end());
+    if (refused_.count(cp))
+        return partial;
     // The very file fontconfig names, even when it is another version of
     // the primary's own family: asking again by family name would find the
     // primary face.
-    const TSystemFace face = FaceForChar(cp, primary->FaceName, primary->Style);
+    TSystemFace face = rest.empty() ? TSystemFace{} : FaceForChar(cp, primary->FaceName, primary->Style, rest);
+    if (face.file.empty() && partial)
+        return partial;
     if (face.file.empty())
+        face = FaceForChar(cp, primary->FaceName, primary->Style);
+    if (face.file.empty()) {
+        refused_.insert(cp);
+        const TSystemFace any = AnyFaceForChar(cp);
+        std::string why;
+        if (!any.file.empty() && !EmbeddableFace(any.file, any.index, &why)) {
+            unembeddable_[cp] = "only \"" + any.family + "\" has it, and it cannot be embedded (" +
+                                (why.empty() ? "not TrueType" : why) + ")";
+            return FallbackFont(doc, primary, cluster);
+        }
         return nullptr;
+    }
     for (auto& font : items_)
         if (font->Unicode && font->Face.file == face.file && font->Face.index == face.index)
-            return nullptr;  // already in the document, and without the character
+            return font->Data->HasChar(cp) ? font.get() : nullptr;
     const auto style = static_cast<std::uint8_t>((face.bold ? fsBold : 0) | (face.italic ? fsItalic : 0));
     TPDFFont* font = AddTrueType(doc, face, face.family, style, "", TFontForm::Unicode);
     font->Fallback = true;
-    if (!font->Data->HasChar(cp))
+    if (!font->Data->HasChar(cp)) {
+        refused_.insert(cp);
         return nullptr;
-    refused_.erase(cp);
+    }
     return font;
+}
+
+TPDFFont* TPDFFonts::FontForFile(TPDFDocument& doc, const std::string& path, int index, TFontForm form)
+{
+    const std::string key = "FILE:" + std::to_string(index) + ":" + path;
+    for (auto& font : items_)
+        if (!font->Standard && font->RequestKey == key && font->Unicode == (form == TFontForm::Unicode))
+            return font.get();
+    if (index < 0)
+        throw Error("Face index " + std::to_string(index) + " of \"" + path + "\" is negative");
+    std::string bytes4;
+    {
+        const TFontFile probe = [&] {
+            try {
+                return TFontFile::FromPath(path, 0);
+            } catch (const Error&) {
+                std::FILE* f = std::fopen(path.c_str(), "rb");
+                if (!f)
+                    throw Error("Cannot read the font file \"" + path + "\"");
+                char head[4] = {};
+                const size_t n = std::fread(head, 1, 4, f);
+                std::fclose(f);
+                const std::string magic(head, n);
+                if (magic == "OTTO")
+                    throw Error("\"" + path + "\" has CFF outlines, which the writer cannot embed; "
+                                "choose a face with TrueType outlines");
+                throw Error("\"" + path + "\" is not a font file (TrueType .ttf/.otf or collection .ttc)");
+            }
+        }();
+        if (static_cast<std::uint32_t>(index) >= probe.FaceCount())
+            throw Error("Face index " + std::to_string(index) + " is out of range: \"" + path + "\" holds " +
+                        std::to_string(probe.FaceCount()) + (probe.FaceCount() == 1 ? " face" : " faces"));
+    }
+    std::string why;
+    if (!EmbeddableFace(path, index, &why))
+        throw Error("\"" + path + "\" (face " + std::to_string(index) + ") cannot be embedded: " + why);
+    TSystemFace face;
+    face.file = path;
+    face.index = index;
+    const TFontFile file = TFontFile::FromPath(path, static_cast<std::uint32_t>(index));
+    face.family = FamilyNameOf(file);
+    if (face.family.empty()) {
+        const size_t slash = path.find_last_of('/');
+        face.family = path.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (const size_t dot = face.family.rfind('.'); dot != std::string::npos && dot > 0)
+            face.family.resize(dot);
+    }
+    if (const auto head = file.TryTable(MakeTag("head")); head && head->size() >= 46) {
+        const std::uint16_t mac = ReadU16(*head, 44);
+        face.bold = (mac & 1) != 0;
+        face.italic = (mac & 2) != 0;
+    }
+    const auto style = static_cast<std::uint8_t>((face.bold ? fsBold : 0) | (face.italic ? fsItalic : 0));
+    return AddTrueType(doc, face, face.family, style, key, form);
+}
+
+void TPDFFonts::CheckFaceName(const std::string& faceName)
+{
+    const std::string key = UpperAscii(faceName);
+    if (knownNames_.count(key))
+        return;
+    static const char* const kStandard[] = {"HELVETICA", "TIMES", "COURIER", "SYMBOL", "ZAPFDINGBATS"};
+    for (const char* name : kStandard)
+        if (key == name) {
+            knownNames_.insert(key);
+            return;
+        }
+    if (!ListTrueTypeFaces(faceName).empty()) {
+        knownNames_.insert(key);
+        return;
+    }
+    if (faceName.find('/') != std::string::npos)
+        throw Error("\"" + faceName + "\" is a path, not a face name; a face file is chosen with SelectFontFile");
+    if (FamilyInstalled(faceName))
+        throw Error("The face \"" + faceName + "\" is installed only in a form the writer cannot embed "
+                    "(CFF outlines or bitmaps); choose another, or ask for substitution");
+    throw Error("No face named \"" + faceName + "\" is installed; choose another, or ask for substitution");
 }
 
 TPDFFont* TPDFFonts::FindTrueType(const std::string& key, std::uint8_t style, TFontForm form)

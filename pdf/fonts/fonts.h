@@ -5,6 +5,7 @@
 #include "../core/cxx20.h"
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -14,12 +15,19 @@
 
 #include "fontlayer.h"
 
+struct hb_font_t;
+
 namespace pdf {
 
 class TPDFDocument;
 class TTTFData;
+class TFontFile;
 
 enum class TFontForm { Ansi, Unicode };
+
+// How a face name is taken: only a face that is there (Exact), or any name,
+// a stand-in serving for one the system lacks (Substitute).
+enum class TFaceMatch { Exact, Substitute };
 
 // Style bits of the text operations.
 inline constexpr std::uint8_t fsBold = 1;
@@ -56,11 +64,18 @@ public:
     int TextAscent = 0;
     TOutlineMetrics Outline;
     std::array<int, 256> Widths {};  // 8-bit TrueType form
+    // 8-bit TrueType form: whether the face has a glyph for the code (its
+    // WinAnsi character); the standard fonts have them all.
+    std::array<bool, 256> HasCode {};
     bool InUse = false;
     TSystemFace Face;                // the file the TrueType data comes from
     bool Fallback = false;           // taken for characters another font lacks, never by name
     std::string RequestKey;          // face name asked for, upper case
     std::unique_ptr<TTTFData> Data;  // Unicode form only
+
+    // Unicode form: the face as HarfBuzz shapes with it, made on first use
+    // and kept with the font.
+    hb_font_t* Shaper();
 
     // "Face#20Name#20Bold#20Italic": the face's name and style as a PDF
     // name, every byte outside printable ASCII #xx-escaped.
@@ -86,6 +101,7 @@ private:
     int WriteProgram(TPDFDocument& doc, const std::string& program);
     int WriteDescriptor(TPDFDocument& doc, int programNumber, const std::string& fontName);
     std::array<bool, 256> used_ {};
+    std::shared_ptr<hb_font_t> shaper_;
     int first_ = 255;
     int last_ = 0;
 };
@@ -99,13 +115,30 @@ public:
     // else the face file the system chooses by coverage (another version of
     // the primary's family, then its stand-ins first), as a font resource of
     // its own. Null when no face has it.
+    // Raises pdf::Error naming the character and the face when only faces
+    // that cannot be embedded (bitmap-only colour emoji, CFF) have it.
     TPDFFont* FallbackFont(TPDFDocument& doc, TPDFFont* primary, std::uint32_t cp);
+    // The same for a cluster of characters that must come from one face:
+    // the base character's face that also has every other one, else the
+    // base character's face alone.
+    TPDFFont* FallbackFont(TPDFDocument& doc, TPDFFont* primary, const std::vector<std::uint32_t>& cluster);
+    // The font of one face file (a face of a collection by its index),
+    // checked when first asked for: raises pdf::Error when the file cannot
+    // be read, is not a font, has no such face, or has outlines the writer
+    // cannot embed.
+    TPDFFont* FontForFile(TPDFDocument& doc, const std::string& path, int index, TFontForm form);
+    // Whether a face name is the name of a standard font, of an installed
+    // face the writer can embed, or of its metric-compatible stand-in. Raises
+    // pdf::Error when it is not, saying whether the family is installed
+    // only in a form the writer cannot embed.
+    void CheckFaceName(const std::string& faceName);
     int Count() const { return static_cast<int>(items_.size()); }
     TPDFFont* Item(int index) const { return items_[static_cast<size_t>(index)].get(); }
     void Clear()
     {
         items_.clear();
         refused_.clear();
+        unembeddable_.clear();
     }
 
 private:
@@ -116,11 +149,16 @@ private:
     int TrueTypeCount() const;
     std::vector<std::unique_ptr<TPDFFont>> items_;
     std::set<std::uint32_t> refused_;  // characters no installed face has
+    std::map<std::uint32_t, std::string> unembeddable_;  // characters only such faces have: why
+    std::set<std::string> knownNames_;  // face names CheckFaceName accepted, upper case
 };
 
 // Six capital letters derived from a subset's contents, for its "ABCDEF+"
 // name prefix.
 std::string SubsetTag(std::string_view seed);
+
+// The family name a face gives itself in its name table, or "".
+std::string FamilyNameOf(const TFontFile& file);
 
 // Upper case of ASCII letters only, as face names are compared.
 std::string UpperAscii(const std::string& s);

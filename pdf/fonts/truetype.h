@@ -232,6 +232,12 @@ public:
     // a character reaches it; its text is the first character the cmap maps
     // to it, when one does. A number past the face's glyphs gives 0.
     std::uint16_t UseGlyph(std::uint16_t glyph);
+    // The same, with `text` as the identifier's text when it has none yet
+    // (a shaped glyph stands for its cluster's characters).
+    std::uint16_t UseGlyph(std::uint16_t glyph, const std::u32string& text);
+    // The text an identifier extracts as (empty when none).
+    const std::u32string& TextOf(std::uint16_t id) const { return text_[id]; }
+    const TFontFile& File() const { return font_; }
     int GlyphWidth(std::uint16_t glyph) const;
 
     // The /W array over every identifier given.

@@ -130,6 +130,14 @@ std::uint16_t TTTFData::UseGlyph(std::uint16_t glyph)
     return id;
 }
 
+std::uint16_t TTTFData::UseGlyph(std::uint16_t glyph, const std::u32string& text)
+{
+    const std::uint16_t id = Assign(glyph);
+    if (id != 0 && text_[id].empty())
+        text_[id] = text;
+    return id;
+}
+
 std::string TTTFData::GetWidthsArray() const
 {
     std::string s = "[0[";

@@ -376,12 +376,11 @@ TEST_F(Previews, AwkwardMarkTexts)
     // Cut, with an ellipsis, to what the page holds.
     EXPECT_NE(text.find("xxxx…"), std::string::npos);
     EXPECT_LT(std::count(text.begin(), text.end(), 'x'), 2000);
-    // Right-to-left text needs shaping the PDF text cannot give: refused
-    // there, drawn into the pictures.
+    // Right-to-left text is shaped and ordered as PDF text too: it reads
+    // back in its logical order.
     options.marks.stamp = "שלום עולם";
-    std::string message = ts::MessageOf([&] { Pdf(Doc("twelve.pdf"), out_.file("rtl.pdf"), options); });
-    EXPECT_NE(message.find("right to left"), std::string::npos) << message;
-    EXPECT_FALSE(ts::FileExists(out_.file("rtl.pdf")));
+    Pdf(Doc("twelve.pdf"), out_.file("rtl-text.pdf"), options);
+    EXPECT_NE(PdfText(out_.file("rtl-text.pdf")).find("שלום עולם"), std::string::npos);
     options.marks.mode = office::TMarkMode::mmPicture;
     Pdf(Doc("twelve.pdf"), out_.file("rtl.pdf"), options);
     EXPECT_EQ(PageCount(out_.file("rtl.pdf")), 10);

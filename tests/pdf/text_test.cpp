@@ -192,7 +192,7 @@ TEST_F(TextTest, FontObjectsAndResources)
     page->DrawText(10, 10, 0, "x");
     page->SelectFont("Symbol", fsBold, 12, 0);
     page->DrawText(10, 30, 0, "a");
-    page->SelectFont("Not An Installed Face", 0, 12, 0);
+    page->SelectFont("Not An Installed Face", 0, 12, 0, TFaceMatch::Substitute);
     page->DrawText(10, 50, 0, "y");
     doc.SetEmulateStandardFont(false);
     doc.AddPage();

@@ -484,7 +484,7 @@ TEST_F(TrueTypeTest, EveryScriptFindsAFaceThatHasIt)
     TPDFPage* page = doc.CurrentPage();
     double y = 50;
     for (auto& c : cases) {
-        page->SelectFont(c.face, 0, 16, 0);
+        page->SelectFont(c.face, 0, 16, 0, TFaceMatch::Substitute);
         std::u16string text = c.text;
         page->DrawWideText(50, y, 0, text);
         EXPECT_GT(page->WideTextWidth(c.text), 10) << c.utf8;
