@@ -137,7 +137,7 @@ long NextCodePoint(std::string_view s, std::size_t& i)
 
 std::string CodePointName(long cp)
 {
-    char buf[16];
+    char buf[24];
     std::snprintf(buf, sizeof buf, "U+%04lX", static_cast<unsigned long>(cp));
     return buf;
 }

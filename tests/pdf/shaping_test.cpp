@@ -207,8 +207,9 @@ TEST_F(Shaping, ScriptsLookAsHarfBuzzDrawsThemAndExtractInLogicalOrder)
             p.SelectFontFile(line.font, line.index, 40);
             p.DrawUtf8Text(20, 20, 0, line.text);
         });
-        if (line.popplerExtracts)
+        if (line.popplerExtracts) {
             EXPECT_EQ(PdfText(pdf), line.text);
+        }
         const Grey ours = CropToInk(RenderPdf(dir, pdf));
         const Grey theirs = CropToInk(RenderHbView(dir, line.font, line.index, line.text));
         ASSERT_GT(ours.w, 0);

@@ -133,8 +133,9 @@ TEST(WriterSafety, TheOldFileSurvivesEveryFailure)
             } catch (const std::exception& e) {
                 message = e.what();
             }
-            if (std::string(c.name) != "aborted" && std::string(c.name) != "destroyed unfinished")
+            if (std::string(c.name) != "aborted" && std::string(c.name) != "destroyed unfinished") {
                 EXPECT_FALSE(message.empty()) << "nothing failed";
+            }
         }
         EXPECT_EQ(ReadFile(dest), OldFile());
         EXPECT_EQ(FilesIn(dir.file("")), std::vector<std::string> {"out.pdf"});
