@@ -660,6 +660,70 @@
         <translation>绘制PDF文件超出了 CPU 时间限制(%s 秒): %s</translation>
     </message>
     <message>
+        <source>%s: a line of %s bytes is over the limit of %s bytes; draw it as several lines</source>
+        <translation>%s: 一行 %s 字节,超出了 %s 字节的限制;请分成几行绘制</translation>
+    </message>
+    <message>
+        <source>%s: the bidirectional algorithm failed on the line</source>
+        <translation>%s: 双向文字算法处理该行失败</translation>
+    </message>
+    <message>
+        <source>The character %s is not in &quot;%s&quot; nor in any installed face the writer can embed; %s</source>
+        <translation>字符 %s 不在&quot;%s&quot;中,也不在任何可嵌入的已安装字体中;%s</translation>
+    </message>
+    <message>
+        <source>Face index %s of &quot;%s&quot; is negative</source>
+        <translation>字体索引 %s(属于&quot;%s&quot;)为负数</translation>
+    </message>
+    <message>
+        <source>Cannot read the font file &quot;%s&quot;</source>
+        <translation>无法读取字体文件&quot;%s&quot;</translation>
+    </message>
+    <message>
+        <source>&quot;%s&quot; has CFF outlines, which the writer cannot embed; choose a face with TrueType outlines</source>
+        <translation>&quot;%s&quot;使用 CFF 轮廓,无法嵌入;请选择 TrueType 轮廓的字体</translation>
+    </message>
+    <message>
+        <source>&quot;%s&quot; is not a font file (TrueType .ttf/.otf or collection .ttc)</source>
+        <translation>&quot;%s&quot;不是字体文件(TrueType .ttf/.otf 或字体集 .ttc)</translation>
+    </message>
+    <message>
+        <source>Face index %s is out of range: &quot;%s&quot; holds faces 0 to %s</source>
+        <translation>字体索引 %s 超出范围:&quot;%s&quot;包含的字体为 0 到 %s</translation>
+    </message>
+    <message>
+        <source>&quot;%s&quot; (face %s) cannot be embedded: %s</source>
+        <translation>&quot;%s&quot;(字体 %s)无法嵌入: %s</translation>
+    </message>
+    <message>
+        <source>&quot;%s&quot; is a path, not a face name; a face file is chosen with SelectFontFile</source>
+        <translation>&quot;%s&quot;是路径而不是字体名称;字体文件请用 SelectFontFile 选择</translation>
+    </message>
+    <message>
+        <source>The face &quot;%s&quot; is installed only in a form the writer cannot embed (CFF outlines or bitmaps); choose another, or ask for substitution</source>
+        <translation>字体&quot;%s&quot;只以无法嵌入的形式安装(CFF 轮廓或位图);请选择其他字体,或允许替换</translation>
+    </message>
+    <message>
+        <source>No face named &quot;%s&quot; is installed; choose another, or ask for substitution</source>
+        <translation>没有安装名为&quot;%s&quot;的字体;请选择其他字体,或允许替换</translation>
+    </message>
+    <message>
+        <source>Damaged JPEG file: %s</source>
+        <translation>JPEG文件已损坏: %s</translation>
+    </message>
+    <message>
+        <source>The password is not UTF-8 text (byte %s)</source>
+        <translation>密码不是 UTF-8 文本(字节 %s)</translation>
+    </message>
+    <message>
+        <source>The password&apos;s character &quot;%s&quot; (%s) has no code in PDFDocEncoding, which RC4 and AES-128 passwords are written in: choose another character or AES-256</source>
+        <translation>密码中的字符&quot;%s&quot;(%s)在 PDFDocEncoding 中没有编码,而 RC4 和 AES-128 的密码以此编码写入:请换一个字符或使用 AES-256</translation>
+    </message>
+    <message>
+        <source>The password cannot be prepared for AES-256 (SASLprep): %s</source>
+        <translation>无法为 AES-256 预处理密码(SASLprep): %s</translation>
+    </message>
+    <message>
         <source>The PDF file has no pages: %s</source>
         <translation>PDF文件没有页面: %s</translation>
     </message>

@@ -128,15 +128,7 @@ bool Neutral(hb_script_t s)
 
 std::string ActualTextString(const std::u32string& text)
 {
-    std::string hex = "FEFF";
-    for (char32_t c : text) {
-        if (c >= 0x10000) {
-            hex += HexWord(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            hex += HexWord(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            hex += HexWord(static_cast<std::uint16_t>(c));
-        }
-    }
+    const std::string hex = "FEFF" + Utf16Hex(text);
     return "<" + hex + ">";
 }
 

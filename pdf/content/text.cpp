@@ -51,21 +51,7 @@ std::function<std::string(size_t, size_t)> AddressOf(const std::u16string& text)
                 continue;
             }
             std::string utf8;
-            if (cp < 0x80) {
-                utf8 += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                utf8 += static_cast<char>(0xC0 | (cp >> 6));
-                utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                utf8 += static_cast<char>(0xE0 | (cp >> 12));
-                utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                utf8 += static_cast<char>(0xF0 | (cp >> 18));
-                utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-            }
+            AppendUtf8(utf8, cp);
             for (char c : utf8)
                 out += "%" + HexByte(static_cast<std::uint8_t>(c));
         }

@@ -229,6 +229,39 @@ std::string HexWord(std::uint16_t w)
     return HexByte(static_cast<std::uint8_t>(w >> 8)) + HexByte(static_cast<std::uint8_t>(w & 0xFF));
 }
 
+void AppendUtf8(std::string& out, std::uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string Utf16Hex(const std::u32string& text)
+{
+    std::string hex;
+    for (char32_t c : text) {
+        if (c >= 0x10000) {
+            hex += HexWord(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            hex += HexWord(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            hex += HexWord(static_cast<std::uint16_t>(c));
+        }
+    }
+    return hex;
+}
+
 std::string UnicodeHexString(std::string_view text, int charset)
 {
     std::u16string wide = CodePageToUtf16(text, CharsetToUnicodeCodePage(charset));

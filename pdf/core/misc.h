@@ -59,6 +59,12 @@ int HexValue(char c);
 std::string EscapeName(std::string_view s);
 std::string HexWord(std::uint16_t w);
 
+// Appends the UTF-8 bytes of one code point (at most U+10FFFF).
+void AppendUtf8(std::string& out, std::uint32_t cp);
+
+// The UTF-16 code units of text as hex digits, pairs above U+FFFF.
+std::string Utf16Hex(const std::u32string& text);
+
 // "FEFF" and the UTF-16 code units of text, read in the ANSI code page of a
 // Windows character set (the narrow table); "" when nothing converts.
 std::string UnicodeHexString(std::string_view text, int charset);

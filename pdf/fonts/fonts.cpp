@@ -391,21 +391,7 @@ std::string NameOfChar(std::uint32_t cp)
     std::string out = hex;
     if (cp >= 0x20 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp < 0xE000)) {
         std::string utf8;
-        if (cp < 0x80) {
-            utf8 += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (cp >> 6));
-            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (cp >> 12));
-            utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (cp >> 18));
-            utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        AppendUtf8(utf8, cp);
         out += " (" + utf8 + ")";
     }
     return out;
@@ -508,8 +494,8 @@ TPDFFont* TPDFFonts::FontForFile(TPDFDocument& doc, const std::string& path, int
             }
         }();
         if (static_cast<std::uint32_t>(index) >= probe.FaceCount())
-            throw Error("Face index " + std::to_string(index) + " is out of range: \"" + path + "\" holds " +
-                        std::to_string(probe.FaceCount()) + (probe.FaceCount() == 1 ? " face" : " faces"));
+            throw Error("Face index " + std::to_string(index) + " is out of range: \"" + path +
+                        "\" holds faces 0 to " + std::to_string(probe.FaceCount() - 1));
     }
     std::string why;
     if (!EmbeddableFace(path, index, &why))

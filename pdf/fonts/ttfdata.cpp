@@ -172,24 +172,13 @@ void TTTFData::WriteToUnicodeCMap(const std::string& ResourceName, std::string& 
     s += cr;
     s += "1 begincodespacerange <0000> <FFFF> endcodespacerange";
     s += cr;
-    auto utf16 = [](const std::u32string& text) {
-        std::string hex;
-        for (char32_t c : text) {
-            if (c >= 0x10000) {
-                hex += HexWord(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-                hex += HexWord(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-            } else {
-                hex += HexWord(static_cast<std::uint16_t>(c));
-            }
-        }
-        return hex;
-    };
+
     for (std::size_t next = 0; next < ids.size();) {
         const std::size_t count = std::min<std::size_t>(100, ids.size() - next);
         s += std::to_string(count) + " beginbfchar";
         s += cr;
         for (std::size_t k = 0; k < count; ++k, ++next) {
-            s += "<" + HexWord(static_cast<std::uint16_t>(ids[next])) + "> <" + utf16(text_[ids[next]]) + ">";
+            s += "<" + HexWord(static_cast<std::uint16_t>(ids[next])) + "> <" + Utf16Hex(text_[ids[next]]) + ">";
             s += cr;
         }
         s += "endbfchar";

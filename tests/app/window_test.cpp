@@ -1090,7 +1090,6 @@ TEST_F(Window, MarksDialogRefusesWrongFieldsAndCancelPutsThemBack)
         {marks.edtlogo, notPng, 0, "is not a PNG picture"},
         {marks.edtlogo, dir.file("missing.png"), 0, "does not exist"},
         {marks.edtstampcolour, "red", 0, "is not a colour"},
-        {marks.edtstamp, "שלום עולם", 0, "right to left"},
     };
     w.show();
     for (const auto& c : cases) {
@@ -1111,15 +1110,19 @@ TEST_F(Window, MarksDialogRefusesWrongFieldsAndCancelPutsThemBack)
         EXPECT_EQ(c.field->text(), before);
         EXPECT_TRUE(marks.lblproblem->text().isEmpty());
     }
-    // Drawn into the pictures, a right-to-left stamp is fine.
-    w.btnmarks->click();
-    dialogs.shown.clear();
-    marks.edtstamp->setText("שלום עולם");
-    marks.rgmarkmode->SetItemIndex(1);
-    marks.buttons->button(QDialogButtonBox::Ok)->click();
-    EXPECT_TRUE(dialogs.shown.empty());
-    EXPECT_FALSE(marks.isVisible());
-    EXPECT_EQ(marks.edtstamp->text(), "שלום עולם");
+    // A right-to-left stamp is fine, drawn into the pictures and as PDF
+    // text (shaped and in reading order) alike.
+    for (const int mode : {1, 0}) {
+        w.btnmarks->click();
+        dialogs.shown.clear();
+        marks.edtstamp->setText("שלום עולם");
+        marks.rgmarkmode->SetItemIndex(mode);
+        EXPECT_TRUE(marks.lblproblem->text().isEmpty()) << marks.lblproblem->text().toStdString();
+        marks.buttons->button(QDialogButtonBox::Ok)->click();
+        EXPECT_TRUE(dialogs.shown.empty());
+        EXPECT_FALSE(marks.isVisible());
+        EXPECT_EQ(marks.edtstamp->text(), "שלום עולם");
+    }
 }
 #endif
 

@@ -1288,8 +1288,8 @@ TEST_F(Serve, HostileDocumentsReachNothingThroughTheService)
 // kept within --keep-max, the oldest going first.
 TEST_F(Serve, JobsKeepTheirResultsOnlyWithinKeepMax)
 {
-    // poi_Word6.doc makes a PDF of about 7 KB: room for one, not two.
-    const std::string kOneResultFits = "11K";
+    // poi_Word6.doc makes a PDF of about 5 KB: room for one, not two.
+    const std::string kOneResultFits = "8K";
     TServer server(dir.path(), {"--jobs", "1", "--keep-max", kOneResultFits});
     ASSERT_GT(server.Port(), 0) << server.Log();
     ASSERT_TRUE(server.WaitReady()) << server.Log();
@@ -1462,8 +1462,8 @@ TEST_F(Serve, RedisHoldsNoPasswordAndItsAbsenceStallsNothing)
 
     // Without a shared secret an instance takes no password for Redis; the
     // outcomes kept in Redis are bounded by --keep-max (poi_Word6.doc makes
-    // a PDF of about 7 KB: room for one, not two), the oldest going first.
-    TServer plain(dir.path(), {"--jobs", "1", "--redis", "unix://" + socket, "--keep-max", "11K"}, "plain");
+    // a PDF of about 5 KB: room for one, not two), the oldest going first.
+    TServer plain(dir.path(), {"--jobs", "1", "--redis", "unix://" + socket, "--keep-max", "8K"}, "plain");
     ASSERT_GT(plain.Port(), 0) << plain.Log();
     ASSERT_TRUE(plain.WaitReady()) << plain.Log();
     auto refused = plain.Client().Post(
