@@ -157,6 +157,21 @@ private:
     throw pdf::Error("The office engine ended unexpectedly while " + what);
 }
 
+// An exception the engine answered with. An allocation that failed inside
+// it is its memory limit reached without killing it: the engine is ended
+// (what it holds after that cannot be trusted, and the next job gets a new
+// one) and the limit is named.
+[[noreturn]] inline void ThrowUnoFailure(TOfficeEngine::Impl& impl, const std::string& what, const std::string& message)
+{
+    if (impl.limits.memoryBytes > 0 && message.find("bad_alloc") != std::string::npos) {
+        impl.process.KillGroup();
+        impl.process.WaitExit(5);
+        throw TLimitExceeded("The office engine went over its memory limit (" +
+                             std::to_string(impl.limits.memoryBytes >> 20) + " MB) while " + what);
+    }
+    throw pdf::Error("The office engine failed while " + what + ": " + message);
+}
+
 // Runs one blocking call to the engine under the watchdog and turns UNO
 // failures into pdf::Error with a message that says what was being done.
 template <class F>
@@ -183,9 +198,9 @@ auto EngineCall(TOfficeEngine& engine, double seconds, const std::string& what, 
             throw pdf::Error("The office engine did not answer while " + what + " and was stopped");
         if (!impl.process.Running())
             ThrowEngineEnded(impl, what);
-        throw pdf::Error("The office engine failed while " + what + ": " + ToUtf8(e.Message));
+        ThrowUnoFailure(impl, what, ToUtf8(e.Message));
     } catch (const uno::Exception& e) {
-        throw pdf::Error("The office engine failed while " + what + ": " + ToUtf8(e.Message));
+        ThrowUnoFailure(impl, what, ToUtf8(e.Message));
     }
 }
 
