@@ -113,8 +113,10 @@ public:
         try {
             process_.Start(argv, "", EngineEnvironment(env));
         } catch (...) {
+            // No destructor runs for a constructor that throws.
             close(file);
             close(pair[1]);
+            close(channel_);
             throw;
         }
         close(file);
